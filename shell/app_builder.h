@@ -1,0 +1,44 @@
+#pragma once
+// The shell's application builder: plugins in registration order, the application's own
+// commands and a setup hook; `run` builds the window from the context and runs the event loop.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/app_config.h"
+#include "shell/bridge/bridge.h"
+
+namespace tw {
+
+class AppBuilder {
+ public:
+  using SetupHook = std::function<bool()>;
+
+  AppBuilder& plugin(PluginPtr p) {
+    plugins_.push_back(std::move(p));
+    return *this;
+  }
+  AppBuilder& command(std::string name, AppCommandHandler handler) {
+    commands_[std::move(name)] = std::move(handler);
+    return *this;
+  }
+  AppBuilder& setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+  }
+
+  const std::vector<PluginPtr>& plugins() const { return plugins_; }
+
+  // Returns when the event loop has ended; an error text when building or running failed.
+  std::optional<std::string> run(AppContext ctx) &&;
+
+ private:
+  std::vector<PluginPtr> plugins_;
+  std::map<std::string, AppCommandHandler> commands_;
+  SetupHook setup_ = [] { return true; };
+};
+
+}  // namespace tw

@@ -1,0 +1,47 @@
+#include "shell/gtk/app_scheme.h"
+
+namespace tw::gtk {
+namespace {
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* table = static_cast<const AssetTable*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = serve_asset(*table, path ? path : "");
+  if (!asset) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::vector<std::uint8_t>(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* ctx, const AssetTable* table) {
+  webkit_web_context_register_uri_scheme(ctx, kAppScheme, on_app_request, const_cast<AssetTable*>(table), nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAppScheme);
+}
+
+void install_bridge_scripts(WebKitUserContentManager* ucm, const std::vector<std::string>& scripts) {
+  for (const auto& s : scripts) {
+    WebKitUserScript* us = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+}
+
+}  // namespace tw::gtk

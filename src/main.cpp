@@ -1,0 +1,6 @@
+#include "src/lib/run.h"
+
+int main() {
+  tw::run();
+  return 0;
+}

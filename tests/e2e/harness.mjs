@@ -1,0 +1,125 @@
+// End-to-end harness: the real executable in a real window, driven through WebKitWebDriver,
+// with a temporary HOME per app start.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Builder } from "selenium-webdriver";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, "../..");
+export const executable = process.env.TW_EXECUTABLE ?? join(repoRoot, "build", "tidewright");
+
+export function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on("error", rej);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+/** A temporary HOME with the XDG folders inside it. */
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), "tw-e2e-"));
+  for (const d of [".local/share", ".cache", ".config", "run"]) mkdirSync(join(home, d), { recursive: true });
+  return home;
+}
+
+export function homeEnv(home) {
+  return {
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+  };
+}
+
+async function waitForDriver(port, child, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("WebKitWebDriver did not answer");
+}
+
+/**
+ * Starts the app under WebKitWebDriver. `env` is added to the driver's environment, which
+ * the app inherits. Returns { driver, home, stop() }.
+ */
+export async function startApp({ home = makeHome(), env = {}, keepHome = false, waitForRoot = true } = {}) {
+  const port = await freePort();
+  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: { ...process.env, ...homeEnv(home), ...env },
+    stdio: ["ignore", "ignore", process.env.TW_E2E_VERBOSE ? "inherit" : "ignore"],
+  });
+  let driver;
+  const stop = async () => {
+    try {
+      if (driver) await driver.quit();
+    } catch {}
+    driverProc.kill("SIGTERM");
+    await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
+    if (!keepHome) rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    await waitForDriver(port, driverProc);
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: "Tidewright",
+        "webkitgtk:browserOptions": { binary: executable, args: [] },
+      })
+      .build();
+    if (waitForRoot) await waitFor(driver, () => driver.executeScript("return !!document.querySelector('#root > *')"));
+    return { driver, home, stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+/** Polls `fn` until it returns a truthy value. */
+export async function waitFor(driver, fn, { timeoutMs = 10000, intervalMs = 50, message = "condition" } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+  throw new Error(`timed out waiting for ${message}${last instanceof Error ? `: ${last.message}` : ""}`);
+}
+
+/** Waits two animation frames, so a screenshot shows the latest DOM. */
+export function settle(driver) {
+  return driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+  );
+}
+
+/** Calls a native command from the page and returns {ok, value} or {ok: false, error}. */
+export function invokeFromPage(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.tidewright.postMessage({ cmd: arguments[0], args: arguments[1] })
+       .then((value) => done({ ok: true, value: value instanceof Uint8Array ? Array.from(value) : value }),
+             (err) => done({ ok: false, error: String(err && err.message !== undefined ? err.message : err) }));`,
+    cmd,
+    args,
+  );
+}

@@ -1,0 +1,78 @@
+import { invoke, pluginKey } from "./invoke";
+
+const k = (c: string) => pluginKey("fs", c);
+
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+/** Thrown by `readTextFile` when a file's bytes are not valid UTF-8. */
+export class InvalidUtf8Error extends Error {
+  constructor(readonly path: string, readonly lossyText: string) {
+    super(`File is not valid UTF-8: ${path}`);
+  }
+}
+
+const strictDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+const lossyDecoder = new TextDecoder("utf-8", { fatal: false, ignoreBOM: true });
+
+export function exists(path: string): Promise<boolean> {
+  return invoke<boolean>(k("exists"), { path });
+}
+
+export function mkdir(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+  return invoke<void>(k("mkdir"), { path, options });
+}
+
+/** Lists a folder without following symbolic links. */
+export function readDir(path: string): Promise<DirEntry[]> {
+  return invoke<DirEntry[]>(k("read_dir"), { path });
+}
+
+export async function readFile(path: string): Promise<Uint8Array> {
+  return toBytes(await invoke<unknown>(k("read_file"), { path }));
+}
+
+/** The file's exact bytes. */
+export async function readTextFileBytes(path: string): Promise<Uint8Array> {
+  return toBytes(await invoke<unknown>(k("read_text_file"), { path }));
+}
+
+/** Reads a text file; rejects with `InvalidUtf8Error` (carrying a lossy decode) when it is not UTF-8. */
+export async function readTextFile(path: string): Promise<string> {
+  const bytes = await readTextFileBytes(path);
+  try {
+    return strictDecoder.decode(bytes);
+  } catch {
+    throw new InvalidUtf8Error(path, lossyDecoder.decode(bytes));
+  }
+}
+
+export interface WriteOptions {
+  /** Fail with "File already exists: <path>" instead of replacing an existing file. */
+  createNew?: boolean;
+}
+
+/** Replaces the file atomically, or creates it exclusively with `createNew`. */
+export function writeTextFile(path: string, contents: string, options: WriteOptions = {}): Promise<void> {
+  return invoke<void>(k("write_text_file"), { path, contents, options });
+}
+
+export function remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+  return invoke<void>(k("remove"), { path, options });
+}
+
+/** Renames; never replaces an existing target. */
+export function rename(oldPath: string, newPath: string): Promise<void> {
+  return invoke<void>(k("rename"), { oldPath, newPath });
+}
+
+function toBytes(v: unknown): Uint8Array {
+  if (v instanceof Uint8Array) return v;
+  if (v instanceof ArrayBuffer) return new Uint8Array(v);
+  if (Array.isArray(v)) return Uint8Array.from(v as number[]);
+  throw new Error("Unexpected file data from the native side");
+}

@@ -1,0 +1,118 @@
+// The one place where the page talks to the native bridge. Every other module goes through the
+// typed clients beside this file.
+
+type MessageHandler = { postMessage(message: unknown): Promise<unknown> };
+
+interface NativeInternals {
+  /** Called by native code to deliver an event to the page. */
+  dispatchEvent(event: string, payload: unknown): void;
+  /** Called by native code to deliver one message on a per-call channel. */
+  dispatchChannel(id: number, message: unknown): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    __TIDEWRIGHT__?: NativeInternals;
+  }
+}
+
+const BRIDGE = "tidewright";
+
+export class BridgeUnavailableError extends Error {
+  constructor() {
+    super("The native bridge is not available");
+  }
+}
+
+function handler(): MessageHandler {
+  const h = window.webkit?.messageHandlers?.[BRIDGE];
+  if (!h) throw new BridgeUnavailableError();
+  return h;
+}
+
+/** Calls one native command. A refusal rejects with the native text as the error's message. */
+export async function invoke<T = unknown>(key: string, args: Record<string, unknown> = {}): Promise<T> {
+  return (await handler().postMessage({ cmd: key, args: prepareArgs(args) })) as T;
+}
+
+/** Key of a plugin command: "plugin:" + plugin + "|" + command. */
+export function pluginKey(plugin: string, command: string): string {
+  return `plugin:${plugin}|${command}`;
+}
+
+// ---------------------------------------------------------------- channels
+
+const channels = new Map<number, (message: unknown) => void>();
+let nextChannelId = 1;
+
+/** A per-call channel: native code sends messages to `onmessage` for the life of the call. */
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void = () => {};
+  constructor(onmessage?: (message: T) => void) {
+    this.id = nextChannelId++;
+    if (onmessage) this.onmessage = onmessage;
+    channels.set(this.id, (m) => this.onmessage(m as T));
+  }
+  close(): void {
+    channels.delete(this.id);
+  }
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+function prepareArgs(args: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(args)) out[k] = v instanceof Channel ? v.toJSON() : v;
+  return out;
+}
+
+// ---------------------------------------------------------------- events
+
+export type UnlistenFn = () => void;
+const listeners = new Map<string, Set<(payload: unknown) => void>>();
+
+function installInternals(): void {
+  if (typeof window === "undefined" || window.__TIDEWRIGHT__) return;
+  window.__TIDEWRIGHT__ = {
+    dispatchEvent(event, payload) {
+      for (const cb of listeners.get(event) ?? []) {
+        try {
+          cb(payload);
+        } catch (err) {
+          console.error("[bridge] event listener failed", err);
+        }
+      }
+    },
+    dispatchChannel(id, message) {
+      channels.get(id)?.(message);
+    },
+  };
+}
+installInternals();
+
+/** Subscribes to a native event; native code delivers only events the page has asked for. */
+export async function listen<T>(event: string, cb: (payload: T) => void): Promise<UnlistenFn> {
+  let set = listeners.get(event);
+  const first = !set;
+  if (!set) listeners.set(event, (set = new Set()));
+  const wrapped = cb as (payload: unknown) => void;
+  set.add(wrapped);
+  if (first) {
+    try {
+      await invoke(pluginKey("event", "listen"), { event, target: { kind: "Any" } });
+    } catch (err) {
+      set.delete(wrapped);
+      if (set.size === 0) listeners.delete(event);
+      throw err;
+    }
+  }
+  return () => {
+    const s = listeners.get(event);
+    if (!s || !s.delete(wrapped) || s.size > 0) return;
+    listeners.delete(event);
+    invoke(pluginKey("event", "unlisten"), { event }).catch(() => {});
+  };
+}
