@@ -82,7 +82,7 @@ export async function startApp({ home = makeHome(), env = {}, keepHome = false, 
       })
       .build();
     if (waitForRoot) await waitFor(driver, () => driver.executeScript("return !!document.querySelector('#root > *')"));
-    return { driver, home, stop };
+    return { driver, home, stop, driverPid: driverProc.pid };
   } catch (err) {
     await stop();
     throw err;

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against the build in ./build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./build/bench/bench_assets --benchmark_min_time=0.5
+xvfb-run -a -s "-screen 0 1400x900x24" node bench/startup/run.mjs "${1:-10}"
