@@ -1,6 +1,6 @@
 #include "src/lib/run.h"
 
-int main() {
-  tw::run();
+int main(int argc, char** argv) {
+  tw::run(argc, argv);
   return 0;
 }

@@ -2,25 +2,11 @@
 // memory of the app's process tree (UI, web and network processes), over repeated runs.
 //   xvfb-run -a -s "-screen 0 1400x900x24" node bench/startup/run.mjs [runs]
 import { readFileSync } from "node:fs";
-import { startApp, waitFor } from "../../tests/e2e/harness.mjs";
+import { processTree, startApp, waitFor } from "../../tests/e2e/harness.mjs";
 
 const runs = Number(process.argv[2] ?? 10);
 const ticksPerSecond = 100; // USER_HZ on Linux
 const bootTime = Number(/btime (\d+)/.exec(readFileSync("/proc/stat", "utf8"))[1]);
-
-function children(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-
-function tree(pid) {
-  const out = [pid];
-  for (const c of children(pid)) out.push(...tree(c));
-  return out;
-}
 
 function stat(pid) {
   const s = readFileSync(`/proc/${pid}/stat`, "utf8");
@@ -43,7 +29,7 @@ const toNavigation = [];
 for (let i = 0; i < runs; i++) {
   const app = await startApp();
   try {
-    const pid = tree(app.driverPid).find((p) => comm(p) === "tidewright");
+    const pid = processTree(app.driverPid).find((p) => comm(p) === "tidewright");
     const paint = await waitFor(app.driver, () => app.driver.executeScript(`
       const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint')
              || performance.getEntriesByName('tw:first-frame')[0];
@@ -53,7 +39,7 @@ for (let i = 0; i < runs; i++) {
     const origin = await app.driver.executeScript("return performance.timeOrigin");
     toNavigation.push(origin - startMs);
     // WebKit's helper processes are started by the UI process.
-    const pids = tree(pid);
+    const pids = processTree(pid);
     memory.push(pids.reduce((sum, p) => sum + peakKb(p), 0) / 1024);
   } finally {
     await app.stop();

@@ -51,6 +51,8 @@ class WindowControl {
   virtual std::pair<int, int> outer_position() = 0;
   virtual std::string title() = 0;
   virtual void close() = 0;
+  // Brings the window to the front (a second start of the program asks for this).
+  virtual void present() {}
 };
 
 // Native dialogs; called on the main thread, answer through the callback.

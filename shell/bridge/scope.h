@@ -23,4 +23,7 @@ bool url_allowed(const std::vector<const GrantScope*>& scopes, const std::string
 // process ends. Thread-safe.
 void allow_picked_folder(const std::string& folder);
 
+// Forgets every picked folder, as a new run would. For tests.
+void forget_picked_folders();
+
 }  // namespace tw::scope

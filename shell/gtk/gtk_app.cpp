@@ -25,6 +25,7 @@ struct AppState {
   WebKitWebView* view = nullptr;
   std::unique_ptr<gtk::GtkHost> host;
   std::unique_ptr<Bridge> bridge;
+  bool closing = false;
 };
 
 bool is_app_uri(const char* uri) {
@@ -86,12 +87,47 @@ void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   app->bridge->call(origin, msg["cmd"].get<std::string>(), std::move(args), std::move(r));
 }
 
-gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer) {
+// The page gets a moment to write what it still holds (an edit waiting for its save) before
+// the window goes; a page that does not answer in time is not waited for.
+constexpr guint kCloseGraceMs = 5000;
+constexpr const char* kBeforeCloseScript =
+    "const tw = window.__TIDEWRIGHT__; if (tw && tw.beforeClose) await tw.beforeClose(); return true;";
+
+void quit_once(AppState* app) {
+  if (app->closing) return;
+  app->closing = true;
   gtk_main_quit();
-  return FALSE;
 }
 
-void on_view_close(WebKitWebView*, gpointer) { gtk_main_quit(); }
+void close_after_page(AppState* app) {
+  static bool asked = false;
+  if (asked) return;
+  asked = true;
+  g_timeout_add(kCloseGraceMs, [](gpointer d) -> gboolean {
+    quit_once(static_cast<AppState*>(d));
+    return G_SOURCE_REMOVE;
+  }, app);
+  webkit_web_view_call_async_javascript_function(
+      app->view, kBeforeCloseScript, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer d) {
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, nullptr))
+          g_object_unref(v);
+        quit_once(static_cast<AppState*>(d));
+      },
+      app);
+}
+
+gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
+  close_after_page(static_cast<AppState*>(data));
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { close_after_page(static_cast<AppState*>(data)); }
+
+// A new document has no listeners yet.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<AppState*>(data)->bridge->page_reloaded();
+}
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<AppState*>(data)->host->emit("window://focus", nullptr);
@@ -177,6 +213,7 @@ std::optional<std::string> AppBuilder::run(AppContext ctx) && {
   g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), app.get());
   g_signal_connect(app->view, "create", G_CALLBACK(on_create), app.get());
   g_signal_connect(app->view, "close", G_CALLBACK(on_view_close), app.get());
+  g_signal_connect(app->view, "load-changed", G_CALLBACK(on_load_changed), app.get());
   g_signal_connect(app->window, "delete-event", G_CALLBACK(on_close_request), app.get());
   g_signal_connect(app->window, "focus-in-event", G_CALLBACK(on_focus_in), app.get());
 

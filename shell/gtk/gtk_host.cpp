@@ -45,14 +45,16 @@ class ScriptReply : public Reply, public std::enable_shared_from_this<ScriptRepl
     });
   }
 
+  // Typed arrays do not survive the trip to the web process, so bytes travel as Base64
+  // in {"$bytes": "..."}; the page's platform layer turns that back into a Uint8Array.
   void resolve_bytes(std::vector<std::uint8_t> bytes) override {
     answer([bytes = std::move(bytes)](WebKitScriptMessageReply* r, JSCContext* js) {
-      JSCValue* arr = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, bytes.size());
-      gsize len = 0;
-      if (auto* dst = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(arr, &len)); dst && len == bytes.size())
-        std::memcpy(dst, bytes.data(), bytes.size());
-      webkit_script_message_reply_return_value(r, arr);
-      g_object_unref(arr);
+      gchar* b64 = g_base64_encode(bytes.data(), bytes.size());
+      std::string json = std::string("{\"$bytes\":\"") + b64 + "\"}";
+      g_free(b64);
+      JSCValue* v = jsc_value_new_from_json(js, json.c_str());
+      webkit_script_message_reply_return_value(r, v);
+      g_object_unref(v);
     });
   }
 

@@ -1,25 +1,30 @@
 #include "shell/plugins/registry.h"
 
+#include "shell/plugins/credentials/api_key_commands.h"
+#include "shell/plugins/deep_link/deep_link.h"
+#include "shell/plugins/dialog/dialog_plugin.h"
+#include "shell/plugins/fs/fs_plugin.h"
+#include "shell/plugins/http/http_plugin.h"
+#include "shell/plugins/opener/opener_plugin.h"
+#include "shell/plugins/process/process_plugin.h"
+#include "shell/plugins/store/store_plugin.h"
+#include "shell/plugins/updater/updater_plugin.h"
+
 namespace tw::plugins {
-namespace {
-
-// Until a plugin's commands land it is registered under its name with none.
-class EmptyPlugin : public Plugin {
- public:
-  explicit EmptyPlugin(std::string name) : name_(std::move(name)) {}
-  std::string name() const override { return name_; }
-  bool has_command(std::string_view) const override { return false; }
-  void invoke(Invocation call) override { call.reply->reject("Command " + call.command + " not found"); }
-
- private:
-  std::string name_;
-};
-
-}  // namespace
 
 void register_all(AppBuilder& b) {
-  for (const char* name : {"opener", "fs", "dialog", "store", "http", "deep-link", "updater", "process"})
-    b.plugin(std::make_unique<EmptyPlugin>(name));
+  b.plugin(make_opener_plugin(/*route_link_clicks=*/true));
+  b.plugin(make_fs_plugin());
+  b.plugin(make_dialog_plugin());
+  b.plugin(make_store_plugin());
+  b.plugin(std::make_unique<http::HttpPlugin>());
+  b.plugin(deep_link::make_deep_link_plugin());
+  b.plugin(std::make_unique<updater::UpdaterPlugin>());
+  b.plugin(make_process_plugin());
+  auto api_key = credentials::api_key_commands(credentials::default_api_key_store());
+  b.command("readApiKeyCredential", api_key.read);
+  b.command("storeApiKeyCredential", api_key.store);
+  b.command("deleteApiKeyCredential", api_key.remove);
 }
 
 }  // namespace tw::plugins

@@ -9,6 +9,8 @@
 
 #include "config/app_config.h"
 #include "shell/app_builder.h"
+#include "shell/bridge/launch.h"
+#include "shell/plugins/deep_link/deep_link.h"
 #include "shell/plugins/registry.h"
 #include "src/lib/startup.h"
 
@@ -45,9 +47,12 @@ void* create_context(void* arg) {
 
 bool noop_setup() { return true; }
 
-void run() {
+void run(int argc, char** argv) {
+  launch::record(argc, argv);
   startup::check_install_location();
   startup::show_welcome_once();
+  // One instance runs: a second start hands its deep links to the first and ends.
+  if (!deep_link::claim_instance(deep_link::instance_socket_path(), launch::arguments())) std::exit(0);
 
   AppBuilder builder;
   plugins::register_all(builder);

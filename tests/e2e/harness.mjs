@@ -1,7 +1,7 @@
 // End-to-end harness: the real executable in a real window, driven through WebKitWebDriver,
 // with a temporary HOME per app start.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -33,11 +33,27 @@ export function makeHome() {
 
 export function homeEnv(home) {
   return {
+    // Keeps the GL driver from writing a shader cache into HOME while it is being removed.
+    MESA_SHADER_CACHE_DISABLE: "true",
     HOME: home,
     XDG_DATA_HOME: join(home, ".local/share"),
     XDG_CACHE_HOME: join(home, ".cache"),
     XDG_CONFIG_HOME: join(home, ".config"),
   };
+}
+
+/** The process and all its descendants (the app, then WebKit's web and network processes). */
+export function processTree(pid) {
+  let kids = [];
+  try {
+    kids = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {}
+  return [pid, ...kids.flatMap(processTree)];
+}
+
+async function waitForExit(pids, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (pids.some((p) => existsSync(`/proc/${p}`)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
 }
 
 async function waitForDriver(port, child, timeoutMs = 20000) {
@@ -65,12 +81,15 @@ export async function startApp({ home = makeHome(), env = {}, keepHome = false, 
   });
   let driver;
   const stop = async () => {
+    const appProcesses = processTree(driverProc.pid).slice(1);
     try {
       if (driver) await driver.quit();
     } catch {}
     driverProc.kill("SIGTERM");
     await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
-    if (!keepHome) rmSync(home, { recursive: true, force: true });
+    await waitForExit(appProcesses);
+    // WebKit's helper processes may still be writing caches for a moment after the app ends.
+    if (!keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
   try {
     await waitForDriver(port, driverProc);

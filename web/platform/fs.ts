@@ -1,4 +1,4 @@
-import { invoke, pluginKey } from "./invoke";
+import { bytesFromNative, invoke, pluginKey } from "./invoke";
 
 const k = (c: string) => pluginKey("fs", c);
 
@@ -33,12 +33,12 @@ export function readDir(path: string): Promise<DirEntry[]> {
 }
 
 export async function readFile(path: string): Promise<Uint8Array> {
-  return toBytes(await invoke<unknown>(k("read_file"), { path }));
+  return bytesFromNative(await invoke<unknown>(k("read_file"), { path }));
 }
 
 /** The file's exact bytes. */
 export async function readTextFileBytes(path: string): Promise<Uint8Array> {
-  return toBytes(await invoke<unknown>(k("read_text_file"), { path }));
+  return bytesFromNative(await invoke<unknown>(k("read_text_file"), { path }));
 }
 
 /** Reads a text file; rejects with `InvalidUtf8Error` (carrying a lossy decode) when it is not UTF-8. */
@@ -68,11 +68,4 @@ export function remove(path: string, options: { recursive?: boolean } = {}): Pro
 /** Renames; never replaces an existing target. */
 export function rename(oldPath: string, newPath: string): Promise<void> {
   return invoke<void>(k("rename"), { oldPath, newPath });
-}
-
-function toBytes(v: unknown): Uint8Array {
-  if (v instanceof Uint8Array) return v;
-  if (v instanceof ArrayBuffer) return new Uint8Array(v);
-  if (Array.isArray(v)) return Uint8Array.from(v as number[]);
-  throw new Error("Unexpected file data from the native side");
 }

@@ -8,6 +8,8 @@ interface NativeInternals {
   dispatchEvent(event: string, payload: unknown): void;
   /** Called by native code to deliver one message on a per-call channel. */
   dispatchChannel(id: number, message: unknown): void;
+  /** Awaited by native code before the window closes. */
+  beforeClose(): Promise<void>;
 }
 
 declare global {
@@ -34,6 +36,24 @@ function handler(): MessageHandler {
 /** Calls one native command. A refusal rejects with the native text as the error's message. */
 export async function invoke<T = unknown>(key: string, args: Record<string, unknown> = {}): Promise<T> {
   return (await handler().postMessage({ cmd: key, args: prepareArgs(args) })) as T;
+}
+
+/**
+ * Bytes answered by a native command. They travel as Base64 in {"$bytes": "..."}, since typed
+ * arrays do not survive the trip from the native side to the page.
+ */
+export function bytesFromNative(v: unknown): Uint8Array {
+  if (v instanceof Uint8Array) return v;
+  if (v instanceof ArrayBuffer) return new Uint8Array(v);
+  if (ArrayBuffer.isView(v)) return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  if (Array.isArray(v)) return Uint8Array.from(v as number[]);
+  if (v && typeof v === "object" && typeof (v as { $bytes?: unknown }).$bytes === "string") {
+    const bin = atob((v as { $bytes: string }).$bytes);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+  throw new TypeError("Unexpected byte data from the native side");
 }
 
 /** Key of a plugin command: "plugin:" + plugin + "|" + command. */
@@ -74,6 +94,16 @@ function prepareArgs(args: Record<string, unknown>): Record<string, unknown> {
 export type UnlistenFn = () => void;
 const listeners = new Map<string, Set<(payload: unknown) => void>>();
 
+const closeHandlers = new Set<() => void | Promise<void>>();
+
+/** Runs `handler` before the window closes; the window waits (a few seconds at most) for it. */
+export function onBeforeClose(handler: () => void | Promise<void>): () => void {
+  closeHandlers.add(handler);
+  return () => {
+    closeHandlers.delete(handler);
+  };
+}
+
 function installInternals(): void {
   if (typeof window === "undefined" || window.__TIDEWRIGHT__) return;
   window.__TIDEWRIGHT__ = {
@@ -88,6 +118,17 @@ function installInternals(): void {
     },
     dispatchChannel(id, message) {
       channels.get(id)?.(message);
+    },
+    async beforeClose() {
+      await Promise.all(
+        [...closeHandlers].map(async (h) => {
+          try {
+            await h();
+          } catch (err) {
+            console.error("[bridge] close handler failed", err);
+          }
+        }),
+      );
     },
   };
 }

@@ -1,0 +1,89 @@
+// Vault benchmark: a generated vault of 10,000 notes (about 50 MB) behind an in-memory bridge,
+// and the conversions on a 1 MB note. Run with: npx vite-node bench/vault/run.ts
+import { JSDOM } from "jsdom";
+
+const dom = new JSDOM("<!DOCTYPE html><html><body></body></html>");
+const g = globalThis as any;
+g.window = dom.window;
+g.document = dom.window.document;
+g.DOMParser = dom.window.DOMParser;
+
+const { MemoryFs, installMemoryBridge } = await import("../../web/vault/testing/memoryFs");
+const { NoteGenerator, seededRandom } = await import("../../web/vault/testing/noteCorpus");
+const vault = await import("../../web/vault/index");
+
+const NOTES = 10_000;
+const VAULT = "/Users/bench/Vault";
+const gen = new NoteGenerator(seededRandom(2024));
+
+// Folders: 20 top-level folders with 5 sub-folders each, plus folders the tree leaves out.
+const folders: string[] = [];
+for (let i = 0; i < 20; i++) {
+  folders.push(`area-${i}`);
+  for (let j = 0; j < 5; j++) folders.push(`area-${i}/topic-${j}`);
+}
+const slugs = Array.from({ length: NOTES }, (_, i) => `${folders[i % folders.length]}/note-${i}`);
+
+function noteText(i: number): string {
+  const links = Array.from({ length: 6 }, () => `[[${gen.pick(slugs)}]]`).join(", ");
+  const tasks = Array.from({ length: 5 }, (_, k) => `- [${k % 3 === 0 ? "x" : " "}] ${gen.words(6)} [[${gen.pick(slugs)}]]`).join("\n");
+  const parts = [
+    `---\ntitle: ${gen.words(3)}\ntags: [${gen.pick(["work", "home"])}, ${gen.pick(["idea", "log"])}]\ncreated: 2024-03-${String((i % 28) + 1).padStart(2, "0")}\n---\n`,
+    `# Note ${i}\n\nSee ${links}.\n\n${tasks}`,
+  ];
+  let text = parts.join("\n");
+  while (text.length < 5000) text += `\n\n${gen.block()}`;
+  return text + "\n";
+}
+
+const fs = new MemoryFs();
+let bytes = 0;
+for (let i = 0; i < NOTES; i++) {
+  const text = noteText(i);
+  bytes += new TextEncoder().encode(text).length;
+  fs.addFile(`${VAULT}/${slugs[i]}.md`, text);
+}
+for (let i = 0; i < 20; i++) fs.addFile(`${VAULT}/area-${i}/attachments/image-${i}.png`, new Uint8Array(2048));
+fs.addFile(`${VAULT}/.tidewright/sync-manifest.json`, "{}");
+const folderCount = fs.paths().filter((p) => p.startsWith(VAULT) && fs.isDir(p) && !p.includes("/.")).length;
+const bridgeCalls = installMemoryBridge(fs);
+
+function fmtMs(ms: number): string {
+  return `${ms.toFixed(1)} ms`;
+}
+
+async function timed<T>(label: string, runs: number, fn: () => Promise<T> | T): Promise<T> {
+  const times: number[] = [];
+  let result!: T;
+  for (let r = 0; r < runs; r++) {
+    const start = performance.now();
+    result = await fn();
+    times.push(performance.now() - start);
+  }
+  times.sort((a, b) => a - b);
+  console.log(`${label.padEnd(34)} median ${fmtMs(times[Math.floor(times.length / 2)])}  (min ${fmtMs(times[0])}, ${runs} runs)`);
+  return result;
+}
+
+console.log(`vault: ${NOTES} notes, ${(bytes / 1e6).toFixed(1)} MB, ${folderCount} folders listed (incl. root)\n`);
+
+fs.resetCalls();
+let before = bridgeCalls();
+const tree = await timed("loadVaultTree", 5, () => vault.loadVaultTree(VAULT));
+console.log(`  bridge calls per tree load: ${(bridgeCalls() - before) / 5} (read_dir ${fs.calls.read_dir / 5})`);
+
+fs.resetCalls();
+before = bridgeCalls();
+const catalog = await timed("loadCatalog", 3, () => vault.loadCatalog(VAULT));
+const perRun = (n: number) => n / 3;
+console.log(
+  `  bridge calls per catalogue: ${perRun(bridgeCalls() - before)} (read_dir ${perRun(fs.calls.read_dir)}, read_text_file ${perRun(fs.calls.read_text_file)}); entries ${catalog.length}; tree notes ${vault.flattenNotePaths(tree).length}`,
+);
+await timed("formatCatalogForPrompt", 5, () => vault.formatCatalogForPrompt(catalog));
+
+let big = "---\ntitle: big\n---\n\n";
+while (big.length < 1_000_000) big += noteText(0).replace(/^---[\s\S]*?---\n/, "") + "\n";
+console.log(`\n1 MB note: ${big.length} UTF-16 code units`);
+const rendered = await timed("markdownToHtml (1 MB)", 5, () => vault.markdownToHtml(big));
+await timed("checkRoundTrip (1 MB)", 5, () => vault.checkRoundTrip(big));
+await timed("htmlToMarkdown (1 MB)", 5, () => vault.htmlToMarkdown(rendered.html, rendered.frontmatter));

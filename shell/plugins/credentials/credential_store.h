@@ -1,0 +1,42 @@
+#pragma once
+// The system credential store, reduced to the one entry the application keeps there. On Linux
+// it is the Secret Service (GNOME Keyring and others) through libsecret; a macOS Keychain
+// implementation would sit beside it behind the same interface.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tw::credentials {
+
+// Carries a reason without the secret, e.g. "the credential store is locked".
+struct CredentialError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // nullopt when there is no entry.
+  virtual std::optional<std::string> read() = 0;
+  // Creates the entry or replaces its secret.
+  virtual void write(const std::string& secret) = 0;
+  // Succeeds when there is no entry as well.
+  virtual void erase() = 0;
+};
+
+// Where the API key lives: an item of this schema whose "account" attribute is "anthropic".
+inline constexpr char kApiKeySchema[] = "com.tidewright.app.ApiKey";
+inline constexpr char kApiKeyAccount[] = "anthropic";
+inline constexpr char kApiKeyLabel[] = "Tidewright Anthropic API key";
+
+// Every call gives up after `timeout` (a locked keyring may wait on a prompt forever).
+std::shared_ptr<CredentialStore> make_secret_service_store(std::string schema_name, std::string account,
+                                                           std::string label, std::chrono::milliseconds timeout);
+
+// The store that holds the API key on this platform.
+std::shared_ptr<CredentialStore> default_api_key_store();
+
+}  // namespace tw::credentials

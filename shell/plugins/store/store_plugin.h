@@ -1,0 +1,17 @@
+#pragma once
+// The "store" plugin: key-value JSON files in the application-data folder
+// ($HOME/Library/Application Support/com.tidewright.app). Each file is read once per run and
+// kept in memory; "save" writes it back atomically with two-space indentation.
+
+#include <string>
+
+#include "shell/bridge/plugin.h"
+
+namespace tw::plugins {
+
+PluginPtr make_store_plugin();
+
+// The folder that holds the store files, from HOME at the time of the call.
+std::string app_data_folder();
+
+}  // namespace tw::plugins

@@ -1,0 +1,17 @@
+#pragma once
+// Reads one file out of a .tar.gz update archive, in memory.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tw::archive {
+
+// The first regular file whose name (any folder part aside) is `file_name`. Nullopt with
+// `error` set when the archive is damaged or holds no such file.
+std::optional<std::vector<std::uint8_t>> extract_from_tar_gz(std::span<const std::uint8_t> archive,
+                                                              const std::string& file_name, std::string& error);
+
+}  // namespace tw::archive

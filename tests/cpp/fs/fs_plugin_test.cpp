@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+
+#include "fs/plugin_harness.h"
+#include "shell/plugins/fs/fs_ops.h"
+#include "shell/plugins/fs/fs_plugin.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using tw::Json;
+using tw::test::Outcome;
+
+namespace {
+
+// A temporary HOME with the application's file-system scope over it.
+class FsPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home);
+    fs::create_directories(outside);
+    setenv("HOME", home.c_str(), 1);
+    scope.allow = {{{"path", "$HOME/**"}}, {{"path", "$HOME/**/.tidewright"}}, {{"path", "$HOME/**/.tidewright/**"}}};
+  }
+
+  Outcome call(const std::string& command, Json args) { return tw::test::call(*plugin, command, std::move(args), {&scope}); }
+
+  std::string p(const std::string& rel) const { return (home / rel).string(); }
+
+  // Names in a folder, sorted.
+  static std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  tw::test::TempDir tmp;
+  fs::path home = tmp / "home";
+  fs::path outside = tmp / "outside";
+  tw::GrantScope scope;
+  tw::PluginPtr plugin = tw::plugins::make_fs_plugin();
+};
+
+TEST_F(FsPluginTest, AnswersItsTenCommandsOnly) {
+  for (const char* c : {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+                        "read_text_file_lines_next", "remove", "rename", "write_text_file"})
+    EXPECT_TRUE(plugin->has_command(c)) << c;
+  for (const char* c : {"write_file", "copy_file", "stat", "watch", "scope-app-index"})
+    EXPECT_FALSE(plugin->has_command(c)) << c;
+  EXPECT_EQ(plugin->name(), "fs");
+}
+
+TEST_F(FsPluginTest, TextWrittenIsReadBackAsTheSameBytes) {
+  const std::vector<std::string> texts = {
+      "",
+      "# Plain note\n",
+      "windows\r\nline endings\r\n",
+      "\xEF\xBB\xBF" "starts with a byte-order mark",
+      std::string("nul\0inside", 10),
+      "emoji \xF0\x9F\x8C\x8A and accents \xC3\xA1",
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto path = p("Notes/n" + std::to_string(i) + ".md");
+    fs::create_directories(home / "Notes");
+    auto w = call("write_text_file", {{"path", path}, {"contents", texts[i]}, {"options", Json::object()}});
+    ASSERT_TRUE(w.ok()) << w;
+    EXPECT_EQ(tw::test::read_file(path), texts[i]) << i;
+    for (const char* cmd : {"read_text_file", "read_file"}) {
+      auto r = call(cmd, {{"path", path}});
+      ASSERT_EQ(r.kind, Outcome::Kind::Bytes) << r;
+      EXPECT_EQ(r.text(), texts[i]) << cmd << " " << i;
+    }
+  }
+}
+
+TEST_F(FsPluginTest, InvalidUtf8OnDiskIsReadAsIsNotRepaired) {
+  const std::string bytes = "ok \xFF\xFE broken \xC3( and a lone \x80 byte";
+  tw::test::write_file(home / "bad.md", bytes);
+  auto r = call("read_text_file", {{"path", p("bad.md")}});
+  ASSERT_EQ(r.kind, Outcome::Kind::Bytes) << r;
+  EXPECT_EQ(r.text(), bytes);
+}
+
+TEST_F(FsPluginTest, WriteReplacesAtomicallyKeepingModeAndLeavingNoTemporaryFile) {
+  fs::create_directories(home / "Vault");
+  tw::test::write_file(home / "Vault/a.md", "old text that is longer than the new one");
+  chmod(p("Vault/a.md").c_str(), 0640);
+  struct stat before{};
+  stat(p("Vault/a.md").c_str(), &before);
+
+  auto w = call("write_text_file", {{"path", p("Vault/a.md")}, {"contents", "new"}});
+  ASSERT_TRUE(w.ok()) << w;
+  EXPECT_EQ(tw::test::read_file(home / "Vault/a.md"), "new");
+  struct stat after{};
+  stat(p("Vault/a.md").c_str(), &after);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced by rename, not rewritten in place";
+  EXPECT_EQ(names_in(home / "Vault"), std::vector<std::string>{"a.md"});
+}
+
+TEST_F(FsPluginTest, WritesToOnePathLandInCallOrder) {
+  fs::create_directories(home / "Vault");
+  std::vector<std::future<Outcome>> pending;
+  for (int i = 0; i < 200; ++i)
+    pending.push_back(tw::test::start(*plugin, "write_text_file",
+                                      {{"path", p("Vault/busy.md")}, {"contents", "version " + std::to_string(i)}},
+                                      {&scope}));
+  for (auto& f : pending) ASSERT_TRUE(tw::test::wait_for(f).ok());
+  EXPECT_EQ(tw::test::read_file(home / "Vault/busy.md"), "version 199");
+  EXPECT_EQ(names_in(home / "Vault"), std::vector<std::string>{"busy.md"});
+}
+
+TEST_F(FsPluginTest, FailedWriteKeepsTheOldContentAndRemovesItsTemporaryFile) {
+  fs::create_directories(home / "Vault");
+  tw::test::write_file(home / "Vault/a.md", "the old note");
+
+  // The disk "fills up" half way through the new content.
+  struct rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto w = call("write_text_file", {{"path", p("Vault/a.md")}, {"contents", std::string(100000, 'x')}});
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
+  ASSERT_EQ(w.kind, Outcome::Kind::Rejected) << w;
+  EXPECT_EQ(w.error, "Failed to write file " + p("Vault/a.md") + ": File too large");
+  EXPECT_EQ(tw::test::read_file(home / "Vault/a.md"), "the old note");
+  EXPECT_EQ(names_in(home / "Vault"), std::vector<std::string>{"a.md"});
+
+  // A folder in the way: refused, nothing left behind.
+  fs::create_directories(home / "Vault/folder.md");
+  w = call("write_text_file", {{"path", p("Vault/folder.md")}, {"contents", "x"}});
+  EXPECT_EQ(w.error, "Failed to write file " + p("Vault/folder.md") + ": Is a directory");
+  // And a missing folder is not created on the way.
+  w = call("write_text_file", {{"path", p("Vault/missing/a.md")}, {"contents", "x"}});
+  EXPECT_EQ(w.error, "Failed to write file " + p("Vault/missing/a.md") + ": No such file or directory");
+  EXPECT_EQ(names_in(home / "Vault"), (std::vector<std::string>{"a.md", "folder.md"}));
+}
+
+TEST_F(FsPluginTest, CreateNewNeverOverwrites) {
+  fs::create_directories(home / "Vault");
+  tw::test::write_file(home / "Vault/taken.md", "keep me");
+  fs::create_symlink(home / "Vault/nowhere", home / "Vault/dangling.md");
+  const Json create_new = {{"createNew", true}};
+
+  auto fresh = call("write_text_file", {{"path", p("Vault/new.md")}, {"contents", "hello"}, {"options", create_new}});
+  ASSERT_TRUE(fresh.ok()) << fresh;
+  EXPECT_EQ(tw::test::read_file(home / "Vault/new.md"), "hello");
+
+  for (const char* name : {"taken.md", "dangling.md", "new.md"}) {
+    auto again = call("write_text_file", {{"path", p(std::string("Vault/") + name)}, {"contents", "other"}, {"options", create_new}});
+    ASSERT_EQ(again.kind, Outcome::Kind::Rejected) << name;
+    EXPECT_EQ(again.error, "File already exists: " + p(std::string("Vault/") + name));
+  }
+  EXPECT_EQ(tw::test::read_file(home / "Vault/taken.md"), "keep me");
+  EXPECT_EQ(tw::test::read_file(home / "Vault/new.md"), "hello");
+  EXPECT_TRUE(fs::is_symlink(home / "Vault/dangling.md"));
+  EXPECT_EQ(names_in(home / "Vault"), (std::vector<std::string>{"dangling.md", "new.md", "taken.md"}));
+}
+
+TEST_F(FsPluginTest, WritingThroughALinkUpdatesTheFileItPointsTo) {
+  fs::create_directories(home / "Vault/real");
+  tw::test::write_file(home / "Vault/real/target.md", "before");
+  fs::create_symlink(home / "Vault/real/target.md", home / "Vault/link.md");
+  ASSERT_TRUE(call("write_text_file", {{"path", p("Vault/link.md")}, {"contents", "after"}}).ok());
+  EXPECT_TRUE(fs::is_symlink(home / "Vault/link.md"));
+  EXPECT_EQ(tw::test::read_file(home / "Vault/real/target.md"), "after");
+}
+
+TEST_F(FsPluginTest, RenameMovesButNeverReplaces) {
+  fs::create_directories(home / "Vault/sub");
+  tw::test::write_file(home / "Vault/a.md", "A");
+  tw::test::write_file(home / "Vault/b.md", "B");
+
+  ASSERT_TRUE(call("rename", {{"oldPath", p("Vault/a.md")}, {"newPath", p("Vault/sub/a2.md")}}).ok());
+  EXPECT_EQ(tw::test::read_file(home / "Vault/sub/a2.md"), "A");
+  EXPECT_FALSE(fs::exists(home / "Vault/a.md"));
+
+  auto r = call("rename", {{"oldPath", p("Vault/b.md")}, {"newPath", p("Vault/sub/a2.md")}});
+  ASSERT_EQ(r.kind, Outcome::Kind::Rejected);
+  EXPECT_EQ(r.error, "Target already exists: " + p("Vault/sub/a2.md"));
+  EXPECT_EQ(tw::test::read_file(home / "Vault/b.md"), "B");
+  EXPECT_EQ(tw::test::read_file(home / "Vault/sub/a2.md"), "A");
+
+  r = call("rename", {{"oldPath", p("Vault/gone.md")}, {"newPath", p("Vault/x.md")}});
+  EXPECT_EQ(r.error, "Failed to rename " + p("Vault/gone.md") + " to " + p("Vault/x.md") + ": No such file or directory");
+}
+
+// Both ways of renaming without replacing, on the cases where a plain rename(2) would destroy
+// something (an existing file, an empty folder).
+TEST(RenameNoReplace, BothImplementationsRefuseEveryTakenTarget) {
+  using Impl = int (*)(const std::string&, const std::string&);
+  const std::map<std::string, Impl> impls = {{"native", tw::fsops::rename_noreplace_native},
+                                             {"portable", tw::fsops::rename_noreplace_portable}};
+  struct Case {
+    const char* what;
+    bool source_is_dir;
+    enum { Free, File, EmptyDir, FullDir } target;
+    int expected;  // 0 or errno
+  };
+  const Case cases[] = {
+      {"file to a free name", false, Case::Free, 0},
+      {"file onto a file", false, Case::File, EEXIST},
+      {"file onto an empty folder", false, Case::EmptyDir, EEXIST},
+      {"folder to a free name", true, Case::Free, 0},
+      {"folder onto an empty folder", true, Case::EmptyDir, EEXIST},
+      {"folder onto a full folder", true, Case::FullDir, EEXIST},
+      {"folder onto a file", true, Case::File, EEXIST},
+  };
+  for (const auto& [impl_name, impl] : impls)
+    for (const auto& c : cases) {
+      tw::test::TempDir d;
+      auto src = d / "src", dst = d / "dst";
+      if (c.source_is_dir) {
+        fs::create_directories(src / "inner");
+        tw::test::write_file(src / "inner/n.md", "source");
+      } else {
+        tw::test::write_file(src, "source");
+      }
+      if (c.target == Case::File) tw::test::write_file(dst, "target");
+      if (c.target == Case::EmptyDir) fs::create_directory(dst);
+      if (c.target == Case::FullDir) tw::test::write_file(dst / "t.md", "target");
+
+      int err = impl(src.string(), dst.string());
+      SCOPED_TRACE(impl_name + std::string(": ") + c.what);
+      EXPECT_EQ(err, c.expected);
+      if (c.expected == 0) {
+        EXPECT_FALSE(fs::exists(src));
+        EXPECT_EQ(tw::test::read_file(c.source_is_dir ? dst / "inner/n.md" : dst), "source");
+      } else {
+        EXPECT_EQ(tw::test::read_file(c.source_is_dir ? src / "inner/n.md" : src), "source");
+        if (c.target == Case::File) {
+          EXPECT_EQ(tw::test::read_file(dst), "target");
+        } else if (c.target == Case::FullDir) {
+          EXPECT_EQ(tw::test::read_file(dst / "t.md"), "target");
+        } else if (c.target == Case::EmptyDir) {
+          EXPECT_TRUE(fs::is_empty(dst));
+        }
+      }
+    }
+}
+
+TEST_F(FsPluginTest, ReadDirReportsLinksAsLinksWithoutFollowingThem) {
+  fs::create_directories(home / "Vault/folder");
+  tw::test::write_file(home / "Vault/note.md", "x");
+  tw::test::write_file(home / "Vault/.hidden.md", "x");
+  fs::create_directory_symlink(home / "Vault/folder", home / "Vault/folder-link");
+  fs::create_symlink(home / "Vault/note.md", home / "Vault/note-link.md");
+  fs::create_symlink(home / "Vault/missing", home / "Vault/dangling");
+  tw::test::write_file(home / "Vault/odd-\xFF.md", "x");
+
+  auto r = call("read_dir", {{"path", p("Vault")}});
+  ASSERT_EQ(r.kind, Outcome::Kind::Resolved) << r;
+  std::map<std::string, Json> by_name;
+  for (const auto& e : r.value) by_name[e.at("name").get<std::string>()] = e;
+
+  auto kind = [&](const std::string& name) {
+    const Json& e = by_name.at(name);
+    return std::to_string(e.at("isDirectory").get<bool>()) + std::to_string(e.at("isFile").get<bool>()) +
+           std::to_string(e.at("isSymlink").get<bool>());
+  };
+  ASSERT_EQ(by_name.size(), 7u) << r.value.dump();
+  EXPECT_EQ(kind("folder"), "100");
+  EXPECT_EQ(kind("note.md"), "010");
+  EXPECT_EQ(kind(".hidden.md"), "010");
+  EXPECT_EQ(kind("folder-link"), "001");
+  EXPECT_EQ(kind("note-link.md"), "001");
+  EXPECT_EQ(kind("dangling"), "001");
+  EXPECT_EQ(kind("odd-\xEF\xBF\xBD.md"), "010") << "an undecodable name still lists, as U+FFFD";
+  EXPECT_NO_THROW((void)r.value.dump());
+}
+
+TEST_F(FsPluginTest, ExistsMkdirAndRemove) {
+  fs::create_directories(home / "Vault");
+  tw::test::write_file(home / "Vault/a.md", "x");
+  fs::create_symlink(home / "Vault/none", home / "Vault/dangling");
+  EXPECT_EQ(call("exists", {{"path", p("Vault/a.md")}}).value, true);
+  EXPECT_EQ(call("exists", {{"path", p("Vault")}}).value, true);
+  EXPECT_EQ(call("exists", {{"path", p("Vault/none.md")}}).value, false);
+  EXPECT_EQ(call("exists", {{"path", p("Vault/a.md/below")}}).value, false);
+  EXPECT_EQ(call("exists", {{"path", p("Vault/dangling")}}).value, false);
+
+  // mkdir: one level, or the whole chain with recursive.
+  EXPECT_TRUE(call("mkdir", {{"path", p("Vault/one")}, {"options", {{"recursive", false}}}}).ok());
+  auto deep = call("mkdir", {{"path", p("Vault/x/y/z")}});
+  EXPECT_EQ(deep.error, "Failed to create folder " + p("Vault/x/y/z") + ": No such file or directory");
+  EXPECT_EQ(call("mkdir", {{"path", p("Vault/one")}}).error,
+            "Failed to create folder " + p("Vault/one") + ": File exists");
+  EXPECT_TRUE(call("mkdir", {{"path", p("Vault/x/y/z")}, {"options", {{"recursive", true}}}}).ok());
+  EXPECT_TRUE(fs::is_directory(home / "Vault/x/y/z"));
+  EXPECT_TRUE(call("mkdir", {{"path", p("Vault/x/y/z")}, {"options", {{"recursive", true}}}}).ok());
+
+  // remove: a full folder needs recursive, which takes dot-entries and other files too.
+  tw::test::write_file(home / "Vault/x/y/z/.sync", "x");
+  tw::test::write_file(home / "Vault/x/image.png", "x");
+  auto refused = call("remove", {{"path", p("Vault/x")}});
+  EXPECT_EQ(refused.error, "Failed to remove " + p("Vault/x") + ": Directory not empty");
+  EXPECT_TRUE(fs::exists(home / "Vault/x/image.png"));
+  EXPECT_TRUE(call("remove", {{"path", p("Vault/x")}, {"options", {{"recursive", true}}}}).ok());
+  EXPECT_FALSE(fs::exists(home / "Vault/x"));
+  EXPECT_TRUE(call("remove", {{"path", p("Vault/one")}}).ok());
+  EXPECT_TRUE(call("remove", {{"path", p("Vault/a.md")}}).ok());
+  EXPECT_EQ(call("remove", {{"path", p("Vault/a.md")}}).error,
+            "Failed to remove " + p("Vault/a.md") + ": No such file or directory");
+}
+
+TEST_F(FsPluginTest, RecursiveRemoveDeletesLinksNotWhatTheyPointTo) {
+  fs::create_directories(home / "Keep");
+  tw::test::write_file(home / "Keep/precious.md", "x");
+  fs::create_directories(home / "Vault/sub");
+  fs::create_directory_symlink(home / "Keep", home / "Vault/sub/keep-link");
+  ASSERT_TRUE(call("remove", {{"path", p("Vault/sub")}, {"options", {{"recursive", true}}}}).ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "Vault/sub")));
+  EXPECT_EQ(tw::test::read_file(home / "Keep/precious.md"), "x");
+}
+
+TEST_F(FsPluginTest, ReadsLinesOneByOne) {
+  tw::test::write_file(home / "lines.txt", "first\r\nsecond\n\nlast without newline");
+  auto open = call("read_text_file_lines", {{"path", p("lines.txt")}});
+  ASSERT_EQ(open.kind, Outcome::Kind::Resolved) << open;
+  auto rid = open.value;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 10; ++i) {
+    auto next = call("read_text_file_lines_next", {{"rid", rid}});
+    ASSERT_EQ(next.kind, Outcome::Kind::Bytes) << next;
+    ASSERT_FALSE(next.bytes.empty());
+    bool done = next.bytes.back() == 1;
+    if (done) break;
+    lines.emplace_back(next.bytes.begin(), next.bytes.end() - 1);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "", "last without newline"}));
+  EXPECT_EQ(call("read_text_file_lines_next", {{"rid", rid}}).error, "Invalid resource id: " + rid.dump());
+}
+
+// Every path argument goes through the scope; a refusal changes nothing.
+TEST_F(FsPluginTest, EveryPathArgumentIsCheckedAgainstTheScope) {
+  fs::create_directories(home / "Vault/.obsidian");
+  fs::create_directories(home / "Vault/.tidewright");
+  tw::test::write_file(home / "Vault/a.md", "A");
+  tw::test::write_file(outside / "secret.md", "S");
+  const std::string out = (outside / "secret.md").string();
+  const std::string dot = p("Vault/.obsidian/x.md");
+
+  struct Case {
+    const char* command;
+    Json args;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"exists", {{"path", out}}, out},
+      {"read_text_file", {{"path", out}}, out},
+      {"read_file", {{"path", out}}, out},
+      {"read_text_file_lines", {{"path", out}}, out},
+      {"read_dir", {{"path", outside.string()}}, outside.string()},
+      {"read_dir", {{"path", home.string()}}, home.string()},
+      {"mkdir", {{"path", (outside / "new").string()}}, (outside / "new").string()},
+      {"remove", {{"path", out}}, out},
+      {"write_text_file", {{"path", out}, {"contents", "x"}}, out},
+      {"write_text_file", {{"path", dot}, {"contents", "x"}}, dot},
+      {"rename", {{"oldPath", out}, {"newPath", p("Vault/stolen.md")}}, out},
+      {"rename", {{"oldPath", p("Vault/a.md")}, {"newPath", (outside / "a.md").string()}}, (outside / "a.md").string()},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_EQ(r.kind, Outcome::Kind::Rejected) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.error, "forbidden path: " + c.refused) << c.command;
+  }
+  EXPECT_EQ(tw::test::read_file(outside / "secret.md"), "S");
+  EXPECT_EQ(tw::test::read_file(home / "Vault/a.md"), "A");
+  EXPECT_FALSE(fs::exists(outside / "a.md"));
+  EXPECT_FALSE(fs::exists(home / "Vault/stolen.md"));
+  EXPECT_FALSE(fs::exists(dot));
+
+  // The vault's own dot-folder is admitted.
+  EXPECT_TRUE(call("write_text_file", {{"path", p("Vault/.tidewright/sync-manifest.json")}, {"contents", "{}"}}).ok());
+}
+
+TEST_F(FsPluginTest, MalformedArgumentsAreRefusedClearly) {
+  EXPECT_EQ(call("read_text_file", Json::object()).error,
+            "Invalid arguments for read_text_file: \"path\" must be a string");
+  EXPECT_EQ(call("write_text_file", {{"path", p("a.md")}, {"contents", 42}}).error,
+            "Invalid arguments for write_text_file: \"contents\" must be a string");
+  EXPECT_EQ(call("remove", {{"path", p("a.md")}, {"options", {{"recursive", "yes"}}}}).error,
+            "Invalid arguments for remove: \"options.recursive\" must be true or false");
+  EXPECT_EQ(call("rename", {{"oldPath", p("a.md")}}).error,
+            "Invalid arguments for rename: \"newPath\" must be a string");
+}
+
+}  // namespace

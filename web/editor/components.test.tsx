@@ -1,0 +1,152 @@
+import { describe, expect, it, vi } from "vitest";
+import { flushPendingEdits } from "../shell/pendingEdits";
+import { OrderedSender, SourceModeEditor, sourceModeBanner } from "./SourceModeEditor";
+import { TagsEditor } from "./TagsEditor";
+import { act, keyDown, render, setFieldValue } from "./testing/render";
+
+describe("TagsEditor", () => {
+  async function setup(tags: string[]) {
+    const onChange = vi.fn();
+    const r = await render(<TagsEditor tags={tags} onChange={onChange} />);
+    const input = r.container.querySelector("input")!;
+    const type = (text: string) => act(async () => setFieldValue(input, text));
+    const key = async (k: string) => {
+      let ev!: KeyboardEvent;
+      await act(async () => {
+        ev = keyDown(input, k);
+      });
+      return ev;
+    };
+    return { r, input, onChange, type, key };
+  }
+
+  it("adds on Enter or comma, without typing the comma", async () => {
+    const { r, input, onChange, type, key } = await setup(["a"]);
+    await type("x");
+    const comma = await key(",");
+    expect(comma.defaultPrevented).toBe(true);
+    expect(onChange).toHaveBeenLastCalledWith(["a", "x"]);
+    expect(input.value).toBe("");
+    await type("  y ");
+    await key("Enter");
+    expect(onChange).toHaveBeenLastCalledWith(["a", "y"]);
+    await r.unmount();
+  });
+
+  it("drops duplicates and invalid text silently", async () => {
+    const { r, input, onChange, type, key } = await setup(["a"]);
+    for (const text of ["a", "b,c", "[x]", 'q"', "it's"]) {
+      await type(text);
+      await key("Enter");
+      expect(input.value).toBe("");
+    }
+    expect(onChange).not.toHaveBeenCalled();
+    await r.unmount();
+  });
+
+  it("commits on blur unless the input holds only blanks", async () => {
+    const { r, input, onChange, type } = await setup([]);
+    expect(input.placeholder).toBe("add tags…");
+    await type("   ");
+    await act(async () => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    expect(onChange).not.toHaveBeenCalled();
+    expect(input.value).toBe("   ");
+    await type("z");
+    await act(async () => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    expect(onChange).toHaveBeenLastCalledWith(["z"]);
+    await r.unmount();
+  });
+
+  it("Backspace in the empty input removes the last tag and every other pill like it", async () => {
+    const { r, input, onChange, key } = await setup(["a", "b", "a"]);
+    expect(input.placeholder).toBe("+");
+    const ev = await key("Backspace");
+    expect(ev.defaultPrevented).toBe(true);
+    expect(onChange).toHaveBeenLastCalledWith(["b"]);
+    await r.unmount();
+  });
+
+  it("each pill's remove button removes that tag", async () => {
+    const { r, onChange } = await setup(["a", "b"]);
+    const button = r.container.querySelector<HTMLButtonElement>('button[title="Remove b"]')!;
+    await act(async () => button.click());
+    expect(onChange).toHaveBeenLastCalledWith(["a"]);
+    await r.unmount();
+  });
+});
+
+describe("SourceModeEditor", () => {
+  it("names the issues in the banner", () => {
+    expect(sourceModeBanner(["footnote", "html"])).toBe(
+      "Source mode — this note uses syntax the WYSIWYG editor can't round-trip safely (footnote, html). Edits are written as plain text.",
+    );
+  });
+
+  it("hands over every change at once and takes a text from outside", async () => {
+    const onChange = vi.fn();
+    const r = await render(<SourceModeEditor issues={["html"]} content={"---\na: 1\n---\n<div>x</div>\n"} onChange={onChange} />);
+    const area = r.container.querySelector("textarea")!;
+    expect(area.value).toBe("---\na: 1\n---\n<div>x</div>\n");
+    expect(area.getAttribute("spellcheck")).toBe("false");
+    await act(async () => setFieldValue(area, "one"));
+    await act(async () => setFieldValue(area, "one two"));
+    expect(onChange.mock.calls).toEqual([["one"], ["one two"]]);
+
+    // The root echoes what it saved: nothing changes. A pulled text replaces the field.
+    await r.rerender(<SourceModeEditor issues={["html"]} content="one" onChange={onChange} />);
+    expect(area.value).toBe("one two");
+    await r.rerender(<SourceModeEditor issues={["html"]} content="pulled" onChange={onChange} />);
+    expect(area.value).toBe("pulled");
+    expect(onChange).toHaveBeenCalledTimes(2);
+    await r.unmount();
+  });
+
+  it("with slow saves, writes run one at a time and the last one is the field's text", async () => {
+    const order: string[] = [];
+    let running = 0;
+    const resolvers: (() => void)[] = [];
+    const onChange = vi.fn((text: string) => {
+      running++;
+      expect(running).toBe(1);
+      order.push(text);
+      return new Promise<void>((res) =>
+        resolvers.push(() => {
+          running--;
+          res();
+        }),
+      );
+    });
+    const r = await render(<SourceModeEditor issues={["footnote"]} content="" onChange={onChange} />);
+    const area = r.container.querySelector("textarea")!;
+    for (const text of ["a", "ab", "abc", "abcd"]) await act(async () => setFieldValue(area, text));
+    expect(order).toEqual(["a"]);
+
+    // The root waits for pending edits before it switches notes.
+    let flushed = false;
+    const flush = flushPendingEdits().then(() => (flushed = true));
+    while (resolvers.length) {
+      await act(async () => resolvers.shift()!());
+    }
+    await flush;
+    expect(flushed).toBe(true);
+    expect(order).toEqual(["a", "abcd"]);
+    expect(order.at(-1)).toBe(area.value);
+    await r.unmount();
+  });
+});
+
+describe("OrderedSender", () => {
+  it("keeps a failing save from blocking the next", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const sent: string[] = [];
+    const sender = new OrderedSender((t) => {
+      sent.push(t);
+      return t === "a" ? Promise.reject(new Error("disk full")) : Promise.resolve();
+    });
+    sender.push("a");
+    sender.push("b");
+    await sender.idle();
+    expect(sent).toEqual(["a", "b"]);
+    error.mockRestore();
+  });
+});

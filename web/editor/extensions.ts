@@ -1,0 +1,29 @@
+import type { Extensions } from "@tiptap/core";
+import StarterKit from "@tiptap/starter-kit";
+import { Placeholder } from "@tiptap/extensions";
+import { TableKit } from "@tiptap/extension-table";
+import { TaskItem, TaskList } from "@tiptap/extension-list";
+import { CalloutNode, HtmlCommentNode, WikilinkNode } from "./nodes";
+import { wikilinkSuggestion, type WikilinkSuggestionOptions } from "./wikilinkSuggestion";
+
+export const PLACEHOLDER_TEXT = "Start writing…";
+
+/** The note editor's extensions, in order. */
+export function noteEditorExtensions(suggestion: Partial<WikilinkSuggestionOptions> = {}): Extensions {
+  return [
+    StarterKit.configure({
+      // Links open through the system browser (see the editor's click handling), never in the page.
+      link: { openOnClick: false, autolink: true, linkOnPaste: true, defaultProtocol: "http" },
+      undoRedo: { depth: 100, newGroupDelay: 500 },
+    }),
+    Placeholder.configure({ placeholder: PLACEHOLDER_TEXT }),
+    TableKit.configure({ table: { resizable: false } }),
+    TaskList,
+    // The marker attribute also on the live item, where the style sheet lays out the checkbox row.
+    TaskItem.configure({ nested: false, HTMLAttributes: { "data-type": "taskItem" } }),
+    CalloutNode,
+    HtmlCommentNode,
+    WikilinkNode,
+    wikilinkSuggestion.configure(suggestion),
+  ];
+}

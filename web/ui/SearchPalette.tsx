@@ -1,0 +1,175 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import type { KeyboardEvent, ReactNode } from "react";
+import { loadCatalog, type CatalogEntry } from "../vault";
+import { rankNotes, snippetParts } from "./rankNotes";
+
+/** First catalogue loaded per vault path; kept unchanged until the app quits. */
+export const searchCatalogCache = new Map<string, CatalogEntry[]>();
+
+export interface SearchPaletteProps {
+  vaultPath: string;
+  onSelect: (path: string) => void;
+  onClose: () => void;
+}
+
+export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPaletteProps) {
+  const [catalog, setCatalog] = useState<CatalogEntry[] | null>(() => searchCatalogCache.get(vaultPath) ?? null);
+  const [query, setQuery] = useState("");
+  const [selected, setSelected] = useState(0);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const rowRefs = useRef<(HTMLButtonElement | null)[]>([]);
+
+  useEffect(() => {
+    inputRef.current?.focus();
+    const cached = searchCatalogCache.get(vaultPath);
+    if (cached) {
+      setCatalog(cached);
+      return;
+    }
+    setCatalog(null);
+    let current = true;
+    loadCatalog(vaultPath).then(
+      (entries) => {
+        // A load that outlives the palette, or its vault, is dropped.
+        if (!current) return;
+        searchCatalogCache.set(vaultPath, entries);
+        setCatalog(entries);
+      },
+      () => {
+        // Keeps showing the loading text; the next opening tries again.
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [vaultPath]);
+
+  const results = useMemo(() => (catalog ? rankNotes(catalog, query) : []), [catalog, query]);
+
+  useEffect(() => {
+    rowRefs.current[selected]?.scrollIntoView?.({ block: "nearest" });
+  }, [selected]);
+
+  const open = (entry: CatalogEntry) => {
+    onSelect(entry.path);
+    onClose();
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      onClose();
+      return;
+    }
+    if (results.length === 0) return;
+    if (e.key === "ArrowDown") {
+      e.preventDefault();
+      setSelected((i) => (i + 1) % results.length);
+    } else if (e.key === "ArrowUp") {
+      e.preventDefault();
+      setSelected((i) => (i - 1 + results.length) % results.length);
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      const entry = results[Math.min(selected, results.length - 1)];
+      if (entry) open(entry);
+    }
+  };
+
+  let body: ReactNode;
+  if (!catalog) body = <Hint>Reading your Vudid…</Hint>;
+  else if (query.trim() === "") body = <Hint>Type to search. ↑↓ to navigate, ↵ to open, esc to close.</Hint>;
+  else if (results.length === 0) body = <Hint>No matches.</Hint>;
+  else
+    body = results.map((entry, i) => (
+      <button
+        key={entry.path}
+        ref={(el) => {
+          rowRefs.current[i] = el;
+        }}
+        type="button"
+        role="option"
+        aria-selected={i === selected}
+        onMouseMove={() => {
+          if (i !== selected) setSelected(i);
+        }}
+        onClick={() => open(entry)}
+        className={
+          "block w-full px-5 py-2.5 text-left " + (i === selected ? "bg-[#efe6d1] dark:bg-neutral-800" : "")
+        }
+      >
+        <div className="flex items-baseline gap-3">
+          <span className="min-w-0 truncate font-serif text-[15px] text-[#2a2621] dark:text-neutral-100">
+            {entry.title}
+          </span>
+          <span className="ml-auto min-w-0 shrink truncate font-mono text-[11px] text-[#a59985] dark:text-neutral-500">
+            {entry.slug}
+          </span>
+        </div>
+        {entry.tags.length > 0 && (
+          <div className="mt-1 flex flex-wrap gap-1">
+            {entry.tags.slice(0, 6).map((tag, t) => (
+              <span
+                key={`${t}:${tag}`}
+                className="rounded-full bg-[#efe6d1] px-1.5 py-px text-[10px] tracking-wide text-[#6b6356] uppercase dark:bg-neutral-700 dark:text-neutral-300"
+              >
+                {tag}
+              </span>
+            ))}
+          </div>
+        )}
+        {query !== "" && <MatchSnippet body={entry.body} query={query.toLowerCase()} />}
+      </button>
+    ));
+
+  return (
+    <div
+      className="fixed inset-0 z-50 flex items-start justify-center bg-black/30 pt-24 backdrop-blur-sm"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div
+        role="dialog"
+        aria-label="Search"
+        className="w-[680px] max-w-[90%] overflow-hidden rounded-xl border border-[#e5ddcb] bg-[#fbf8f0] shadow-2xl dark:border-neutral-800 dark:bg-neutral-900"
+      >
+        <input
+          ref={inputRef}
+          type="text"
+          value={query}
+          placeholder="Search your Vudid…"
+          spellCheck={false}
+          autoComplete="off"
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setSelected(0);
+          }}
+          onKeyDown={onKeyDown}
+          className="w-full border-b border-[#e5ddcb] bg-transparent px-5 py-4 font-serif text-xl text-[#2a2621] outline-none placeholder:text-[#a59985] dark:border-neutral-800 dark:text-neutral-100 dark:placeholder:text-neutral-500"
+        />
+        <div role="listbox" className="max-h-96 overflow-y-auto">
+          {body}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function Hint({ children }: { children: ReactNode }) {
+  return <p className="px-5 py-4 text-sm text-[#a59985] dark:text-neutral-500">{children}</p>;
+}
+
+/** The excerpt around the query in a note's body. Rendered as text: note content is never markup. */
+export function MatchSnippet({ body, query }: { body: string; query: string }) {
+  const parts = snippetParts(body, query);
+  if (!parts) return null;
+  return (
+    <p className="mt-1 line-clamp-2 text-[12px] leading-snug text-[#6b6356] dark:text-neutral-400">
+      {parts.leadingEllipsis && "…"}
+      {parts.before}
+      <mark className="rounded-sm bg-yellow-100 text-inherit dark:bg-yellow-700/60">{parts.match}</mark>
+      {parts.after}
+      {parts.trailingEllipsis && "…"}
+    </p>
+  );
+}

@@ -1,0 +1,41 @@
+import type { MouseEvent } from "react";
+import { isMaximized, maximize, startDragging, unmaximize } from "../platform/window";
+import { Wordmark } from "./Wordmark";
+
+const INTERACTIVE = 'button, a, input, select, [role="button"]';
+
+async function toggleMaximized(): Promise<void> {
+  try {
+    if (await isMaximized()) await unmaximize();
+    else await maximize();
+  } catch (err) {
+    console.error("[titlebar] toggle maximize failed:", err);
+  }
+}
+
+/**
+ * Handles the bar's gestures itself (the bar is not a native drag region, so nothing else acts
+ * on them). The toggle keys on the second press of a double-click rather than on `dblclick`:
+ * once the first press hands the pointer to the window manager for a move, the page may never
+ * see the releases that `dblclick` needs. The second press toggles instead of starting a move.
+ */
+export function handleTitleBarMouseDown(e: Pick<MouseEvent, "button" | "detail" | "target">): void {
+  if (e.button !== 0) return;
+  if (e.target instanceof Element && e.target.closest(INTERACTIVE)) return;
+  if (e.detail === 2) {
+    void toggleMaximized();
+    return;
+  }
+  startDragging().catch((err) => console.error("[titlebar] startDragging failed:", err));
+}
+
+export function TitleBar() {
+  return (
+    <div
+      onMouseDown={handleTitleBarMouseDown}
+      className="flex h-9 shrink-0 items-center border-b border-[#e5ddcb] bg-[#fbf8f0]/85 pr-3 pl-20 backdrop-blur-sm select-none dark:border-neutral-800 dark:bg-neutral-950/85"
+    >
+      <Wordmark className="pointer-events-none font-serif text-[13px] font-medium tracking-tight text-[#2a2621] dark:text-neutral-100" />
+    </div>
+  );
+}

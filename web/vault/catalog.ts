@@ -1,0 +1,169 @@
+/**
+ * The note catalogue and the small note helpers other features share: slugs, titles, tags,
+ * front matter, the prompt form of the catalogue and wikilink resolution.
+ *
+ * Wikilink resolution: the application shell keeps the map between tree reloads.
+ *   const map = buildWikilinkMap(await loadCatalog(vault));   // rebuild after every reload
+ *   const path = lookupWikilinkTarget(vault, target, map);
+ * or `await resolveWikilinkTarget(vault, target, map?)`, which loads the catalogue when no map
+ * is given. A target that names no note resolves to the vault path, "/", the target and ".md";
+ * one holding "." or ".." segments is resolved inside the vault, and one that would leave the
+ * vault throws `PathOutsideVaultError` (the link is not opened).
+ */
+import { load as loadYaml } from "js-yaml";
+import { loadVaultTree, readNote, type TreeNode } from "./files";
+import { hasDotSegment, joinInsideVault, lastPathSegment } from "./paths";
+
+export interface CatalogEntry {
+  path: string;
+  slug: string;
+  title: string;
+  tags: string[];
+  body: string;
+}
+
+export interface ParsedFrontmatter {
+  data: unknown;
+  body: string;
+}
+
+export const CATALOG_BODY_LIMIT = 2500;
+const TRIMMED_MARKER = "\n[…trimmed…]";
+
+const frontmatterWithInner = /^---\r?\n([\s\S]*?)\r?\n---(?:\r?\n)*/;
+
+export function parseFrontmatter(text: string): ParsedFrontmatter {
+  const m = frontmatterWithInner.exec(text);
+  if (!m) return { data: null, body: text };
+  const body = text.slice(m[0].length);
+  try {
+    const data = loadYaml(m[1]);
+    return { data: data ?? null, body };
+  } catch {
+    return { data: null, body };
+  }
+}
+
+/**
+ * Text form of a front-matter value. A plain date such as 2024-03-01 (read as a date at UTC
+ * midnight) is written back as that date; other dates as ISO text.
+ */
+export function frontmatterValueText(value: unknown): string {
+  if (value === null || value === undefined) return "";
+  if (value instanceof Date) {
+    if (Number.isNaN(value.getTime())) return "";
+    const iso = value.toISOString();
+    return iso.endsWith("T00:00:00.000Z") ? iso.slice(0, 10) : iso;
+  }
+  return String(value);
+}
+
+function field(data: unknown, key: string): unknown {
+  return data !== null && typeof data === "object" ? (data as Record<string, unknown>)[key] : undefined;
+}
+
+export function deriveNoteTitle(data: unknown, body: string, path: string): string {
+  const sourceTitle = field(data, "source_title");
+  if (sourceTitle) return frontmatterValueText(sourceTitle);
+  const title = field(data, "title");
+  if (title) return frontmatterValueText(title);
+  const heading = /^#\s+(.+)$/m.exec(body);
+  if (heading) return heading[1].trim();
+  return lastPathSegment(path).replace(/\.md$/i, "");
+}
+
+export function normalizeTags(value: unknown): string[] {
+  if (!value) return [];
+  if (Array.isArray(value)) return value.map(frontmatterValueText);
+  return frontmatterValueText(value)
+    .split(",")
+    .map((t) => t.trim())
+    .filter((t) => t !== "");
+}
+
+export function slugOf(vaultPath: string, notePath: string): string {
+  const prefix = vaultPath.endsWith("/") ? vaultPath : `${vaultPath}/`;
+  const rel = notePath.startsWith(prefix) ? notePath.slice(prefix.length) : lastPathSegment(notePath);
+  return rel.replace(/\.md$/i, "");
+}
+
+/** Trimmed body, cut to 2500 UTF-16 code units with a marker line when longer. */
+export function trimCatalogBody(body: string): string {
+  const trimmed = body.trim();
+  return trimmed.length <= CATALOG_BODY_LIMIT ? trimmed : trimmed.slice(0, CATALOG_BODY_LIMIT) + TRIMMED_MARKER;
+}
+
+/** Paths of all notes, depth-first in tree order (each folder's sub-folders, then its notes). */
+export function flattenNotePaths(tree: TreeNode): string[] {
+  const out: string[] = [];
+  const walk = (node: TreeNode) => {
+    if (node.kind === "file") out.push(node.path);
+    else for (const child of node.children ?? []) walk(child);
+  };
+  walk(tree);
+  return out;
+}
+
+export function catalogEntryFor(vaultPath: string, path: string, text: string): CatalogEntry {
+  const { data, body } = parseFrontmatter(text);
+  return {
+    path,
+    slug: slugOf(vaultPath, path),
+    title: deriveNoteTitle(data, body, path),
+    tags: normalizeTags(field(data, "tags")),
+    body: trimCatalogBody(body),
+  };
+}
+
+const titleCollator = new Intl.Collator();
+
+/** Every readable note of the vault, sorted by title; unreadable notes are left out. */
+export async function loadCatalog(vaultPath: string): Promise<CatalogEntry[]> {
+  const paths = flattenNotePaths(await loadVaultTree(vaultPath));
+  const entries: CatalogEntry[] = [];
+  for (const path of paths) {
+    try {
+      entries.push(catalogEntryFor(vaultPath, path, await readNote(path)));
+    } catch {
+      // A note that cannot be read or processed is simply not listed.
+    }
+  }
+  return entries.sort((a, b) => titleCollator.compare(a.title, b.title));
+}
+
+export function formatCatalogForPrompt(catalog: CatalogEntry[]): string {
+  return catalog
+    .map((entry) => {
+      const tags = entry.tags.length > 0 ? ` — tags: ${entry.tags.join(", ")}` : "";
+      return `=== [[${entry.slug}]] — ${entry.title}${tags} ===\n${entry.body}`;
+    })
+    .join("\n\n");
+}
+
+// ------------------------------------------------------------------ wikilink resolution
+
+export type WikilinkMap = ReadonlyMap<string, string>;
+
+/** Full slugs always win; among notes sharing a last segment the first in catalogue order wins. */
+export function buildWikilinkMap(catalog: CatalogEntry[]): Map<string, string> {
+  const map = new Map<string, string>();
+  for (const entry of catalog) {
+    map.set(entry.slug, entry.path);
+    const last = lastPathSegment(entry.slug);
+    if (last !== "" && !map.has(last)) map.set(last, entry.path);
+  }
+  return map;
+}
+
+/** The note path for a wikilink target (taken exactly as written). */
+export function lookupWikilinkTarget(vaultPath: string, target: string, map: WikilinkMap): string {
+  const found = map.get(target);
+  if (found !== undefined) return found;
+  const fallback = `${target}.md`;
+  return hasDotSegment(fallback) ? joinInsideVault(vaultPath, fallback) : `${vaultPath}/${fallback}`;
+}
+
+/** Resolves a wikilink target, loading the catalogue when no map is given. */
+export async function resolveWikilinkTarget(vaultPath: string, target: string, map?: WikilinkMap): Promise<string> {
+  return lookupWikilinkTarget(vaultPath, target, map ?? buildWikilinkMap(await loadCatalog(vaultPath)));
+}

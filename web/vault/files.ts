@@ -1,0 +1,173 @@
+/**
+ * The vault on disk: the note tree and whole-file note operations.
+ *
+ * Everything goes through the shell's file-system client (`../platform/fs`). Every operation
+ * takes absolute paths and rejects with the shell's own error unchanged, apart from the three
+ * "already exists" texts below, which are the messages the user sees.
+ *
+ * Reading notes that are not valid UTF-8:
+ * - `readNote(path)` returns the text with each malformed sequence replaced by U+FFFD (and a
+ *   leading byte-order mark dropped); it does not fail on bad bytes, so the catalogue, search
+ *   and scans still see such a note.
+ * - `readNoteChecked(path)` returns `{ text, validUtf8 }` for callers that must know, e.g. to
+ *   open such a note read-only or in source mode.
+ * - `writeNote(path, text)` never writes a lossy decode back: when `text` holds U+FFFD and the
+ *   file currently on disk is not valid UTF-8, it rejects with `NoteEncodingError` (a plain,
+ *   user-readable message) and the file keeps its bytes. Text without U+FFFD, or a file that is
+ *   valid UTF-8 (a real U+FFFD in it), is written normally.
+ */
+import * as fs from "../platform/fs";
+import { baseName, joinPath } from "./paths";
+
+export interface TreeNode {
+  kind: "dir" | "file";
+  name: string;
+  path: string;
+  children?: TreeNode[];
+}
+
+export interface DirListingEntry {
+  name: string;
+  isFile: boolean;
+  isDirectory: boolean;
+  children?: DirListingEntry[];
+}
+
+export interface NoteContent {
+  text: string;
+  /** False when the bytes were not valid UTF-8 and `text` is a lossy decode. */
+  validUtf8: boolean;
+}
+
+export class NoteEncodingError extends Error {
+  constructor(readonly path: string) {
+    super(
+      `Not saved: this note is not valid UTF-8, and saving it would replace the characters that could not be read. ${path}`,
+    );
+    this.name = "NoteEncodingError";
+  }
+}
+
+const REPLACEMENT_CHAR = "\uFFFD";
+const BOM = "\uFEFF";
+const strictDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+const lossyDecoder = new TextDecoder("utf-8", { fatal: false, ignoreBOM: true });
+
+function decodeNote(bytes: Uint8Array): NoteContent {
+  let text: string;
+  let validUtf8 = true;
+  try {
+    text = strictDecoder.decode(bytes);
+  } catch {
+    text = lossyDecoder.decode(bytes);
+    validUtf8 = false;
+  }
+  if (text.startsWith(BOM)) text = text.slice(1);
+  return { text, validUtf8 };
+}
+
+function isValidUtf8(bytes: Uint8Array): boolean {
+  try {
+    strictDecoder.decode(bytes);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Base sensitivity: letter case and accents do not order names; digits compare as characters.
+const nameCollator = new Intl.Collator(undefined, { sensitivity: "base" });
+
+/** Lists a folder and all its sub-folders, one folder after the other, skipping dot-entries and links. */
+export async function listDirRecursive(path: string): Promise<DirListingEntry[]> {
+  const entries = await fs.readDir(path);
+  const out: DirListingEntry[] = [];
+  for (const entry of entries) {
+    if (entry.name.startsWith(".")) continue;
+    if (entry.isDirectory) {
+      const children = await listDirRecursive(joinPath(path, entry.name));
+      out.push({ name: entry.name, isFile: false, isDirectory: true, children });
+    } else if (entry.isFile) {
+      out.push({ name: entry.name, isFile: true, isDirectory: false });
+    }
+  }
+  return out;
+}
+
+function buildChildren(parentPath: string, entries: DirListingEntry[]): TreeNode[] {
+  const nodes: TreeNode[] = [];
+  for (const entry of entries) {
+    if (entry.name.startsWith(".")) continue;
+    const path = joinPath(parentPath, entry.name);
+    if (entry.isDirectory) {
+      const children = buildChildren(path, entry.children ?? []);
+      if (children.length > 0) nodes.push({ kind: "dir", name: entry.name, path, children });
+    } else if (entry.isFile && entry.name.toLowerCase().endsWith(".md")) {
+      nodes.push({ kind: "file", name: entry.name, path });
+    }
+  }
+  // Array.prototype.sort is stable: equal names keep the listing order.
+  return nodes.sort((a, b) => {
+    if (a.kind !== b.kind) return a.kind === "dir" ? -1 : 1;
+    return nameCollator.compare(a.name, b.name);
+  });
+}
+
+/** The vault as a tree of notes: folders first, names without case and accents, empty folders left out. */
+export async function loadVaultTree(vaultPath: string): Promise<TreeNode> {
+  const listing = await listDirRecursive(vaultPath);
+  return { kind: "dir", name: baseName(vaultPath), path: vaultPath, children: buildChildren(vaultPath, listing) };
+}
+
+/** The note's text; malformed UTF-8 becomes U+FFFD and a leading byte-order mark is dropped. */
+export async function readNote(path: string): Promise<string> {
+  return (await readNoteChecked(path)).text;
+}
+
+/** Like `readNote`, and tells whether the file was valid UTF-8. */
+export async function readNoteChecked(path: string): Promise<NoteContent> {
+  return decodeNote(await fs.readTextFileBytes(path));
+}
+
+/** Writes the whole note as UTF-8 (no byte-order mark, line endings as given). */
+export async function writeNote(path: string, text: string): Promise<void> {
+  if (text.includes(REPLACEMENT_CHAR)) {
+    let current: Uint8Array | null = null;
+    try {
+      current = await fs.readTextFileBytes(path);
+    } catch {
+      current = null; // a new file: nothing to protect
+    }
+    if (current && !isValidUtf8(current)) throw new NoteEncodingError(path);
+  }
+  await fs.writeTextFile(path, text);
+}
+
+/** Creates an empty note named `name` (".md" added unless it already ends so) in `folder`. */
+export async function createNote(folder: string, name: string): Promise<string> {
+  const fileName = name.endsWith(".md") ? name : `${name}.md`;
+  const path = joinPath(folder, fileName);
+  if (await fs.exists(path)) throw new Error(`File already exists: ${path}`);
+  // createNew: a file that appears after the check is never overwritten.
+  await fs.writeTextFile(path, "", { createNew: true });
+  return path;
+}
+
+/** Creates one folder (its parent must exist). */
+export async function createFolder(parent: string, name: string): Promise<string> {
+  const path = joinPath(parent, name);
+  if (await fs.exists(path)) throw new Error(`Folder already exists: ${path}`);
+  await fs.mkdir(path, { recursive: false });
+  return path;
+}
+
+/** Renames or moves a note or folder; never onto an existing entry. */
+export async function renameEntry(from: string, to: string): Promise<void> {
+  if (await fs.exists(to)) throw new Error(`Target already exists: ${to}`);
+  await fs.rename(from, to);
+}
+
+/** Removes a file, or a folder with everything in it. Confirmation is the caller's. */
+export async function deleteEntry(path: string): Promise<void> {
+  await fs.remove(path, { recursive: true });
+}

@@ -1,0 +1,56 @@
+// Public API of the vault: files and tree, the note format, conversion both ways, the catalogue.
+export type { TreeNode, DirListingEntry, NoteContent } from "./files";
+export {
+  loadVaultTree,
+  listDirRecursive,
+  readNote,
+  readNoteChecked,
+  writeNote,
+  createNote,
+  createFolder,
+  renameEntry,
+  deleteEntry,
+  NoteEncodingError,
+} from "./files";
+export {
+  joinPath,
+  baseName,
+  lastPathSegment,
+  joinInsideVault,
+  isInsideVault,
+  hasDotSegment,
+  PathOutsideVaultError,
+} from "./paths";
+export type { FrontmatterSplit, RenderedMarkdown, RoundTripCheck, RoundTripIssue } from "./markdown";
+export {
+  frontmatterPattern,
+  calloutPattern,
+  htmlCommentPattern,
+  taskLinePattern,
+  wikilinkPattern,
+  escapeAttribute,
+  escapeText,
+  splitFrontmatter,
+  markdownParser,
+  markdownToHtml,
+  checkRoundTrip,
+} from "./markdown";
+export type { MarkdownSerializerOptions } from "./serializer";
+export { htmlToMarkdown, normalizeEditorHtml, unescapeMarkdown, createMarkdownSerializer } from "./serializer";
+export type { CatalogEntry, ParsedFrontmatter, WikilinkMap } from "./catalog";
+export {
+  CATALOG_BODY_LIMIT,
+  loadCatalog,
+  formatCatalogForPrompt,
+  flattenNotePaths,
+  parseFrontmatter,
+  deriveNoteTitle,
+  normalizeTags,
+  slugOf,
+  trimCatalogBody,
+  frontmatterValueText,
+  catalogEntryFor,
+  buildWikilinkMap,
+  lookupWikilinkTarget,
+  resolveWikilinkTarget,
+} from "./catalog";

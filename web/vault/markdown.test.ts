@@ -1,0 +1,133 @@
+import { describe, expect, it } from "vitest";
+import { checkRoundTrip, markdownToHtml, splitFrontmatter } from "./markdown";
+
+// Marked separates blocks with line feeds; those carry no meaning for the editor.
+const html = (md: string) => markdownToHtml(md).html.replace(/>\n+/g, ">").trim();
+
+describe("splitFrontmatter", () => {
+  it.each([
+    ["---\ntitle: x\n---\n\n\nBody\n", "---\ntitle: x\n---\n\n\n", "Body\n"],
+    ["---\n---\nbody\n", "", "---\n---\nbody\n"],
+    ["---\n---\nbody\n---\nrest\n", "---\n---\nbody\n---\n", "rest\n"],
+    ["---\na: 1\n----\nbody", "---\na: 1\n---", "-\nbody"],
+    ["---\n\n---\nb", "---\n\n---\n", "b"],
+    ["\uFEFF---\na: 1\n---\nb", "", "\uFEFF---\na: 1\n---\nb"],
+    ["x\n---\na: 1\n---\n", "", "x\n---\na: 1\n---\n"],
+    ["---\r\na: 1\r\n---\r\n\r\nx", "---\r\na: 1\r\n---\r\n\r\n", "x"],
+    ["---\na: 1\n--- tail\nbody", "---\na: 1\n---", " tail\nbody"],
+    ["---\na: 1\n---\n  \nx", "---\na: 1\n---\n", "  \nx"],
+  ])("splits %j", (text, frontmatter, body) => {
+    expect(splitFrontmatter(text)).toEqual({ frontmatter, body });
+  });
+
+  it("keeps the block aside and never renders it", () => {
+    expect(markdownToHtml("---\ntitle: Secret\n---\nHello\n")).toEqual({
+      html: "<p>Hello</p>\n",
+      frontmatter: "---\ntitle: Secret\n---\n",
+    });
+  });
+});
+
+describe("markdownToHtml", () => {
+  it.each([
+    // callouts
+    ["> [!WARNING] Careful\n> Body", '<div class="callout" data-callout="warning" data-callout-title="Careful"><p>Body</p></div>'],
+    ["> [!tip]", '<div class="callout" data-callout="tip"></div>'],
+    ["> [!note]   \n> x", '<div class="callout" data-callout="note"><p>x</p></div>'],
+    ["> [!note]x", "<blockquote><p>[!note]x</p></blockquote>"],
+    ["> [!my-type] T", "<blockquote><p>[!my-type] T</p></blockquote>"],
+    ["> [!tip2] T", "<blockquote><p>[!tip2] T</p></blockquote>"],
+    ["> [!tip]+ T", "<blockquote><p>[!tip]+ T</p></blockquote>"],
+    [
+      "> [!note] Outer\n> > [!tip]\n> > inner\n> - item",
+      '<div class="callout" data-callout="note" data-callout-title="Outer"><div class="callout" data-callout="tip"><p>inner</p></div><ul><li>item</li></ul></div>',
+    ],
+    ["> [!note] T\n> a\n\nafter", '<div class="callout" data-callout="note" data-callout-title="T"><p>a</p></div><p>after</p>'],
+    // a paragraph ends where a block syntax begins
+    ["para\n> [!note] T", '<p>para</p><div class="callout" data-callout="note" data-callout-title="T"></div>'],
+    ["para\n- [ ] task", '<p>para</p><ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>task</p></li></ul>'],
+    ["para\n<!-- c -->", '<p>para</p><div class="twr-comment" data-twr-comment=" c ">&lt;!-- c --&gt;</div>'],
+    ["para x> [!note] T", "<p>para x&gt; [!note] T</p>"],
+    // task lists
+    [
+      "- [ ] open\n- [x] done *well*",
+      '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>open</p></li><li data-type="taskItem" data-checked="true"><p>done <em>well</em></p></li></ul>',
+    ],
+    [
+      "- [ ] a\n\n- [x] b",
+      '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>a</p></li></ul><ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>b</p></li></ul>',
+    ],
+    ["* [X] Done", '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>Done</p></li></ul>'],
+    ["- [ ] ", '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p></p></li></ul>'],
+    // a task line that is an item of an ordinary list keeps its box as text
+    [
+      "- [ ] a\n  - [ ] b",
+      '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>a</p></li></ul><ul><li>[ ] b</li></ul>',
+    ],
+    ["- a\n- [X] b", "<ul><li>a</li><li>[X] b</li></ul>"],
+    ["- a\n  - [ ] b", '<ul><li>a<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>b</p></li></ul></li></ul>'],
+    // comments
+    ["<!-- c -->more", '<div class="twr-comment" data-twr-comment=" c ">&lt;!-- c --&gt;</div><p>more</p>'],
+    ["a <!-- x --> b", "<p>a <!-- x --> b</p>"],
+    // wikilinks
+    ["[[notes/plan]]", '<p><span class="wikilink" data-wikilink="notes/plan">plan</span></p>'],
+    ["[[notes/plan|The Plan]]", '<p><span class="wikilink" data-wikilink="notes/plan" data-alias="The Plan">The Plan</span></p>'],
+    ["[[a|b|c]]", '<p><span class="wikilink" data-wikilink="a" data-alias="b|c">b|c</span></p>'],
+    ['[[a"b<c>&d]]', '<p><span class="wikilink" data-wikilink="a&quot;b&lt;c&gt;&amp;d">a"b&lt;c&gt;&amp;d</span></p>'],
+    ["[[ spaced ]]", '<p><span class="wikilink" data-wikilink=" spaced "> spaced </span></p>'],
+    ["`[[x]]` and \\[[y]]", "<p><code>[[x]]</code> and [[y]]</p>"],
+    // standard constructs
+    ["a\nb", "<p>a<br>b</p>"],
+    ["a\r\nb\rc", "<p>a<br>b<br>c</p>"],
+    ["~~gone~~", "<p><del>gone</del></p>"],
+    ["```js extra\nx\n```", '<pre><code class="language-js">x\n</code></pre>'],
+    ["3. a\n4. b", '<ol start="3"><li>a</li><li>b</li></ol>'],
+    [
+      "| a | b |\n|:-|-:|\n| 1 | 2 |",
+      '<table><thead><tr><th align="left">a</th><th align="right">b</th></tr></thead><tbody><tr><td align="left">1</td><td align="right">2</td></tr></tbody></table>',
+    ],
+    ["| a |\n|---|\n| [[x\\|y]] |", '<table><thead><tr><th>a</th></tr></thead><tbody><tr><td><span class="wikilink" data-wikilink="x" data-alias="y">y</span></td></tr></tbody></table>'],
+  ])("%j", (md, expected) => {
+    expect(html(md)).toBe(expected);
+  });
+
+  it("keeps a comment's inner text verbatim, across lines", () => {
+    const div = new DOMParser().parseFromString(markdownToHtml("<!--a\n\n  *b* \\[x\\]-->").html, "text/html").body.firstElementChild!;
+    expect(div.getAttribute("data-twr-comment")).toBe("a\n\n  *b* \\[x\\]");
+    expect(div.textContent).toBe("<!--a\n\n  *b* \\[x\\]-->");
+  });
+});
+
+describe("checkRoundTrip", () => {
+  it.each([
+    ["plain *text* with [[link]]", []],
+    ["<!-- only a comment -->\n\ntext", []],
+    ["a <b>bold</b>, <u>under</u>, <em>it</em>, a<br>b and <code>c</code>", []],
+    ["<https://example.com> at the start", []],
+    ["[ref] and [ref][] and [x][ref]\n\n[ref]: https://example.com", []],
+    ["`[^1]` and\n```\n[^2]\n```", []],
+    ["    <div>indented code</div>", []],
+    ["text[^1]\n\n[^1]: note", ["footnote"]],
+    ["<div>block</div>", ["html"]],
+    ["<br/>", ["html"]],
+    ["~~~\n<div>in a tilde fence</div>\n~~~", ["html"]],
+    ["[^1]\n<section>", ["footnote", "html"]],
+    // what the editor would drop
+    ["a <span>span</span> b", ["html"]],
+    ["a <!-- inline --> b", ["html"]],
+    ["  <!-- indented -->", ["html"]],
+    ["</div>", ["html"]],
+    ["![alt](pic.png)", ["html"]],
+    ["[x](javascript:alert(1)) and [y](zotero://item)", ["html"]],
+    ["[](https://example.com)", ["html"]],
+    ["text\n\n[unused]: https://example.com", ["html"]],
+    ["| a |\n|---|\n| b | c |", ["html"]],
+    ["```js title=app.js\nx\n```", ["html"]],
+  ])("%j gives %j", (md, issues) => {
+    expect(checkRoundTrip(md)).toEqual({ supported: issues.length === 0, issues });
+  });
+
+  it("looks only at the body", () => {
+    expect(checkRoundTrip("---\nnote: <div>\n---\ntext\n").supported).toBe(true);
+  });
+});

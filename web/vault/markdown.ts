@@ -1,0 +1,324 @@
+/**
+ * The note format: the front-matter block, the application's four syntaxes (callout, comment
+ * block, task-list block, wikilink), the reading of a note body into editor HTML, and the check
+ * that decides whether a note may open in the rich-text editor.
+ *
+ * Editor HTML markers:
+ *   callout   <div class="callout" data-callout="TYPE" [data-callout-title="TITLE"]>…blocks…</div>
+ *   comment   <div class="twr-comment" data-twr-comment="INNER">&lt;!--INNER--&gt;</div>
+ *   tasks     <ul data-type="taskList"><li data-type="taskItem" data-checked="true|false"><p>…</p></li></ul>
+ *   wikilink  <span class="wikilink" data-wikilink="TARGET" [data-alias="ALIAS"]>LABEL</span>
+ *
+ * A task line that the reader takes as an item of an ordinary list keeps its box as text
+ * ("[ ] " / "[x] ") rather than a checkbox input, so the editor, which has no input node,
+ * keeps it and a save writes it back.
+ */
+import { Marked, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { lastPathSegment } from "./paths";
+
+export const frontmatterPattern = /^---\r?\n[\s\S]*?\r?\n---(?:\r?\n)*/;
+export const calloutPattern = /^>[ \t]*\[!([a-z]+)\](?:[ \t]+([^\n]*))?(?:\n|$)((?:>[ \t]?.*(?:\n|$))*)/i;
+export const htmlCommentPattern = /^<!--([\s\S]*?)-->(?:\n|$)?/;
+export const taskLinePattern = /^[-*+][ \t]+\[([ xX])\][ \t]+(.*)$/;
+export const wikilinkPattern = /^\[\[([^\[\]|]+)(?:\|([^\[\]]+))?\]\]/;
+
+export interface FrontmatterSplit {
+  frontmatter: string;
+  body: string;
+}
+
+export interface RenderedMarkdown {
+  html: string;
+  frontmatter: string;
+}
+
+export type RoundTripIssue = "footnote" | "html";
+
+export interface RoundTripCheck {
+  supported: boolean;
+  issues: RoundTripIssue[];
+}
+
+export function escapeAttribute(value: string): string {
+  return value.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+}
+
+export function escapeText(value: string): string {
+  return value.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+}
+
+export function splitFrontmatter(text: string): FrontmatterSplit {
+  const m = frontmatterPattern.exec(text);
+  if (!m) return { frontmatter: "", body: text };
+  return { frontmatter: m[0], body: text.slice(m[0].length) };
+}
+
+// ------------------------------------------------------------------ reader extensions
+
+interface TaskToken extends Tokens.Generic {
+  type: "taskList";
+  items: { checked: boolean; tokens: Token[] }[];
+}
+
+// A paragraph ends before a line where one of the block syntaxes begins. Only a line start
+// counts, so the match must follow a line feed. The reader asks with the whole rest of the
+// note; a paragraph never runs past a blank line, so the search stops there.
+function lineStartIndex(pattern: RegExp) {
+  return (src: string): number | undefined => {
+    const blank = /\n[ \t]*(?:\n|$)/.exec(src);
+    const m = pattern.exec(blank ? src.slice(0, blank.index + 1) : src);
+    return m ? m.index : undefined;
+  };
+}
+
+const taskListExtension: TokenizerAndRendererExtension = {
+  name: "taskList",
+  level: "block",
+  start: lineStartIndex(/\n[-*+][ \t]+\[[ xX]\][ \t]+/),
+  tokenizer(src) {
+    const items: TaskToken["items"] = [];
+    let pos = 0;
+    while (pos < src.length) {
+      const nl = src.indexOf("\n", pos);
+      const end = nl === -1 ? src.length : nl;
+      const m = taskLinePattern.exec(src.slice(pos, end));
+      if (!m) break;
+      items.push({ checked: m[1] !== " ", tokens: this.lexer.inline(m[2]) });
+      pos = nl === -1 ? src.length : nl + 1;
+    }
+    if (items.length === 0) return undefined;
+    const token: TaskToken = { type: "taskList", raw: src.slice(0, pos), items };
+    return token;
+  },
+  renderer(token) {
+    const items = (token as TaskToken).items
+      .map(
+        (item) =>
+          `<li data-type="taskItem" data-checked="${item.checked ? "true" : "false"}"><p>${this.parser.parseInline(item.tokens)}</p></li>`,
+      )
+      .join("");
+    return `<ul data-type="taskList">${items}</ul>\n`;
+  },
+};
+
+const calloutExtension: TokenizerAndRendererExtension = {
+  name: "callout",
+  level: "block",
+  start: lineStartIndex(/\n>[ \t]*\[!/),
+  tokenizer(src) {
+    const m = calloutPattern.exec(src);
+    if (!m) return undefined;
+    const lines = m[3].split("\n");
+    if (m[3].endsWith("\n")) lines.pop();
+    const body = lines
+      .map((line) => line.replace(/^>[ \t]?/, ""))
+      .join("\n")
+      .replace(/\n+$/, "");
+    const state = this.lexer.state;
+    const top = state.top;
+    state.top = true;
+    const tokens = this.lexer.blockTokens(body, []);
+    state.top = top;
+    return { type: "callout", raw: m[0], calloutType: m[1].toLowerCase(), title: (m[2] ?? "").trim(), tokens };
+  },
+  renderer(token) {
+    const title = token.title ? ` data-callout-title="${escapeAttribute(token.title)}"` : "";
+    return `<div class="callout" data-callout="${escapeAttribute(token.calloutType)}"${title}>${this.parser.parse(token.tokens ?? [])}</div>\n`;
+  },
+};
+
+const commentExtension: TokenizerAndRendererExtension = {
+  name: "htmlComment",
+  level: "block",
+  start: lineStartIndex(/\n<!--/),
+  tokenizer(src) {
+    const m = htmlCommentPattern.exec(src);
+    if (!m) return undefined;
+    return { type: "htmlComment", raw: m[0], text: m[1] };
+  },
+  renderer(token) {
+    return `<div class="twr-comment" data-twr-comment="${escapeAttribute(token.text)}">${escapeText(`<!--${token.text}-->`)}</div>\n`;
+  },
+};
+
+const wikilinkExtension: TokenizerAndRendererExtension = {
+  name: "wikilink",
+  level: "inline",
+  start(src) {
+    const i = src.indexOf("[[");
+    return i === -1 ? undefined : i;
+  },
+  tokenizer(src) {
+    const m = wikilinkPattern.exec(src);
+    if (!m) return undefined;
+    return { type: "wikilink", raw: m[0], target: m[1], alias: m[2] ?? null };
+  },
+  renderer(token) {
+    const target: string = token.target;
+    const alias: string | null = token.alias;
+    const aliasAttr = alias ? ` data-alias="${escapeAttribute(alias)}"` : "";
+    const label = alias ?? lastPathSegment(target);
+    return `<span class="wikilink" data-wikilink="${escapeAttribute(target)}"${aliasAttr}>${escapeText(label)}</span>`;
+  },
+};
+
+/** The one reader: GitHub Flavored Markdown with hard line breaks and the four syntaxes. */
+export const markdownParser = new Marked({
+  gfm: true,
+  breaks: true,
+  async: false,
+  // Each registration goes in front of the earlier ones: listed in reverse, the block
+  // syntaxes are tried as task list, callout, comment.
+  extensions: [commentExtension, calloutExtension, taskListExtension, wikilinkExtension],
+  renderer: {
+    checkbox({ raw }) {
+      return escapeText(`[${raw.charAt(1)}] `);
+    },
+  },
+});
+
+function renderBody(body: string): string {
+  try {
+    return markdownParser.parse(body, { async: false });
+  } catch {
+    // The reader has no syntax errors; this only guards against an internal failure.
+    return `<pre><code>${escapeText(body)}</code></pre>`;
+  }
+}
+
+/** The note's body as editor HTML, with the raw front-matter block held aside. */
+export function markdownToHtml(text: string): RenderedMarkdown {
+  const { frontmatter, body } = splitFrontmatter(text);
+  return { html: renderBody(body), frontmatter };
+}
+
+// ------------------------------------------------------------------ round-trip check
+
+// Inline tags the editor maps to its own marks and a save writes back without loss.
+const SAFE_INLINE_TAG = /^<\/?(?:b|strong|i|em|s|del|strike|u|code)\s*>$|^<br\s*\/?>$/i;
+// Link schemes the editor's link mark accepts; a link with any other scheme loses its address.
+const EDITOR_LINK_SCHEMES = new Set(["http", "https", "ftp", "ftps", "mailto", "tel", "callto", "sms", "cid", "xmpp"]);
+
+function childTokenLists(token: Tokens.Generic): Token[][] {
+  const lists: Token[][] = [];
+  if (token.tokens) lists.push(token.tokens);
+  switch (token.type) {
+    case "list":
+      for (const item of token.items as Tokens.ListItem[]) lists.push(item.tokens);
+      break;
+    case "table":
+      for (const cell of token.header as Tokens.TableCell[]) lists.push(cell.tokens);
+      for (const row of token.rows as Tokens.TableCell[][]) for (const cell of row) lists.push(cell.tokens);
+      break;
+    case "taskList":
+      for (const item of (token as TaskToken).items) lists.push(item.tokens);
+      break;
+  }
+  return lists;
+}
+
+function tableLosesCells(token: Tokens.Generic): boolean {
+  // The reader drops cells beyond the heading row's count; a save would make that final.
+  const width = (token.header as unknown[]).length;
+  const lines = (token.raw as string).split("\n").filter((l) => l.trim() !== "");
+  return lines.slice(2).some((line) => countCells(line) > width);
+}
+
+function countCells(row: string): number {
+  let s = row.trim();
+  if (s.startsWith("|")) s = s.slice(1);
+  if (s.endsWith("|") && !s.endsWith("\\|")) s = s.slice(0, -1);
+  let cells = 1;
+  let backslashes = 0;
+  for (const c of s) {
+    if (c === "\\") {
+      backslashes++;
+      continue;
+    }
+    if (c === "|" && backslashes % 2 === 0) cells++;
+    backslashes = 0;
+  }
+  return cells;
+}
+
+function linkLosesText(token: Tokens.Generic): boolean {
+  const href = String(token.href ?? "").replace(/\s/g, "");
+  const scheme = /^([a-z][a-z0-9+.\-]*):/i.exec(href);
+  if (scheme && !EDITOR_LINK_SCHEMES.has(scheme[1].toLowerCase())) return true;
+  // A link without visible text leaves nothing for the editor's link mark to hold.
+  return String(token.text ?? "").trim() === "";
+}
+
+/** True when the editor would drop something that the body holds. */
+function editorWouldLose(tokens: Token[], body: string): boolean {
+  const stack: Token[][] = [tokens];
+  while (stack.length > 0) {
+    for (const token of stack.pop()!) {
+      const t = token as Tokens.Generic;
+      switch (t.type) {
+        case "html":
+          if (t.block || !SAFE_INLINE_TAG.test(String(t.raw).trim())) return true;
+          break;
+        case "image":
+          return true;
+        case "link":
+          if (linkLosesText(t)) return true;
+          break;
+        case "def":
+          if (!definitionIsUsed(t, body)) return true;
+          break;
+        case "table":
+          if (tableLosesCells(t)) return true;
+          break;
+        case "code":
+          // Only the info string's first word reaches the editor, as the language.
+          if (/\s/.test(String(t.lang ?? "").trim())) return true;
+          break;
+      }
+      stack.push(...childTokenLists(t));
+    }
+  }
+  return false;
+}
+
+function normalizeLabel(label: string): string {
+  return label.trim().replace(/\s+/g, " ").toLowerCase();
+}
+
+// A used definition turns into the links that name it; an unused one would vanish on save.
+function definitionIsUsed(def: Tokens.Generic, body: string): boolean {
+  const label = normalizeLabel(String(def.tag ?? ""));
+  const rest = body.replace(String(def.raw), "\n");
+  const re = /\[([^\[\]]+)\]/g;
+  let m: RegExpExecArray | null;
+  while ((m = re.exec(rest)) !== null) {
+    if (normalizeLabel(m[1]) === label) return true;
+  }
+  return false;
+}
+
+/**
+ * Whether the note can open in the rich-text editor. Besides footnotes and lines that start
+ * with an HTML tag, it reports as "html" every construct that the editor cannot hold and a
+ * save would therefore lose: HTML blocks, inline HTML other than simple formatting tags and
+ * line breaks, HTML comments inside a line or indented, images, links whose address the
+ * editor refuses or that show no text, unused link definitions, table cells beyond the
+ * heading row, and code blocks whose info string has more than the language.
+ */
+export function checkRoundTrip(text: string): RoundTripCheck {
+  const { body } = splitFrontmatter(text);
+  const issues: RoundTripIssue[] = [];
+  let rest = body.replace(/```[\s\S]*?```/g, "").replace(/`[^`\n]+`/g, "");
+  if (/\[\^[^\]]+\]/.test(rest)) issues.push("footnote");
+  rest = rest.replace(/<!--[\s\S]*?-->/g, "");
+  let html = /^<[a-zA-Z][\w-]*(?:\s|>|\/>)/m.test(rest);
+  if (!html) {
+    try {
+      html = editorWouldLose(markdownParser.lexer(body), body);
+    } catch {
+      html = true;
+    }
+  }
+  if (html) issues.push("html");
+  return { supported: issues.length === 0, issues };
+}

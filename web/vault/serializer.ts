@@ -1,0 +1,580 @@
+/**
+ * Editor HTML back to a note's Markdown (the save path of the rich-text editor).
+ *
+ * `htmlToMarkdown(html, frontmatter)` is synchronous, never fails, and puts the raw
+ * front-matter block back unchanged. Beyond the plain conversion it keeps what a save would
+ * otherwise lose or alter:
+ * - strikethrough is written "~~…~~" and underline as <u>…</u>, which read back as the same marks;
+ *   emphasis, strong emphasis and strikethrough whose delimiters could not open or close next
+ *   to punctuation are written as their HTML tags instead;
+ * - a line break inside a table cell, a task or a heading is written <br>, and a cell holding
+ *   several paragraphs joins them with <br><br>, so the row or line stays whole;
+ * - a table that a pipe table cannot hold (merged cells, uneven rows, blocks in a cell, a
+ *   backslash before a pipe in a cell's code)
+ *   is written as HTML, which sends the note to source mode when it is next opened;
+ * - content under a numbered item is indented by the marker's width, so it stays in the item;
+ * - the clean-up of escapes never touches code, comments, callout titles, wikilinks or link
+ *   addresses, and never removes a backslash that the user typed (`a\-b` stays `a\-b`);
+ * - a "1\." after a quote or list marker keeps its backslash, so it does not become a list;
+ * - typed "~", "|", "<tag", "&name;", and "#", "1.", "1)", "+" or ":-" at a line start are escaped so they read back
+ *   as the same text; typed brackets stay bare except where they would form a link, a
+ *   wikilink, a footnote, a link definition or a callout; inside link text they stay escaped,
+ *   and a "!" right before a link stays escaped;
+ * - two lists that follow each other directly get different markers, so they stay two lists;
+ * - an empty code block keeps its fence and language.
+ */
+import TurndownService from "turndown";
+
+type Rule = TurndownService.Rule;
+type ConvNode = HTMLElement & { isBlock?: boolean; flankingWhitespace?: { leading: string; trailing: string } };
+
+// ------------------------------------------------------------------ normalisation
+
+export function normalizeEditorHtml(html: string): string {
+  return html
+    .replace(/<colgroup[\s\S]*?<\/colgroup>/gi, "")
+    .replace(/<table\b([^>]*)\s+style="[^"]*"([^>]*)>/gi, "<table$1$2>")
+    .replace(/<(td|th)([^>]*)>\s*<p[^>]*>([\s\S]*?)<\/p>\s*<\/\1>/gi, "<$1$2>$3</$1>")
+    // Only inside the cells' own tags: text that spells such an attribute stays as it is.
+    .replace(/<(td|th)\b[^>]*>/gi, (tag) => tag.replace(/\s+(colspan|rowspan)="1"/gi, ""))
+    .replace(
+      /<li\b([^>]*\bdata-type="taskItem"[^>]*)>\s*<label\b[\s\S]*?<\/label>\s*<div\b[^>]*>([\s\S]*?)<\/div>\s*<\/li>/gi,
+      "<li$1>$2</li>",
+    );
+}
+
+// ------------------------------------------------------------------ escaping of text
+
+const TEXT_ESCAPES: [RegExp, string][] = [
+  [/\\/g, "\\\\"],
+  [/\*/g, "\\*"],
+  [/^-/g, "\\-"],
+  [/^\+(?= |$)/g, "\\+"],
+  [/^(=+)/g, "\\$1"],
+  [/^(#{1,6})(?= |$)/g, "\\$1"],
+  [/`/g, "\\`"],
+  // Every tilde: one or two of them already strike text through.
+  [/~/g, "\\~"],
+  [/\[/g, "\\["],
+  [/\]/g, "\\]"],
+  [/^>/g, "\\>"],
+  [/_/g, "\\_"],
+  [/^(\d+)\.(?= |$)/g, "$1\\."],
+  [/^(\d+)\)(?= |$)/g, "$1\\)"],
+  // A pipe, or a line such as ":--", would let typed lines read back as a table.
+  [/\|/g, "\\|"],
+  [/^:(?=-)/g, "\\:"],
+  // Typed markup and entity names must read back as the same text.
+  [/<(?=[A-Za-z\/!?])/g, "\\<"],
+  [/&(?=#?[A-Za-z0-9]+;)/g, "\\&"],
+];
+
+// Most text needs no escape at all; skip the passes for it.
+const NEEDS_ESCAPE = /[\\*`~\[\]_|<&]|^[-+=#>:\d]/;
+
+function escapeText(text: string): string {
+  if (!NEEDS_ESCAPE.test(text)) return text;
+  let out = text;
+  for (const [pattern, replacement] of TEXT_ESCAPES) out = out.replace(pattern, replacement);
+  return out;
+}
+
+// ------------------------------------------------------------------ clean-up of the result
+
+// Quote markers, list markers and a task box at the start of a line: text after them is not
+// "text before" a number, since removing the escape there would start a numbered list.
+const CONTAINER_PREFIX = /^(?:[ \t]*(?:>|[-*+](?=[ \t])|\d{1,9}[.)](?=[ \t]))[ \t]?(?:\[[ xX]\][ \t])?)*[ \t]*/;
+
+function unescapeNumberInLine(line: string): string {
+  const prefix = CONTAINER_PREFIX.exec(line)![0];
+  const rest = line.slice(prefix.length).replace(/^(.*?\S.*?)(\d+)\\\. /, "$1$2. ");
+  return prefix + rest;
+}
+
+// An odd run of backslashes ends in an escape; an even one is typed backslashes.
+function isEscape(run: string): boolean {
+  return run.length % 2 === 1;
+}
+
+export function unescapeMarkdown(markdown: string): string {
+  let s = markdown.includes("\\. ") ? markdown.replace(/^[^\n]*\\\. [^\n]*$/gm, unescapeNumberInLine) : markdown;
+  s = s.replace(/(\\+)\[/g, (m, run: string, offset: number, str: string) => {
+    let next = str.charAt(offset + m.length);
+    if (next === "\\") next = str.charAt(offset + m.length + 1);
+    return isEscape(run) && next !== "^" && next !== "!" && next !== "[" ? run.slice(1) + "[" : m;
+  });
+  s = s.replace(/(\\+)\]/g, (m, run: string, offset: number, str: string) => {
+    const next = str.charAt(offset + m.length);
+    return isEscape(run) && next !== "(" && next !== "[" && next !== ":" ? run.slice(1) + "]" : m;
+  });
+  s = s.replace(/(\\+)-/g, (m, run: string, offset: number, str: string) => {
+    if (!isEscape(run)) return m;
+    if (run.length === 1 && (offset === 0 || /\s/.test(str.charAt(offset - 1)))) return m;
+    return run.slice(1) + "-";
+  });
+  return s;
+}
+
+// ------------------------------------------------------------------ converter
+
+function trimLeadingNewlines(s: string): string {
+  return s.replace(/^\n+/, "");
+}
+
+function trimTrailingNewlines(s: string): string {
+  let end = s.length;
+  while (end > 0 && s[end - 1] === "\n") end--;
+  return s.slice(0, end);
+}
+
+function trimNewlines(s: string): string {
+  return trimTrailingNewlines(trimLeadingNewlines(s));
+}
+
+function el(node: Node): HTMLElement {
+  return node as HTMLElement;
+}
+
+function inTableCell(node: Node): boolean {
+  return el(node).closest?.("td,th") != null;
+}
+
+function isHeadingRow(tr: Element | null | undefined): boolean {
+  if (!tr) return false;
+  const parent = tr.parentNode as Element;
+  if (parent.nodeName === "THEAD") return true;
+  return (
+    parent.firstChild === tr &&
+    (parent.nodeName === "TABLE" || isFirstTbody(parent)) &&
+    Array.prototype.every.call(tr.childNodes, (n: Node) => n.nodeName === "TH")
+  );
+}
+
+function isFirstTbody(element: Element): boolean {
+  const previous = element.previousSibling;
+  return (
+    element.nodeName === "TBODY" &&
+    (!previous || (previous.nodeName === "THEAD" && /^\s*$/i.test(previous.textContent ?? "")))
+  );
+}
+
+const CELL_BLOCKS = "address,article,aside,blockquote,dd,details,div,dl,dt,fieldset,figure,footer,form,h1,h2,h3,h4,h5,h6,header,hr,li,main,nav,ol,pre,section,table,ul";
+
+// A pipe table holds one line of inline content per cell, one cell per column.
+function fitsPipeTable(table: HTMLTableElement): boolean {
+  if (!isHeadingRow(table.rows[0])) return false;
+  const width = table.rows[0].cells.length;
+  for (const row of Array.from(table.rows)) {
+    if (row.cells.length !== width) return false;
+    for (const cell of Array.from(row.cells)) {
+      if (cell.hasAttribute("colspan") || cell.hasAttribute("rowspan")) return false;
+      if (cell.querySelector(CELL_BLOCKS)) return false;
+      // A backslash before a pipe in code cannot be written so that the pipe stays in the cell.
+      if (Array.from(cell.querySelectorAll("code")).some((c) => /\\\|/.test(c.textContent ?? ""))) return false;
+    }
+  }
+  return true;
+}
+
+// Two lists of the same kind that follow each other directly would read back as one list (a
+// bullet list would even swallow a task list after it), so neighbours alternate their marker:
+// "-" and "*" for bullets, "." and ")" for numbers. Task lists always use "-", and the last
+// list of a run keeps the usual marker.
+function bulletFor(list: Element): string {
+  const next = list.nextSibling;
+  return "-";
+  if ((next as Element).getAttribute("data-type") === "taskList") return "*";
+  return bulletFor(next as Element) === "-" ? "*" : "-";
+}
+
+function delimiterFor(list: Element): string {
+  const next = list.nextSibling;
+  if (!next || next.nodeName !== "OL") return ".";
+  return delimiterFor(next as Element) === "." ? ")" : ".";
+}
+
+// Delimiters such as "*" only open when the next character is not punctuation or the one
+// before them is blank or punctuation (and mirrored for closing). Where they would not, the
+// mark is written as its HTML tag, which reads back as the same mark.
+const PUNCTUATION = /[\p{P}\p{S}]/u;
+const MARKED_INLINE = new Set(["EM", "I", "STRONG", "B", "DEL", "S", "STRIKE", "U", "A", "CODE", "IMG"]);
+const BLOCK_NAMES = new Set([
+  "ADDRESS", "ARTICLE", "ASIDE", "BLOCKQUOTE", "BODY", "DD", "DIV", "DL", "DT", "FIGURE", "FOOTER", "H1", "H2",
+  "H3", "H4", "H5", "H6", "HEADER", "HR", "LI", "OL", "P", "PRE", "SECTION", "TABLE", "TBODY", "TD", "TFOOT",
+  "TH", "THEAD", "TR", "UL",
+]);
+
+type CharKind = "blank" | "punct" | "other";
+
+function kindOf(c: string): CharKind {
+  if (c === "" || /\s/.test(c)) return "blank";
+  return PUNCTUATION.test(c) ? "punct" : "other";
+}
+
+function edgeChar(node: Node, last: boolean): string {
+  if (node.nodeType === 3) {
+    const text = node.nodeValue ?? "";
+    return last ? text.slice(-1) : text.charAt(0);
+  }
+  if (node.nodeName === "BR") return "\n";
+  // Written forms of marks, links, code and wikilinks begin and end with punctuation.
+  if (MARKED_INLINE.has(node.nodeName) || el(node).hasAttribute?.("data-wikilink")) return "*";
+  const text = node.textContent ?? "";
+  return last ? text.slice(-1) : text.charAt(0);
+}
+
+function outsideChar(node: Node, after: boolean): string {
+  let current: Node | null = node;
+  while (current) {
+    const sibling = after ? current.nextSibling : current.previousSibling;
+    if (sibling) return edgeChar(sibling, !after);
+    const parent: Node | null = current.parentNode;
+    if (!parent || BLOCK_NAMES.has(parent.nodeName)) return "";
+    current = parent;
+  }
+  return "";
+}
+
+function delimitersFlank(content: string, node: ConvNode): boolean {
+  const before = node.flankingWhitespace?.leading ? " " : outsideChar(node, false);
+  const after = node.flankingWhitespace?.trailing ? " " : outsideChar(node, true);
+  const first = kindOf(content.charAt(0));
+  const last = kindOf(content.slice(-1));
+  const opens = first !== "blank" && (first !== "punct" || kindOf(before) !== "other");
+  const closes = last !== "blank" && (last !== "punct" || kindOf(after) !== "other");
+  return opens && closes;
+}
+
+function delimited(content: string, node: Node, delimiter: string, tag: string): string {
+  if (!content.trim()) return "";
+  return delimitersFlank(content, node as ConvNode) ? delimiter + content + delimiter : `<${tag}>${content}</${tag}>`;
+}
+
+const WRITTEN_WHEN_EMPTY = "div.callout[data-callout], span[data-wikilink], pre > code:first-child";
+
+function cell(content: string, node: Node): string {
+  const index = Array.prototype.indexOf.call(node.parentNode!.childNodes, node);
+  return (index === 0 ? "| " : " ") + content + " |";
+}
+
+function codeFence(code: string): string {
+  let size = 3;
+  const runs = /^`{3,}/gm;
+  let m: RegExpExecArray | null;
+  while ((m = runs.exec(code)) !== null) if (m[0].length >= size) size = m[0].length + 1;
+  return "`".repeat(size);
+}
+
+function cleanAttribute(value: string | null): string {
+  return value ? value.replace(/(\n+\s*)+/g, "\n") : "";
+}
+
+function linkDestination(href: string): string {
+  const escaped = href.replace(/\\/g, "\\\\").replace(/([<>()])/g, "\\$1");
+  return escaped.includes(" ") ? `<${escaped}>` : escaped;
+}
+
+function linkTitle(title: string | null): string {
+  const t = cleanAttribute(title);
+  return t ? ` "${t.replace(/\\/g, "\\\\").replace(/"/g, '\\"')}"` : "";
+}
+
+export interface MarkdownSerializerOptions {
+  /**
+   * Applied to text that is written verbatim (code, comments, callout titles, wikilinks,
+   * addresses, kept HTML). `htmlToMarkdown` uses it to hide those backslashes from
+   * `unescapeMarkdown`; the default leaves the text as it is.
+   */
+  protectVerbatim?: (text: string) => string;
+}
+
+/** A new converter from editor HTML to Markdown (before `unescapeMarkdown`). */
+export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}): TurndownService {
+  const verbatim = options.protectVerbatim ?? ((s: string) => s);
+
+  const rules: Record<string, Rule> = {
+    taskList: {
+      filter: (node) => node.nodeName === "UL" && node.getAttribute("data-type") === "taskList",
+      replacement: (content) => `\n\n${content}\n\n`,
+    },
+    taskItem: {
+      filter: (node) => node.nodeName === "LI" && node.getAttribute("data-type") === "taskItem",
+      replacement: (content, node) => {
+        const box = el(node).getAttribute("data-checked") === "true" ? "- [x] " : "- [ ] ";
+        // One task is one line: paragraphs and breaks inside it become <br>.
+        const text = trimNewlines(content).replace(/\n/g, "<br>");
+        return box + text + (node.nextSibling ? "\n" : "");
+      },
+    },
+    wikilink: {
+      filter: (node) => node.nodeName === "SPAN" && node.hasAttribute("data-wikilink"),
+      replacement: (_content, node) => {
+        const target = el(node).getAttribute("data-wikilink") ?? "";
+        const alias = el(node).getAttribute("data-alias");
+        let link = alias ? `${target}|${alias}` : target;
+        if (inTableCell(node)) link = link.replace(/\|/g, "\\|");
+        return `[[${verbatim(link)}]]`;
+      },
+    },
+    callout: {
+      filter: (node) => node.nodeName === "DIV" && node.classList.contains("callout") && node.hasAttribute("data-callout"),
+      replacement: (content, node) => {
+        const type = el(node).getAttribute("data-callout") || "info";
+        const title = el(node).getAttribute("data-callout-title") || "";
+        const body = trimNewlines(content)
+          .split("\n")
+          .map((line) => (line === "" ? ">" : `> ${line}`))
+          .join("\n");
+        return `\n\n> [!${verbatim(type)}]${title ? ` ${verbatim(title)}` : ""}\n${body}\n\n`;
+      },
+    },
+    htmlComment: {
+      filter: (node) =>
+        node.nodeName === "DIV" && node.classList.contains("twr-comment") && node.hasAttribute("data-twr-comment"),
+      replacement: (_content, node) => `\n\n<!--${verbatim(el(node).getAttribute("data-twr-comment") ?? "")}-->\n\n`,
+    },
+    tableSection: {
+      filter: ["thead", "tbody", "tfoot"],
+      replacement: (content) => content,
+    },
+    table: {
+      filter: (node) => node.nodeName === "TABLE" && fitsPipeTable(node as HTMLTableElement),
+      replacement: (content) => `\n\n${content.replace("\n\n", "\n")}\n\n`,
+    },
+    tableRow: {
+      filter: "tr",
+      replacement: (content, node) => {
+        let separator = "";
+        if (isHeadingRow(node as Element)) {
+          for (const child of Array.from(node.childNodes)) separator += cell("---", child);
+        }
+        return `\n${content}${separator ? `\n${separator}` : ""}`;
+      },
+    },
+    tableCell: {
+      filter: ["th", "td"],
+      replacement: (content, node) => cell(trimNewlines(content).replace(/\n/g, "<br>").trim(), node),
+    },
+    softBr: {
+      filter: "br",
+      replacement: (_content, node) =>
+        el(node).closest("td,th,h1,h2,h3,h4,h5,h6,li[data-type='taskItem']") ? "<br>" : "\n",
+    },
+    singleSpaceListItem: {
+      filter: "li",
+      replacement: (content, node) => {
+        const parent = node.parentNode as HTMLElement;
+        let marker = `${bulletFor(parent)} `;
+        if (parent.nodeName === "OL") {
+          const start = Number.parseInt(parent.getAttribute("start") ?? "", 10);
+          const index = Array.prototype.indexOf.call(parent.children, node);
+          marker = `${(Number.isNaN(start) ? 1 : start) + index}${delimiterFor(parent)} `;
+        }
+        // Nested lines go to the content column, the width of the marker.
+        const indent = " ".repeat(marker.length);
+        let text = trimLeadingNewlines(content).replace(/\n+$/, "\n");
+        text = text.replace(/\n/g, `\n${indent}`);
+        return marker + text + (node.nextSibling && !text.endsWith("\n") ? "\n" : "");
+      },
+    },
+    paragraph: {
+      filter: "p",
+      replacement: (content) => `\n\n${content}\n\n`,
+    },
+    heading: {
+      filter: ["h1", "h2", "h3", "h4", "h5", "h6"],
+      replacement: (content, node) => {
+        const level = Number(node.nodeName.charAt(1));
+        // A closing run of "#" would be read as the heading's closing sequence.
+        const text = content.replace(/(^| )(#+)$/, "$1\\$2");
+        return `\n\n${"#".repeat(level)} ${text}\n\n`;
+      },
+    },
+    blockquote: {
+      filter: "blockquote",
+      replacement: (content) => `\n\n${trimNewlines(content).replace(/^/gm, "> ")}\n\n`,
+    },
+    list: {
+      filter: ["ul", "ol"],
+      replacement: (content, node) => {
+        const parent = node.parentNode as HTMLElement;
+        if (parent.nodeName === "LI" && parent.lastElementChild === node) return `\n${content}`;
+        return `\n\n${content}\n\n`;
+      },
+    },
+    fencedCodeBlock: {
+      filter: (node) => node.nodeName === "PRE" && node.firstChild?.nodeName === "CODE",
+      replacement: (_content, node) => {
+        const code = node.firstChild as HTMLElement;
+        const language = ((code.getAttribute("class") ?? "").match(/language-(\S+)/) ?? [null, ""])[1]!;
+        const text = code.textContent ?? "";
+        const fence = codeFence(text);
+        return `\n\n${fence}${verbatim(language)}\n${verbatim(text.replace(/\n$/, ""))}\n${fence}\n\n`;
+      },
+    },
+    horizontalRule: {
+      filter: "hr",
+      replacement: () => "\n\n---\n\n",
+    },
+    inlineLink: {
+      filter: (node) => node.nodeName === "A" && !!node.getAttribute("href"),
+      replacement: (content, node) => {
+        const href = linkDestination(el(node).getAttribute("href")!);
+        // Bare brackets inside the text would end the link early.
+        const text = content.replace(/(\\+)([\[\]])/g, (m, run: string, bracket: string) =>
+          isEscape(run) ? run.slice(0, -1) + verbatim("\\") + bracket : m,
+        );
+        return `[${text}](${verbatim(href + linkTitle(el(node).getAttribute("title")))})`;
+      },
+    },
+    emphasis: {
+      filter: ["em", "i"],
+      replacement: (content, node) => delimited(content, node, "*", "em"),
+    },
+    strong: {
+      filter: ["strong", "b"],
+      replacement: (content, node) => delimited(content, node, "**", "strong"),
+    },
+    code: {
+      filter: (node) => {
+        const hasSiblings = node.previousSibling || node.nextSibling;
+        const isCodeBlock = node.parentNode?.nodeName === "PRE" && !hasSiblings;
+        return node.nodeName === "CODE" && !isCodeBlock;
+      },
+      replacement: (content, node) => {
+        if (!content) return "";
+        let code = content.replace(/\r?\n|\r/g, " ");
+        const pad = /^`|^ .*?[^ ].* $|`$/.test(code) ? " " : "";
+        let fence = "`";
+        const runs: string[] = code.match(/`+/gm) ?? [];
+        while (runs.includes(fence)) fence += "`";
+        if (inTableCell(node)) code = code.replace(/\|/g, "\\|");
+        return fence + pad + verbatim(code) + pad + fence;
+      },
+    },
+    image: {
+      filter: "img",
+      replacement: (_content, node) => {
+        const alt = escapeText(cleanAttribute(el(node).getAttribute("alt")));
+        const src = el(node).getAttribute("src") ?? "";
+        if (!src) return "";
+        return `![${alt}](${verbatim(linkDestination(src) + linkTitle(el(node).getAttribute("title")))})`;
+      },
+    },
+    strikethrough: {
+      filter: (node) => node.nodeName === "DEL" || node.nodeName === "S" || node.nodeName === "STRIKE",
+      replacement: (content, node) => delimited(content, node, "~~", "s"),
+    },
+    underline: {
+      filter: ["u"],
+      replacement: (content) => (content.trim() ? `<u>${content}</u>` : ""),
+    },
+  };
+
+  const service = new TurndownService({
+    rules,
+    headingStyle: "atx",
+    hr: "---",
+    bulletListMarker: "-",
+    codeBlockStyle: "fenced",
+    fence: "```",
+    emDelimiter: "*",
+    strongDelimiter: "**",
+    linkStyle: "inlined",
+    br: "",
+    keepReplacement: (_content, node) => {
+      // Blank lines would end the HTML block early: keep them as character references.
+      const html = (node as HTMLElement).outerHTML.replace(/\n(?=\n)/g, "&#10;");
+      return (node as ConvNode).isBlock ? `\n\n${verbatim(html)}\n\n` : verbatim(html);
+    },
+  } as TurndownService.Options & { rules: Record<string, Rule> });
+
+  service.keep((node) => node.nodeName === "TABLE");
+  service.escape = escapeText;
+
+  // Callouts, wikilinks and code blocks are written even when they show no text, and so is
+  // anything that holds one. A wikilink's label is not written, so white space at its edges
+  // must not be moved out of it.
+  const internals = service as unknown as { rules: { forNode(node: ConvNode): Rule } };
+  const forNode = internals.rules.forNode.bind(internals.rules);
+  const matches = (rule: Rule, node: ConvNode) => rule.filter instanceof Function && rule.filter(node, service.options);
+  internals.rules.forNode = (node: ConvNode & { isBlank?: boolean }) => {
+    if (matches(rules.wikilink, node)) {
+      node.flankingWhitespace = { leading: "", trailing: "" };
+      return rules.wikilink;
+    }
+    if (matches(rules.callout, node)) return rules.callout;
+    if (node.isBlank && (matches(rules.fencedCodeBlock, node) || node.querySelector?.(WRITTEN_WHEN_EMPTY))) {
+      node.isBlank = false;
+    }
+    return forNode(node);
+  };
+  return service;
+}
+
+// ------------------------------------------------------------------ whole note
+
+// Private-use characters absent from the input stand in for backslashes while the escapes are
+// cleaned up: one for "\\" in verbatim text, one for a "\\[" that must stay.
+function pickStandIns(html: string, count: number): string[] {
+  const found: string[] = [];
+  for (let code = 0xe000; code <= 0xf8ff && found.length < count; code++) {
+    const c = String.fromCharCode(code);
+    if (!html.includes(c)) found.push(c);
+  }
+  return found;
+}
+
+// At the start of a block "- [ ] x" is a task line, so an ordinary list whose first item shows
+// a box as text keeps that bracket escaped; later items are read as list items either way.
+function markLeadingBoxes(root: HTMLElement, mark: string): void {
+  for (const ul of Array.from(root.querySelectorAll("ul"))) {
+    if (ul.getAttribute("data-type") === "taskList") continue;
+    let node: Node | null = ul.firstElementChild;
+    if (node?.nodeName !== "LI") continue;
+    node = node.firstChild;
+    if (node?.nodeName === "P") node = node.firstChild;
+    // Leading line breaks and blanks are dropped when the item is written.
+    while (node && (node.nodeName === "BR" || (node.nodeType === 3 && !/\S/.test(node.nodeValue ?? "")))) {
+      node = node.nextSibling;
+    }
+    if (node?.nodeType === 3 && /^\s*\[[ xX]\](\s|$)/.test(node.nodeValue ?? "")) {
+      node.nodeValue = node.nodeValue!.replace("[", mark);
+    }
+  }
+}
+
+// Text ending in "!" right before a link would turn the link into an image.
+function markBangsBeforeLinks(root: HTMLElement, mark: string): void {
+  for (const link of Array.from(root.querySelectorAll("a[href]"))) {
+    const before = link.previousSibling;
+    if (before?.nodeType === 3 && before.nodeValue?.endsWith("!")) {
+      before.nodeValue = before.nodeValue.slice(0, -1) + mark;
+    }
+  }
+}
+
+/** The complete note text to write for the editor's HTML and the note's raw front-matter block. */
+export function htmlToMarkdown(html: string, frontmatter: string): string {
+  const normalized = normalizeEditorHtml(html);
+  const [backslash, box, bang] = pickStandIns(normalized, 3);
+  let body = "";
+  if (normalized.trim() !== "") {
+    const doc = new DOMParser().parseFromString(normalized, "text/html");
+    markLeadingBoxes(doc.body, box);
+    markBangsBeforeLinks(doc.body, bang);
+    const service = createMarkdownSerializer({ protectVerbatim: (s) => s.replace(/\\/g, backslash) });
+    // The converter works on a copy of what it is given; this document is ours alone, so
+    // spare it the copy of a whole note.
+    const root = doc.body;
+    try {
+      Object.defineProperty(root, "cloneNode", { value: () => root });
+    } catch {
+      // Then it is copied after all.
+    }
+    body = service.turndown(root);
+  }
+  body = unescapeMarkdown(body).split(backslash).join("\\").split(box).join("\\[").split(bang).join("\\!");
+  const note = (frontmatter ? frontmatter + body : body).replace(/\r?\n+$/, "");
+  return note + "\n";
+}

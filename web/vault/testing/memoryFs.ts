@@ -1,0 +1,309 @@
+/**
+ * An in-memory stand-in for the shell's file system, for tests and benchmarks.
+ *
+ * In a Vitest file, replace the page's file-system client with it:
+ *
+ *   vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")).fsModule);
+ *   import { memoryFs } from "../vault/testing/memoryFs";
+ *   beforeEach(() => memoryFs.reset());
+ *   memoryFs.addFile("/v/a.md", "text");
+ *
+ * (the first path is relative to the test file, as for any `vi.mock`). Outside Vitest,
+ * `installMemoryBridge(fs)` answers the native bridge's "plugin:fs|…" commands instead, so the
+ * real client runs unchanged. `calls` counts every operation by command name.
+ *
+ * Behaviour follows the native side: listings keep creation order; `rename` and `createNew`
+ * writes never replace an existing entry; `mkdir` without `recursive` needs the parent; paths
+ * resolve "." and ".." like the operating system does.
+ */
+
+export interface MemoryDirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+type Entry = { kind: "file"; bytes: Uint8Array } | { kind: "dir" } | { kind: "symlink" };
+
+export class MemoryInvalidUtf8Error extends Error {
+  constructor(readonly path: string, readonly lossyText: string) {
+    super(`File is not valid UTF-8: ${path}`);
+  }
+}
+
+const encoder = new TextEncoder();
+const strictDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+const lossyDecoder = new TextDecoder("utf-8", { fatal: false, ignoreBOM: true });
+
+export function normalizeFsPath(path: string): string {
+  const out: string[] = [];
+  for (const seg of path.split("/")) {
+    if (seg === "" || seg === ".") continue;
+    if (seg === "..") out.pop();
+    else out.push(seg);
+  }
+  return "/" + out.join("/");
+}
+
+function parentOf(path: string): string {
+  const i = path.lastIndexOf("/");
+  return i <= 0 ? "/" : path.slice(0, i);
+}
+
+function baseOf(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+function joinFs(dir: string, name: string): string {
+  return dir === "/" ? `/${name}` : `${dir}/${name}`;
+}
+
+function notFound(path: string): Error {
+  return new Error(`No such file or directory (os error 2): ${path}`);
+}
+
+export class MemoryFs {
+  private entries = new Map<string, Entry>();
+  // Child names per folder, in creation order (the listing order).
+  private children = new Map<string, Set<string>>();
+  calls: Record<string, number> = {};
+
+  constructor() {
+    this.reset();
+  }
+
+  reset(): void {
+    this.entries = new Map([["/", { kind: "dir" }]]);
+    this.children = new Map([["/", new Set()]]);
+    this.calls = {};
+  }
+
+  /** Total number of operations since the last reset or `resetCalls`. */
+  get totalCalls(): number {
+    return Object.values(this.calls).reduce((a, b) => a + b, 0);
+  }
+
+  resetCalls(): void {
+    this.calls = {};
+  }
+
+  private count(name: string): void {
+    this.calls[name] = (this.calls[name] ?? 0) + 1;
+  }
+
+  private setEntry(p: string, entry: Entry): void {
+    if (!this.entries.has(p) && p !== "/") this.children.get(parentOf(p))!.add(baseOf(p));
+    this.entries.set(p, entry);
+    if (entry.kind === "dir" && !this.children.has(p)) this.children.set(p, new Set());
+  }
+
+  private deleteEntry(p: string): void {
+    if (!this.entries.delete(p)) return;
+    this.children.get(parentOf(p))?.delete(baseOf(p));
+    this.children.delete(p);
+  }
+
+  /** The entry and everything below it, parents before children. */
+  private subtree(p: string): string[] {
+    const out = [p];
+    for (let i = 0; i < out.length; i++) {
+      const names = this.children.get(out[i]);
+      if (names) for (const n of names) out.push(joinFs(out[i], n));
+    }
+    return out;
+  }
+
+  // ------------------------------------------------------------ setup (not counted)
+
+  addDir(path: string): void {
+    const p = normalizeFsPath(path);
+    if (p !== "/") this.addDir(parentOf(p));
+    if (!this.entries.has(p)) this.setEntry(p, { kind: "dir" });
+  }
+
+  addFile(path: string, content: string | Uint8Array): void {
+    const p = normalizeFsPath(path);
+    this.addDir(parentOf(p));
+    this.setEntry(p, { kind: "file", bytes: typeof content === "string" ? encoder.encode(content) : content });
+  }
+
+  addSymlink(path: string): void {
+    const p = normalizeFsPath(path);
+    this.addDir(parentOf(p));
+    this.setEntry(p, { kind: "symlink" });
+  }
+
+  has(path: string): boolean {
+    return this.entries.has(normalizeFsPath(path));
+  }
+
+  isDir(path: string): boolean {
+    return this.entries.get(normalizeFsPath(path))?.kind === "dir";
+  }
+
+  bytes(path: string): Uint8Array | undefined {
+    const e = this.entries.get(normalizeFsPath(path));
+    return e?.kind === "file" ? e.bytes : undefined;
+  }
+
+  text(path: string): string | undefined {
+    const b = this.bytes(path);
+    return b === undefined ? undefined : lossyDecoder.decode(b);
+  }
+
+  /** Every path held (not counted). */
+  paths(): string[] {
+    return [...this.entries.keys()];
+  }
+
+  // ------------------------------------------------------------ the client's operations
+
+  async exists(path: string): Promise<boolean> {
+    this.count("exists");
+    return this.entries.has(normalizeFsPath(path));
+  }
+
+  async mkdir(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+    this.count("mkdir");
+    const p = normalizeFsPath(path);
+    if (options.recursive) {
+      if (this.entries.has(p) && this.entries.get(p)!.kind !== "dir") throw new Error(`File exists (os error 17): ${path}`);
+      this.addDir(p);
+      return;
+    }
+    if (this.entries.has(p)) throw new Error(`File exists (os error 17): ${path}`);
+    if (this.entries.get(parentOf(p))?.kind !== "dir") throw notFound(path);
+    this.setEntry(p, { kind: "dir" });
+  }
+
+  async readDir(path: string): Promise<MemoryDirEntry[]> {
+    this.count("read_dir");
+    const p = normalizeFsPath(path);
+    if (this.entries.get(p)?.kind !== "dir") throw notFound(path);
+    return [...this.children.get(p)!].map((name) => {
+      const kind = this.entries.get(joinFs(p, name))!.kind;
+      return { name, isDirectory: kind === "dir", isFile: kind === "file", isSymlink: kind === "symlink" };
+    });
+  }
+
+  private fileBytes(path: string): Uint8Array {
+    const e = this.entries.get(normalizeFsPath(path));
+    if (!e || e.kind !== "file") throw notFound(path);
+    return e.bytes.slice();
+  }
+
+  async readFile(path: string): Promise<Uint8Array> {
+    this.count("read_file");
+    return this.fileBytes(path);
+  }
+
+  async readTextFileBytes(path: string): Promise<Uint8Array> {
+    this.count("read_text_file");
+    return this.fileBytes(path);
+  }
+
+  async readTextFile(path: string): Promise<string> {
+    this.count("read_text_file");
+    const bytes = this.fileBytes(path);
+    try {
+      return strictDecoder.decode(bytes);
+    } catch {
+      throw new MemoryInvalidUtf8Error(path, lossyDecoder.decode(bytes));
+    }
+  }
+
+  async writeTextFile(path: string, contents: string, options: { createNew?: boolean } = {}): Promise<void> {
+    this.count("write_text_file");
+    const p = normalizeFsPath(path);
+    const existing = this.entries.get(p);
+    if (existing && options.createNew) throw new Error(`File already exists: ${path}`);
+    if (existing && existing.kind !== "file") throw new Error(`Is a directory (os error 21): ${path}`);
+    if (this.entries.get(parentOf(p))?.kind !== "dir") throw notFound(path);
+    this.setEntry(p, { kind: "file", bytes: encoder.encode(contents) });
+  }
+
+  async remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
+    this.count("remove");
+    const p = normalizeFsPath(path);
+    const e = this.entries.get(p);
+    if (!e) throw notFound(path);
+    if (e.kind === "dir" && this.children.get(p)!.size > 0 && !options.recursive) {
+      throw new Error(`Directory not empty (os error 66): ${path}`);
+    }
+    for (const k of this.subtree(p).reverse()) this.deleteEntry(k);
+  }
+
+  async rename(oldPath: string, newPath: string): Promise<void> {
+    this.count("rename");
+    const from = normalizeFsPath(oldPath);
+    const to = normalizeFsPath(newPath);
+    if (!this.entries.has(from)) throw notFound(oldPath);
+    if (this.entries.has(to)) throw new Error(`File exists (os error 17): ${newPath}`);
+    if (this.entries.get(parentOf(to))?.kind !== "dir") throw notFound(newPath);
+    if (to.startsWith(from + "/")) throw new Error(`Invalid argument (os error 22): ${newPath}`);
+    const moved = this.subtree(from).map((k) => [k, this.entries.get(k)!] as const);
+    for (const [k] of [...moved].reverse()) this.deleteEntry(k);
+    for (const [k, v] of moved) this.setEntry(to + k.slice(from.length), v);
+  }
+}
+
+/** The shared instance that `fsModule` serves. */
+export const memoryFs = new MemoryFs();
+
+/** A drop-in replacement for the exports of `web/platform/fs`. */
+export const fsModule = {
+  InvalidUtf8Error: MemoryInvalidUtf8Error,
+  exists: (path: string) => memoryFs.exists(path),
+  mkdir: (path: string, options?: { recursive?: boolean }) => memoryFs.mkdir(path, options),
+  readDir: (path: string) => memoryFs.readDir(path),
+  readFile: (path: string) => memoryFs.readFile(path),
+  readTextFileBytes: (path: string) => memoryFs.readTextFileBytes(path),
+  readTextFile: (path: string) => memoryFs.readTextFile(path),
+  writeTextFile: (path: string, contents: string, options?: { createNew?: boolean }) =>
+    memoryFs.writeTextFile(path, contents, options),
+  remove: (path: string, options?: { recursive?: boolean }) => memoryFs.remove(path, options),
+  rename: (oldPath: string, newPath: string) => memoryFs.rename(oldPath, newPath),
+};
+
+interface BridgeMessage {
+  cmd: string;
+  args: Record<string, any>;
+}
+
+/**
+ * Answers the native bridge's file-system commands from `fs`, for code that runs the real client
+ * outside the app (benchmarks). Returns a function that counts bridge round trips so far.
+ */
+export function installMemoryBridge(fs: MemoryFs, target: any = globalThis): () => number {
+  let bridgeCalls = 0;
+  const handler = {
+    async postMessage(message: BridgeMessage): Promise<unknown> {
+      bridgeCalls++;
+      const a = message.args;
+      switch (message.cmd) {
+        case "plugin:fs|exists":
+          return fs.exists(a.path);
+        case "plugin:fs|mkdir":
+          return fs.mkdir(a.path, a.options);
+        case "plugin:fs|read_dir":
+          return fs.readDir(a.path);
+        case "plugin:fs|read_file":
+          return fs.readFile(a.path);
+        case "plugin:fs|read_text_file":
+          return fs.readTextFileBytes(a.path);
+        case "plugin:fs|write_text_file":
+          return fs.writeTextFile(a.path, a.contents, a.options);
+        case "plugin:fs|remove":
+          return fs.remove(a.path, a.options);
+        case "plugin:fs|rename":
+          return fs.rename(a.oldPath, a.newPath);
+        default:
+          throw new Error(`Command ${message.cmd} not allowed`);
+      }
+    },
+  };
+  const win = (target.window ??= target);
+  win.webkit = { messageHandlers: { tidewright: handler } };
+  return () => bridgeCalls;
+}
