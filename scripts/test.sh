@@ -8,6 +8,7 @@ scripts/build.sh || exit 1
 
 logs=$(mktemp -d)
 status=0
+export NO_COLOR=1 FORCE_COLOR=0
 
 echo "== C++ tests"
 (cd build && ctest --output-on-failure -j"$(nproc)") 2>&1 | tee "$logs/ctest.log" || status=1
@@ -19,7 +20,8 @@ echo "== End-to-end tests"
 xvfb-run -a -s "-screen 0 1400x900x24" sh -c 'openbox >/dev/null 2>&1 & exec node --test --test-concurrency=1 tests/e2e/' \
   2>&1 | tee "$logs/e2e.log" || status=1
 
-# One closing line over all three runners.
+# One closing line over all three runners (colour codes stripped first).
+for f in "$logs"/*.log; do sed -i 's/\x1b\[[0-9;]*m//g' "$f"; done
 ctest_fail=$(grep -oP 'tests passed, \K\d+(?= tests failed out of)' "$logs/ctest.log" | tail -1)
 ctest_total=$(grep -oP 'tests failed out of \K\d+' "$logs/ctest.log" | tail -1)
 ctest_fail=${ctest_fail:-0}

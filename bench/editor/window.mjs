@@ -13,7 +13,7 @@ const KEYSTROKES = 100;
 const home = makeHome();
 const vault = join(home, "Vault");
 mkdirSync(vault, { recursive: true });
-const note = bigNote(1_000_000);
+const note = bigNote(Number(process.env.TW_BENCH_NOTE_SIZE ?? 1_000_000));
 writeFileSync(join(vault, "big.md"), note);
 writeFileSync(join(vault, "small.md"), "Small note.\n");
 const state = join(home, "Library/Application Support/com.tidewright.app/tidewright-state.json");
@@ -35,6 +35,7 @@ const app = await startApp({ home, keepHome: true });
 const { driver } = app;
 try {
   await waitFor(driver, () => driver.executeScript("return !!document.querySelector('.ProseMirror')"), { timeoutMs: 20000 });
+  await driver.manage().setTimeouts({ script: 600_000 });
   // Notes when each file write leaves the page.
   await driver.executeScript(`
     const h = window.webkit.messageHandlers.tidewright;
@@ -76,15 +77,7 @@ try {
     `const done = arguments[arguments.length - 1];
      const count = arguments[0];
      const pm = document.querySelector(".ProseMirror");
-     pm.focus();
-     const walker = document.createTreeWalker(pm, NodeFilter.SHOW_TEXT);
-     let last = null;
-     for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.includes("END-OF-NOTE")) last = n;
-     const r = document.createRange();
-     r.setStart(last, last.data.length);
-     r.collapse(true);
-     getSelection().removeAllRanges();
-     getSelection().addRange(r);
+     pm.editor.commands.focus("end");
      const handled = [], framed = [];
      const frame = () => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
      (async () => {
@@ -106,10 +99,13 @@ try {
   line("keystroke: input handled and laid out", keys.handled);
   line("keystroke: to the next painted frame", keys.framed);
 
-  const write = await waitFor(driver, () => driver.executeScript("return window.__writes.length ? { at: window.__writes[0].at, last: window.__lastKey, length: window.__writes[0].length } : null"), {
-    timeoutMs: 30000,
+  await new Promise((r) => setTimeout(r, 5000));
+  console.log(await driver.executeScript("return JSON.stringify({ writes: window.__writes, last: window.__lastKey, now: performance.now() })"));
+  const write = await waitFor(driver, () => driver.executeScript("const w = window.__writes.filter((x) => x.at > window.__lastKey); return w.length ? { at: w[0].at, last: window.__lastKey, length: w[0].length } : null"), {
+    timeoutMs: 120000,
   });
   console.log(`${"save: delay end to write command".padEnd(44)} ${ms(write.at - write.last - 500)}  (${write.length} UTF-16 code units written)`);
+  await new Promise((r) => setTimeout(r, 500));
   const text = readFileSync(join(vault, "big.md"), "utf8");
   console.log(`saved file ends with: ${JSON.stringify(text.slice(-40))}`);
 } finally {

@@ -1,12 +1,23 @@
 // Vault benchmark: a generated vault of 10,000 notes (about 50 MB) behind an in-memory bridge,
-// and the conversions on a 1 MB note. Run with: npx vite-node bench/vault/run.ts
+// and the conversions on a 1 MB note.
+//   npx vite-node bench/vault/run.ts              (DOM: jsdom, as in the unit tests)
+//   npx vite-node bench/vault/run.ts -- domino    (DOM: domino, a lighter DOM for comparison)
 import { JSDOM } from "jsdom";
 
+const useDomino = process.argv.includes("domino");
 const dom = new JSDOM("<!DOCTYPE html><html><body></body></html>");
 const g = globalThis as any;
 g.window = dom.window;
 g.document = dom.window.document;
 g.DOMParser = dom.window.DOMParser;
+if (useDomino) {
+  const domino = (await import("@mixmark-io/domino")).default;
+  g.DOMParser = class {
+    parseFromString(html: string) {
+      return domino.createDocument(html);
+    }
+  };
+}
 
 const { MemoryFs, installMemoryBridge } = await import("../../web/vault/testing/memoryFs");
 const { NoteGenerator, seededRandom } = await import("../../web/vault/testing/noteCorpus");
@@ -81,9 +92,27 @@ console.log(
 );
 await timed("formatCatalogForPrompt", 5, () => vault.formatCatalogForPrompt(catalog));
 
+// The 1 MB note holds only what the editor supports, so the round-trip check reads all of it.
 let big = "---\ntitle: big\n---\n\n";
-while (big.length < 1_000_000) big += noteText(0).replace(/^---[\s\S]*?---\n/, "") + "\n";
-console.log(`\n1 MB note: ${big.length} UTF-16 code units`);
+while (big.length < 1_000_000) {
+  const body = noteText(0).replace(/^---[\s\S]*?---\n/, "");
+  // Fences are left out: the check pairs triple backticks across the whole note, and one
+  // four-backtick fence would let it stop at the first HTML line it then sees.
+  if (!body.includes("```") && vault.checkRoundTrip(body).supported) big += body + "\n";
+}
+console.log(`\n1 MB note: ${big.length} UTF-16 code units, supported: ${vault.checkRoundTrip(big).supported}, DOM: ${useDomino ? "domino" : "jsdom"}`);
 const rendered = await timed("markdownToHtml (1 MB)", 5, () => vault.markdownToHtml(big));
 await timed("checkRoundTrip (1 MB)", 5, () => vault.checkRoundTrip(big));
 await timed("htmlToMarkdown (1 MB)", 5, () => vault.htmlToMarkdown(rendered.html, rendered.frontmatter));
+
+// A note of ordinary size, converted as one save does.
+let small = "";
+while (small.length < 5000) {
+  const body = noteText(1).replace(/^---[\s\S]*?---\n/, "");
+  if (vault.checkRoundTrip(body).supported) small = body;
+}
+const smallHtml = vault.markdownToHtml(small).html;
+console.log(`\n${small.length}-unit note, 200 runs each:`);
+await timed("markdownToHtml (5 KB)", 200, () => vault.markdownToHtml(small));
+await timed("checkRoundTrip (5 KB)", 200, () => vault.checkRoundTrip(small));
+await timed("htmlToMarkdown (5 KB)", 200, () => vault.htmlToMarkdown(smallHtml, ""));

@@ -39,10 +39,12 @@ export class NoteEditorController {
     this.destroyEditor();
     const { html, frontmatter } = markdownToHtml(markdown);
     this.frontmatter = frontmatter;
+    // Made empty and then filled: with the content given at creation, the editor renders the
+    // document again when its plugins arrive, which on a long note costs a second full render.
     const editor = new Editor({
       element: this.host.element,
       extensions: this.host.extensions(),
-      content: html,
+      content: "",
       editorProps: {
         attributes: this.host.className ? { class: this.host.className } : {},
         handleClick: (_view, _pos, event) => this.clickedWikilink(event),
@@ -50,6 +52,12 @@ export class NoteEditorController {
       },
       onUpdate: ({ transaction }) => this.changed(transaction),
     });
+    // WebKit has no scroll anchoring, so ProseMirror would measure the page around every update
+    // to keep the scroll position; on a long note that costs tens of milliseconds per keystroke.
+    // The caret is scrolled into view on typing anyway.
+    const style = editor.view.dom.style as CSSStyleDeclaration & { overflowAnchor?: string };
+    if (style.overflowAnchor == null) style.overflowAnchor = "auto";
+    editor.chain().setMeta("addToHistory", false).setContent(html, { emitUpdate: false }).run();
     this.editor = editor;
     this.path = path;
     this.settle();

@@ -123,6 +123,9 @@ describe("checkRoundTrip", () => {
     ["text\n\n[unused]: https://example.com", ["html"]],
     ["| a |\n|---|\n| b | c |", ["html"]],
     ["```js title=app.js\nx\n```", ["html"]],
+    ["- [ ] task\n  - [ ] sub-task", ["html"]],
+    ["- item\n- [ ] later task line", []],
+    ["1. [ ] numbered", []],
   ])("%j gives %j", (md, issues) => {
     expect(checkRoundTrip(md)).toEqual({ supported: issues.length === 0, issues });
   });

@@ -270,6 +270,11 @@ function editorWouldLose(tokens: Token[], body: string): boolean {
         case "table":
           if (tableLosesCells(t)) return true;
           break;
+        case "list":
+          // A task line as the first item of a bullet list (a sub-task under a task): the editor
+          // shows its box as text, and a save would have to escape it, so it would stop being a task.
+          if (!t.ordered && (t.items as Tokens.ListItem[])[0]?.task) return true;
+          break;
         case "code":
           // Only the info string's first word reaches the editor, as the language.
           if (/\s/.test(String(t.lang ?? "").trim())) return true;
@@ -303,7 +308,8 @@ function definitionIsUsed(def: Tokens.Generic, body: string): boolean {
  * save would therefore lose: HTML blocks, inline HTML other than simple formatting tags and
  * line breaks, HTML comments inside a line or indented, images, links whose address the
  * editor refuses or that show no text, unused link definitions, table cells beyond the
- * heading row, and code blocks whose info string has more than the language.
+ * heading row, code blocks whose info string has more than the language, and a task line that
+ * starts an ordinary bullet list (a sub-task indented under a task).
  */
 export function checkRoundTrip(text: string): RoundTripCheck {
   const { body } = splitFrontmatter(text);

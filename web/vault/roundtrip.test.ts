@@ -57,7 +57,6 @@ const EXAMPLES = [
   "> [!note] Warning\n>\n",
   "para\n> [!note] T\n> body\npara\n- [ ] task\npara\n<!-- c -->\n",
   "- [ ] open\n- [x] done\n\n- [ ] second block\n",
-  "- [ ] a\n  - [ ] b\n",
   "* [X] Done\n",
   "<!-- comment -->more text\n",
   "[[a|b|c]] and [[notes/plan]]\n",
@@ -138,7 +137,7 @@ describe("round trip through the editor", () => {
 });
 
 describe("what the round-trip check sends to source mode", () => {
-  const rawWords = (text: string) => text.match(/[\p{L}\p{N}]+/gu) ?? [];
+  const rawWords = (text: string): string[] => text.match(/[\p{L}\p{N}]+/gu) ?? [];
   const lostWords = (before: string, after: string) => {
     const left = rawWords(after);
     return rawWords(before).filter((w) => {

@@ -10,16 +10,16 @@
  * - a line break inside a table cell, a task or a heading is written <br>, and a cell holding
  *   several paragraphs joins them with <br><br>, so the row or line stays whole;
  * - a table that a pipe table cannot hold (merged cells, uneven rows, blocks in a cell, a
- *   backslash before a pipe in a cell's code)
- *   is written as HTML, which sends the note to source mode when it is next opened;
+ *   backslash before a pipe in a cell's code) is written as HTML, which sends the note to
+ *   source mode when it is next opened;
  * - content under a numbered item is indented by the marker's width, so it stays in the item;
  * - the clean-up of escapes never touches code, comments, callout titles, wikilinks or link
  *   addresses, and never removes a backslash that the user typed (`a\-b` stays `a\-b`);
  * - a "1\." after a quote or list marker keeps its backslash, so it does not become a list;
- * - typed "~", "|", "<tag", "&name;", and "#", "1.", "1)", "+" or ":-" at a line start are escaped so they read back
- *   as the same text; typed brackets stay bare except where they would form a link, a
- *   wikilink, a footnote, a link definition or a callout; inside link text they stay escaped,
- *   and a "!" right before a link stays escaped;
+ * - typed "~", "|", "<tag", "&name;", and "#", "1.", "1)", "+" or ":-" at a line start are
+ *   escaped so they read back as the same text; typed brackets stay bare except where they
+ *   would form a link, a wikilink, a footnote, a link definition or a callout; inside link
+ *   text they stay escaped, and a "!" right before a link stays escaped;
  * - two lists that follow each other directly get different markers, so they stay two lists;
  * - an empty code block keeps its fence and language.
  */
@@ -135,9 +135,28 @@ function el(node: Node): HTMLElement {
   return node as HTMLElement;
 }
 
-function inTableCell(node: Node): boolean {
-  return el(node).closest?.("td,th") != null;
+// Plain walks rather than selectors: they run for many nodes of a long note.
+function hasAncestor(node: Node, test: (ancestor: Element) => boolean): boolean {
+  for (let a = node.parentNode; a && a.nodeType === 1; a = a.parentNode) if (test(a as Element)) return true;
+  return false;
 }
+
+function hasDescendant(node: Node, test: (descendant: Element) => boolean): boolean {
+  for (let c = node.firstChild; c; c = c.nextSibling) {
+    if (c.nodeType === 1 && (test(c as Element) || hasDescendant(c, test))) return true;
+  }
+  return false;
+}
+
+const isCell = (e: Element) => e.nodeName === "TD" || e.nodeName === "TH";
+
+function inTableCell(node: Node): boolean {
+  return hasAncestor(node, isCell);
+}
+
+// A line break that a Markdown line could not hold is written as <br>.
+const KEEPS_LINE_BREAKS = (e: Element) =>
+  isCell(e) || /^H[1-6]$/.test(e.nodeName) || (e.nodeName === "LI" && e.getAttribute("data-type") === "taskItem");
 
 function isHeadingRow(tr: Element | null | undefined): boolean {
   if (!tr) return false;
@@ -158,7 +177,9 @@ function isFirstTbody(element: Element): boolean {
   );
 }
 
-const CELL_BLOCKS = "address,article,aside,blockquote,dd,details,div,dl,dt,fieldset,figure,footer,form,h1,h2,h3,h4,h5,h6,header,hr,li,main,nav,ol,pre,section,table,ul";
+const CELL_BLOCKS = new Set(
+  "ADDRESS ARTICLE ASIDE BLOCKQUOTE DD DETAILS DIV DL DT FIELDSET FIGURE FOOTER FORM H1 H2 H3 H4 H5 H6 HEADER HR LI MAIN NAV OL PRE SECTION TABLE UL".split(" "),
+);
 
 // A pipe table holds one line of inline content per cell, one cell per column.
 function fitsPipeTable(table: HTMLTableElement): boolean {
@@ -168,9 +189,9 @@ function fitsPipeTable(table: HTMLTableElement): boolean {
     if (row.cells.length !== width) return false;
     for (const cell of Array.from(row.cells)) {
       if (cell.hasAttribute("colspan") || cell.hasAttribute("rowspan")) return false;
-      if (cell.querySelector(CELL_BLOCKS)) return false;
+      if (hasDescendant(cell, (e) => CELL_BLOCKS.has(e.nodeName))) return false;
       // A backslash before a pipe in code cannot be written so that the pipe stays in the cell.
-      if (Array.from(cell.querySelectorAll("code")).some((c) => /\\\|/.test(c.textContent ?? ""))) return false;
+      if (hasDescendant(cell, (e) => e.nodeName === "CODE" && /\\\|/.test(e.textContent ?? ""))) return false;
     }
   }
   return true;
@@ -182,7 +203,7 @@ function fitsPipeTable(table: HTMLTableElement): boolean {
 // list of a run keeps the usual marker.
 function bulletFor(list: Element): string {
   const next = list.nextSibling;
-  return "-";
+  if (!next || next.nodeName !== "UL") return "-";
   if ((next as Element).getAttribute("data-type") === "taskList") return "*";
   return bulletFor(next as Element) === "-" ? "*" : "-";
 }
@@ -250,7 +271,11 @@ function delimited(content: string, node: Node, delimiter: string, tag: string):
   return delimitersFlank(content, node as ConvNode) ? delimiter + content + delimiter : `<${tag}>${content}</${tag}>`;
 }
 
-const WRITTEN_WHEN_EMPTY = "div.callout[data-callout], span[data-wikilink], pre > code:first-child";
+function writtenWhenEmpty(e: Element): boolean {
+  if (e.nodeName === "SPAN") return e.hasAttribute("data-wikilink");
+  if (e.nodeName === "DIV") return e.classList.contains("callout") && e.hasAttribute("data-callout");
+  return e.nodeName === "PRE" && e.firstChild?.nodeName === "CODE";
+}
 
 function cell(content: string, node: Node): string {
   const index = Array.prototype.indexOf.call(node.parentNode!.childNodes, node);
@@ -358,7 +383,7 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
     softBr: {
       filter: "br",
       replacement: (_content, node) =>
-        el(node).closest("td,th,h1,h2,h3,h4,h5,h6,li[data-type='taskItem']") ? "<br>" : "\n",
+        hasAncestor(node, KEEPS_LINE_BREAKS) ? "<br>" : "\n",
     },
     singleSpaceListItem: {
       filter: "li",
@@ -504,7 +529,7 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
       return rules.wikilink;
     }
     if (matches(rules.callout, node)) return rules.callout;
-    if (node.isBlank && (matches(rules.fencedCodeBlock, node) || node.querySelector?.(WRITTEN_WHEN_EMPTY))) {
+    if (node.isBlank && (matches(rules.fencedCodeBlock, node) || hasDescendant(node, writtenWhenEmpty))) {
       node.isBlank = false;
     }
     return forNode(node);
