@@ -100,7 +100,8 @@ try {
   line("keystroke: to the next painted frame", keys.framed);
 
   await new Promise((r) => setTimeout(r, 5000));
-  console.log(await driver.executeScript("return JSON.stringify({ writes: window.__writes, last: window.__lastKey, now: performance.now() })"));
+  console.log(await driver.executeScript("const pms = document.querySelectorAll('.ProseMirror'); return JSON.stringify({ writes: window.__writes, last: window.__lastKey, now: performance.now(), pms: pms.length, destroyed: pms[0].editor.isDestroyed, text: pms[0].editor.getText().slice(-60), pendingTimer: null })"));
+  console.log(readFileSync(join(vault, "big.md"), "utf8").indexOf("xxxxx"), readFileSync(join(vault, "small.md"), "utf8").slice(0, 80));
   const write = await waitFor(driver, () => driver.executeScript("const w = window.__writes.filter((x) => x.at > window.__lastKey); return w.length ? { at: w[0].at, last: window.__lastKey, length: w[0].length } : null"), {
     timeoutMs: 120000,
   });

@@ -1,5 +1,7 @@
 #include "shell/bridge/authority.h"
 
+#include "shell/bridge/glob.h"
+
 #include <set>
 
 namespace tw {
@@ -34,34 +36,13 @@ GrantMap grants_from(const Json& j) {
   return out;
 }
 
-bool glob(const char* p, const char* t) {
-  // Iterative match with backtracking to the last "*".
-  const char *star = nullptr, *resume = nullptr;
-  while (*t) {
-    if (*p == '*') {
-      star = p++;
-      resume = t;
-    } else if (*p == '?' || *p == *t) {
-      ++p;
-      ++t;
-    } else if (star) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*p == '*') ++p;
-  return *p == 0;
-}
-
 bool grant_matches(const CommandGrant& g, const CallOrigin& origin) {
   if (g.local != origin.local) return false;
-  if (!g.local && !glob(g.remote_url.c_str(), origin.url.c_str())) return false;
+  if (!g.local && !glob_match(g.remote_url, origin.url)) return false;
   for (const auto& w : g.windows)
-    if (glob(w.c_str(), origin.window_label.c_str())) return true;
+    if (glob_match(w, origin.window_label)) return true;
   for (const auto& w : g.webviews)
-    if (glob(w.c_str(), origin.webview_label.c_str())) return true;
+    if (glob_match(w, origin.webview_label)) return true;
   return false;
 }
 
@@ -74,7 +55,7 @@ std::string plugin_of(const std::string& key) {
 
 }  // namespace
 
-bool label_matches(const std::string& pattern, const std::string& text) { return glob(pattern.c_str(), text.c_str()); }
+bool label_matches(const std::string& pattern, const std::string& text) { return glob_match(pattern, text); }
 
 CommandAuthority::CommandAuthority(std::map<std::string, PermissionManifest> manifests, GrantTable table)
     : manifests_(std::move(manifests)), table_(std::move(table)) {}

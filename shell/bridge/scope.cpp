@@ -1,5 +1,7 @@
 #include "shell/bridge/scope.h"
 
+#include "shell/bridge/glob.h"
+
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -40,27 +42,6 @@ std::string join(const Components& c) {
   return out;
 }
 
-// "*" and "?" within one component.
-bool glob_component(const char* p, const char* t) {
-  const char *star = nullptr, *resume = nullptr;
-  while (*t) {
-    if (*p == '*') {
-      star = p++;
-      resume = t;
-    } else if (*p == '?' || *p == *t) {
-      ++p;
-      ++t;
-    } else if (star) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*p == '*') ++p;
-  return *p == 0;
-}
-
 bool match(const Pattern& p, std::size_t pi, const Components& c, std::size_t ci) {
   if (pi == p.size()) return ci == c.size();
   const Part& part = p[pi];
@@ -79,7 +60,7 @@ bool match(const Pattern& p, std::size_t pi, const Components& c, std::size_t ci
     if (comp != part.text) return false;
   } else {
     if (comp[0] == '.' && part.text[0] != '.') return false;
-    if (!glob_component(part.text.c_str(), comp.c_str())) return false;
+    if (!glob_match(part.text, comp)) return false;
   }
   return match(p, pi + 1, c, ci + 1);
 }

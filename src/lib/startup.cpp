@@ -10,7 +10,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "shell/assets/asset_table.h"
+#include "shell/common/text.h"
 
 extern char** environ;
 
@@ -110,14 +110,7 @@ std::optional<std::string> executable_path_text() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  // Same lossy conversion as request paths, without the percent-decoding (no '%' escapes here).
-  std::string raw = p.string();
-  std::string escaped;
-  for (char c : raw) {
-    if (c == '%') escaped += "%25";
-    else escaped += c;
-  }
-  return percent_decode_lossy(escaped);
+  return text::utf8_lossy(p.string());
 }
 
 void check_install_location() {

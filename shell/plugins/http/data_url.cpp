@@ -1,31 +1,12 @@
 #include "shell/plugins/http/data_url.h"
 
+#include "shell/common/text.h"
+
 #include <sodium.h>
 #include <strings.h>
 
 namespace tw::http {
 namespace {
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 std::string trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -43,8 +24,8 @@ std::optional<DataUrl> parse_data_url(const std::string& url) {
   if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   auto comma = rest.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
-  std::string meta = trim(percent_decode(rest.substr(0, comma)));
-  std::string payload = percent_decode(rest.substr(comma + 1));
+  std::string meta = trim(text::percent_decode(rest.substr(0, comma)));
+  std::string payload = text::percent_decode(rest.substr(comma + 1));
 
   bool base64 = false;
   if (auto semi = meta.rfind(';'); semi != std::string::npos) {

@@ -1,5 +1,6 @@
 #include "shell/plugins/http/http_plugin.h"
 
+
 #include <curl/curl.h>
 #include <sodium.h>
 
@@ -8,6 +9,7 @@
 
 #include "config/app_config.h"
 #include "shell/bridge/scope.h"
+#include "shell/common/text.h"
 #include "shell/plugins/http/data_url.h"
 
 namespace tw::http {
@@ -37,18 +39,6 @@ std::string scheme_of(const std::string& url) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return s;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n", &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
 }
 
 Json head_json(const ResponseHead& head, std::uint32_t rid) {
@@ -123,7 +113,7 @@ void HttpPlugin::fetch(Invocation& call) {
     }
   }
   if (auto d = cfg.find("data"); d != cfg.end() && !d->is_null()) {
-    auto bytes = d->is_string() ? decode_base64(d->get<std::string>()) : std::nullopt;
+    auto bytes = d->is_string() ? text::decode_base64(d->get<std::string>()) : std::nullopt;
     if (!bytes) return call.reply->reject("invalid args for command fetch: data must be base64 text");
     rc.body = std::move(*bytes);
   }

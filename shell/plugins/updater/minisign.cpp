@@ -5,20 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/common/text.h"
+
 namespace tw::minisign {
 namespace {
-
-std::optional<std::vector<std::uint8_t>> base64(const std::string& text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n", &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
 
 // Lines by position; "\r\n" and a missing final line feed are both accepted.
 std::vector<std::string> lines(const std::vector<std::uint8_t>& bytes) {
@@ -58,11 +48,11 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 std::optional<PublicKey> parse_public_key(const std::string& file_base64, std::string& error) {
   error = "the update public key is malformed";
-  auto file = base64(file_base64);
+  auto file = text::decode_base64(file_base64);
   if (!file) return std::nullopt;
   auto l = lines(*file);
   if (l.size() < 2 || l[0].rfind(kUntrusted, 0) != 0) return std::nullopt;
-  auto raw = base64(l[1]);
+  auto raw = text::decode_base64(l[1]);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return std::nullopt;
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
@@ -74,12 +64,12 @@ std::optional<PublicKey> parse_public_key(const std::string& file_base64, std::s
 std::string verify(const PublicKey& key, const std::string& signature_base64, std::span<const std::uint8_t> data) {
   if (sodium_init() < 0) return "the signature library could not start";
   const std::string malformed = "the update signature is malformed";
-  auto file = base64(signature_base64);
+  auto file = text::decode_base64(signature_base64);
   if (!file) return malformed;
   auto l = lines(*file);
   if (l.size() < 4 || l[0].rfind(kUntrusted, 0) != 0 || l[2].rfind(kTrusted, 0) != 0) return malformed;
-  auto sig = base64(l[1]);
-  auto global = base64(l[3]);
+  auto sig = text::decode_base64(l[1]);
+  auto global = text::decode_base64(l[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES) return malformed;
   const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';

@@ -29,7 +29,6 @@ using tw::Json;
 using tw::credentials::CredentialStore;
 using tw::test::Outcome;
 
-extern char** environ;
 
 namespace {
 
@@ -54,19 +53,9 @@ std::string error_of(const std::function<void()>& f) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::map<std::string, std::string> current_env() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  return env;
-}
-
 tw::test::RunResult secret_tool(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/secret-tool");
-  return tw::test::run_program(args, current_env(), 20);
+  return tw::test::run_program(args, tw::test::current_environment(), 20);
 }
 
 std::shared_ptr<CredentialStore> api_key_store(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

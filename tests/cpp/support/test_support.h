@@ -31,6 +31,9 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                       int timeout_s = 30);
 
+// This process's environment, to pass on (with changes) to a child.
+std::map<std::string, std::string> current_environment();
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 

@@ -13,7 +13,6 @@
 #include "shell/plugins/updater/updater_plugin.h"
 #include "support/test_support.h"
 
-extern char** environ;
 
 namespace tw::nettest {
 namespace {
@@ -26,19 +25,10 @@ using test::write_file;
 
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> environment() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  return env;
-}
-
 // Runs a shell script in `dir`; fails the test when it fails.
 std::string sh(const fs::path& dir, const std::string& script) {
-  RunResult r = run_program({"/bin/sh", "-c", "cd \"$0\" && " + script + " </dev/null", dir.string()}, environment());
+  RunResult r =
+      run_program({"/bin/sh", "-c", "cd \"$0\" && " + script + " </dev/null", dir.string()}, test::current_environment());
   EXPECT_EQ(r.status, 0) << script << "\n" << r.out << r.err;
   return r.out;
 }
@@ -195,7 +185,7 @@ bool trusting_test_certificate() {
   }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  auto env = environment();
+  auto env = tw::test::current_environment();
   env["TW_TEST_TLS_DIR"] = tls.path().string();
   RunResult r = run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
                              "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$1\" --gtest_filter=\"$2\"",
