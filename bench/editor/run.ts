@@ -1,6 +1,8 @@
 // Note editor benchmark in jsdom with the real editor: opening a 1 MB note, the time per keystroke
 // while typing into it, and the save's conversion. Run with: npx vite-node bench/editor/run.ts
-// (jsdom does no layout or paint; bench/editor/window.mjs measures the same in the real window).
+// jsdom does no layout or paint, and its DOM is far slower than a browser's on large documents
+// (indexing a long child list is linear there), so opening is dominated by jsdom itself;
+// bench/editor/window.mjs measures the same in the real window.
 import { JSDOM } from "jsdom";
 
 const dom = new JSDOM("<!DOCTYPE html><html><body></body></html>", { pretendToBeVisual: true });
@@ -59,7 +61,7 @@ const controller = new NoteEditorController({
 });
 
 // Opening: conversion, schema parse, first render into the DOM, and the baseline HTML.
-line("open (convert + create editor + baseline)", timeIt(5, () => controller.open(`/v/note-${Math.random()}.md`, note)));
+line("open (convert + create editor + baseline)", timeIt(2, () => controller.open(`/v/note-${Math.random()}.md`, note)));
 const editor = controller.editor!;
 
 const keystrokes = (label: string, place: () => void) => {
@@ -76,9 +78,9 @@ keystrokes("keystroke at the end", () => caretAfter(editor, "END-OF-NOTE"));
 keystrokes("keystroke in the middle", () => editor.commands.setTextSelection(Math.floor(editor.state.doc.content.size / 2)));
 
 const html = editor.getHTML();
-line("save: getHTML", timeIt(5, () => editor.getHTML()));
-line("save: htmlToMarkdown", timeIt(5, () => htmlToMarkdown(html, "---\ntitle: Big note\ntags: [bench]\n---\n\n")));
-line("save: whole (compare, convert, hand over)", timeIt(5, () => {
+line("save: getHTML", timeIt(3, () => editor.getHTML()));
+line("save: htmlToMarkdown", timeIt(3, () => htmlToMarkdown(html, "---\ntitle: Big note\ntags: [bench]\n---\n\n")));
+line("save: whole (compare, convert, hand over)", timeIt(3, () => {
   typeText(editor, "y");
   controller.flush();
 }));

@@ -2,6 +2,7 @@
 // conversion, editor, first frame), the time per keystroke while typing at its end, and the
 // save (the conversion after the 500 ms delay, up to the write command leaving the page).
 //   xvfb-run -a -s "-screen 0 1400x900x24" node bench/editor/window.mjs [runs]
+// TW_EXECUTABLE selects the build; TW_BENCH_NOTE_SIZE another note size (UTF-16 code units).
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { makeHome, startApp, waitFor } from "../../tests/e2e/harness.mjs";
@@ -38,7 +39,8 @@ try {
   await driver.manage().setTimeouts({ script: 600_000 });
   // Notes when each file write leaves the page.
   await driver.executeScript(`
-    const h = window.webkit.messageHandlers.tidewright;
+    // Held from the window: the handler object may otherwise be collected and handed out anew.
+    const h = (window.__handler = window.webkit.messageHandlers.tidewright);
     const post = h.postMessage.bind(h);
     window.__writes = [];
     h.postMessage = (m) => {
@@ -70,14 +72,15 @@ try {
     opens.push(await openRow("big"));
   }
   console.log(`note: ${note.length} UTF-16 code units\n`);
-  line("open the 1 MB note (click to painted frame)", opens);
+  line("open the note (click to painted frame)", opens);
 
   // Keystrokes at the end of the note, through the browser's own text input.
   const keys = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      const count = arguments[0];
      const pm = document.querySelector(".ProseMirror");
-     pm.editor.commands.focus("end");
+     pm.editor.commands.setTextSelection(pm.editor.state.doc.content.size - 1);
+     pm.editor.commands.focus();
      const handled = [], framed = [];
      const frame = () => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
      (async () => {
@@ -99,9 +102,6 @@ try {
   line("keystroke: input handled and laid out", keys.handled);
   line("keystroke: to the next painted frame", keys.framed);
 
-  await new Promise((r) => setTimeout(r, 5000));
-  console.log(await driver.executeScript("const pms = document.querySelectorAll('.ProseMirror'); return JSON.stringify({ writes: window.__writes, last: window.__lastKey, now: performance.now(), pms: pms.length, destroyed: pms[0].editor.isDestroyed, text: pms[0].editor.getText().slice(-60), pendingTimer: null })"));
-  console.log(readFileSync(join(vault, "big.md"), "utf8").indexOf("xxxxx"), readFileSync(join(vault, "small.md"), "utf8").slice(0, 80));
   const write = await waitFor(driver, () => driver.executeScript("const w = window.__writes.filter((x) => x.at > window.__lastKey); return w.length ? { at: w[0].at, last: window.__lastKey, length: w[0].length } : null"), {
     timeoutMs: 120000,
   });

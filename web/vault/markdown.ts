@@ -177,9 +177,61 @@ export const markdownParser = new Marked({
   },
 });
 
+// ------------------------------------------------------------------ independent blocks
+
+const LIST_START = /^(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+// Constructs that reach across blank lines: link definitions (used anywhere), footnotes and
+// HTML blocks. A body with any of them is read as one piece.
+const NEEDS_WHOLE_BODY = /^ {0,3}\[[^\]\n]+\]:|\[\^|^ {0,3}<(?!!--)/m;
+
+/**
+ * Splits a body into pieces that read exactly as the whole does: cuts fall only before a line
+ * that follows a blank line, starts in the first column and cannot continue what came before
+ * (no list item, no indentation, outside fences and comments). The web view's regular
+ * expressions make reading one long text cost time in proportion to the text still to read at
+ * every block; read in pieces, a long note costs time in proportion to its length.
+ */
+export function splitIndependentBlocks(body: string): string[] {
+  if (body.length < 4096 || NEEDS_WHOLE_BODY.test(body)) return [body];
+  const pieces: string[] = [];
+  const lines = body.split("\n");
+  let start = 0; // offset of the current piece
+  let offset = 0; // offset of the current line
+  let fence: string | null = null;
+  let inComment = false;
+  let previousBlank = false;
+  for (const line of lines) {
+    const blank = line.trim() === "";
+    const canCut =
+      !fence && !inComment && previousBlank && !blank && offset - start >= 2048 &&
+      line[0] !== " " && line[0] !== "\t" && !LIST_START.test(line);
+    if (canCut) {
+      pieces.push(body.slice(start, offset));
+      start = offset;
+    }
+    if (fence) {
+      const m = FENCE.exec(line);
+      if (m && m[1][0] === fence[0] && m[1].length >= fence.length && line.slice(m[0].length).trim() === "") fence = null;
+    } else if (!inComment) {
+      const m = FENCE.exec(line);
+      if (m) fence = m[1];
+      else if (line.includes("<!--")) inComment = !line.slice(line.lastIndexOf("<!--")).includes("-->");
+    } else if (line.includes("-->")) {
+      inComment = line.slice(line.lastIndexOf("-->")).includes("<!--");
+    }
+    previousBlank = blank;
+    offset += line.length + 1;
+  }
+  pieces.push(body.slice(start));
+  return pieces;
+}
+
 function renderBody(body: string): string {
   try {
-    return markdownParser.parse(body, { async: false });
+    return splitIndependentBlocks(body)
+      .map((piece) => markdownParser.parse(piece, { async: false }))
+      .join("");
   } catch {
     // The reader has no syntax errors; this only guards against an internal failure.
     return `<pre><code>${escapeText(body)}</code></pre>`;
@@ -320,7 +372,7 @@ export function checkRoundTrip(text: string): RoundTripCheck {
   let html = /^<[a-zA-Z][\w-]*(?:\s|>|\/>)/m.test(rest);
   if (!html) {
     try {
-      html = editorWouldLose(markdownParser.lexer(body), body);
+      html = splitIndependentBlocks(body).some((piece) => editorWouldLose(markdownParser.lexer(piece), body));
     } catch {
       html = true;
     }
