@@ -73,13 +73,7 @@ class StorePlugin : public Plugin {
   bool has_command(std::string_view command) const override { return kCommands.count(command) > 0; }
 
   void invoke(Invocation call) override {
-    worker_.post([this, call = std::move(call)]() mutable {
-      try {
-        run(call);
-      } catch (const std::exception& e) {
-        call.reply->reject(e.what());
-      }
-    });
+    post_call(worker_, std::move(call), [this](Invocation& c) { run(c); });
   }
 
  private:
