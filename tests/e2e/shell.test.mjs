@@ -212,18 +212,24 @@ test("a vault is chosen, edited through the tree with its alerts, and comes back
   }
 });
 
-test("a pending edit lands in its own note when another note opens at once", async () => {
+/** Starts the app with alpha.md open and the caret at the end of its text. */
+async function startWithAlphaOpen() {
   const home = makeHome();
   const vault = makeVault(home);
   writeState(home, { session: { vault, activeNote: `${vault}/alpha.md`, sidebarWidth: 320, sidebarCollapsed: false } });
   const app = await startApp({ home, keepHome: true });
+  const { driver } = app;
+  await waitFor(driver, async () => (await editorText(driver)) === "First line.", { message: "Alpha in the editor" });
+  const editor = await driver.findElement(By.css(".ProseMirror"));
+  await editor.click();
+  await driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
+  return { app, home, vault, driver, editor };
+}
+
+test("a pending edit lands in its own note when another note opens at once", async () => {
+  const { app, home, vault, driver, editor } = await startWithAlphaOpen();
   try {
-    const { driver } = app;
-    await waitFor(driver, async () => (await editorText(driver)) === "First line.", { message: "Alpha in the editor" });
-    const editor = await driver.findElement(By.css(".ProseMirror"));
     const ideas = await treeRow(driver, "ideas");
-    await editor.click();
-    await driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
     // Type and switch within the editor's save delay.
     await editor.sendKeys(" typed");
     await ideas.click();
@@ -241,16 +247,8 @@ test("a pending edit lands in its own note when another note opens at once", asy
 });
 
 test("closing the window right after typing still writes the edit", async () => {
-  const home = makeHome();
-  const vault = makeVault(home);
-  writeState(home, { session: { vault, activeNote: `${vault}/alpha.md`, sidebarWidth: 320, sidebarCollapsed: false } });
-  const app = await startApp({ home, keepHome: true });
+  const { app, home, vault, driver, editor } = await startWithAlphaOpen();
   try {
-    const { driver } = app;
-    await waitFor(driver, async () => (await editorText(driver)) === "First line.", { message: "Alpha in the editor" });
-    const editor = await driver.findElement(By.css(".ProseMirror"));
-    await editor.click();
-    await driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).perform();
     await editor.sendKeys(" closing");
     // Within the editor's save delay: the window closes and the process ends.
     await driver.close();
