@@ -54,6 +54,11 @@ export async function readTextFile(path: string): Promise<string> {
 export interface WriteOptions {
   /** Fail with "File already exists: <path>" instead of replacing an existing file. */
   createNew?: boolean;
+  /**
+   * Write only while the file holds bytes of this SHA-256 (lower-case hex); otherwise fail with
+   * "File changed on disk: <path>" or "File was deleted on disk: <path>".
+   */
+  expectedHash?: string;
 }
 
 /** Replaces the file atomically, or creates it exclusively with `createNew`. */

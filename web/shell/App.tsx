@@ -48,18 +48,15 @@ import {
 import {
   absoluteVaultPath,
   CaptureDialog,
-  ConstellationView,
-  isKanbanBoard,
-  KanbanBoardView,
-  MorningCoffeeView,
   registerDeepLinkHandler,
   scheduleSyncSoon,
   startAutoSync,
-  StoryModeView,
-  TasksView,
-  TimelineView,
   type PulledChanges,
 } from "./laterParts";
+import { findView, noteViewFor, type ViewContext } from "./viewRegistry";
+import { NoteStore, noteStoreFiles, VaultIndex } from "../vault";
+import { getDeviceLabel } from "./appState";
+import "../views";
 import {
   ChevronLeftIcon,
   ChevronRightIcon,
@@ -121,10 +118,25 @@ export function App() {
   const [settingsDialog, setSettingsDialog] = useState<{ tab?: SettingsTabId } | null>(null);
   const [captureOpen, setCaptureOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
-  const [storyQuestion, setStoryQuestion] = useState("");
-  const [storyOutput, setStoryOutput] = useState("");
   const [promptRequest, setPromptRequest, promptRef] = useLatestState<PromptRequest | null>(null);
   const [confirmRequest, setConfirmRequest, confirmRef] = useLatestState<ConfirmRequest | null>(null);
+
+  const [vaultIndex, setVaultIndex] = useState<VaultIndex | null>(null);
+  const vaultIndexRef = useRef<VaultIndex | null>(null);
+  const storeRef = useRef<NoteStore | null>(null);
+  storeRef.current ??= new NoteStore({
+    ...noteStoreFiles,
+    deviceLabel: getDeviceLabel,
+    written: (path, text) => vaultIndexRef.current?.noteWritten(path, text),
+  });
+  const noteStore = storeRef.current;
+  const useIndexFor = (path: string) => {
+    if (vaultIndexRef.current?.vaultPath === path) return;
+    const index = new VaultIndex(path, { loadTree: loadVaultTree, readText: readNote });
+    vaultIndexRef.current = index;
+    setVaultIndex(index);
+    index.load().catch((err) => console.error("[vault] failed to load the vault index", err));
+  };
 
   const writerRef = useRef<NoteWriter | null>(null);
   writerRef.current ??= new NoteWriter(writeNote);
@@ -226,6 +238,7 @@ export function App() {
     openSeqRef.current++;
     setVault(path);
     setVaultTree(tree);
+    useIndexFor(path);
     setActiveNote(null);
     setActiveMarkdown(null);
     dropWikilinkMap();
@@ -439,6 +452,8 @@ export function App() {
     navigateToNote,
     settleWrites: () => settleWrites(),
     renamed: async (oldPath, newPath) => {
+      vaultIndexRef.current?.entryRenamed(oldPath, newPath);
+      noteStore.moved(oldPath, newPath);
       forgetMovesOver(newPath);
       pathMovesRef.current.push({ from: oldPath, to: newPath });
       const moved = activeNoteRef.current && movedPath(activeNoteRef.current, oldPath, newPath);
@@ -448,6 +463,8 @@ export function App() {
       }
     },
     deleted: async (path) => {
+      vaultIndexRef.current?.entryDeleted(path);
+      noteStore.forget(path);
       pathMovesRef.current.push({ from: path, to: null });
       const active = activeNoteRef.current;
       if (active && isAtOrInside(active, path)) {
@@ -516,6 +533,7 @@ export function App() {
           const tree = await loadVaultTree(session.vault);
           setVault(session.vault);
           setVaultTree(tree);
+          useIndexFor(session.vault);
           if (session.activeNote) await openNote(session.activeNote, { restore: true });
         }
       } catch (err) {
@@ -643,6 +661,15 @@ export function App() {
   }
 
   const anyExpanded = expandedPaths.size > 0;
+  const viewContext: ViewContext | null = vaultIndex && {
+    vaultPath: vault,
+    index: vaultIndex,
+    notes: noteStore,
+    openNote: (p) => void openAndShowEditor(p),
+    openWikilink: (t) => void openWikilink(t, true),
+    openSettings,
+    dialogs: { prompt: showPrompt, confirm: showConfirm, alert: showAlert },
+  };
 
   const renderEditorView = () => {
     if (!activeNote || activeMarkdown === null) {
@@ -656,15 +683,10 @@ export function App() {
       );
     }
     const path = activeNote;
-    if (isKanbanBoard(activeMarkdown)) {
-      return (
-        <KanbanBoardView
-          key={path}
-          content={activeMarkdown}
-          onChange={(text) => saveNote(text, path)}
-          confirm={(title, message) => showConfirm(title, message, { okLabel: "Delete", danger: true })}
-        />
-      );
+    const noteView = viewContext && noteViewFor(activeMarkdown);
+    if (noteView && viewContext) {
+      const NoteView = noteView.component;
+      return <NoteView key={path} ctx={viewContext} path={path} text={activeMarkdown} />;
     }
     if (roundTripIssues.length > 0) {
       return (
@@ -690,36 +712,10 @@ export function App() {
   };
 
   const renderView = () => {
-    switch (viewMode) {
-      case "river":
-        return <TimelineView vaultPath={vault} onSelect={(p) => void openAndShowEditor(p)} />;
-      case "story":
-        return (
-          <StoryModeView
-            vaultPath={vault}
-            onOpenNote={(t) => void openWikilink(t, true)}
-            onOpenSettings={openSettings}
-            question={storyQuestion}
-            setQuestion={setStoryQuestion}
-            output={storyOutput}
-            setOutput={setStoryOutput}
-          />
-        );
-      case "constellation":
-        return <ConstellationView vaultPath={vault} onOpenNote={(p) => void openAndShowEditor(p)} />;
-      case "tasks":
-        return <TasksView vaultPath={vault} onOpenNote={(p) => void openAndShowEditor(p)} />;
-      case "coffee":
-        return (
-          <MorningCoffeeView
-            vaultPath={vault}
-            onOpenNote={(t) => void openWikilink(t, true)}
-            onOpenSettings={openSettings}
-          />
-        );
-      default:
-        return renderEditorView();
-    }
+    const view = viewMode === "editor" ? undefined : findView(viewMode);
+    if (!view || !viewContext) return renderEditorView();
+    const View = view.component;
+    return <View key={`${view.id}:${vault}`} ctx={viewContext} />;
   };
 
   return (

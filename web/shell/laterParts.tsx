@@ -1,51 +1,9 @@
-// Stand-ins for the views and services that later work adds (Timeline, Story Mode, Constellation,
-// Tasks, Vevodad Uvazir, Capture, the board view, cloud sync and deep links). Each has the props
-// and the signature the root already wires; replacing one means changing its import in App.tsx.
+// Stand-ins for the services that later work adds (Capture, cloud sync and deep links), and the
+// board note format. Each has the props and the signature the root already wires.
 import type { SettingsTabId } from "../ui/SettingsDialog";
 
 export interface VaultViewProps {
   vaultPath: string;
-}
-
-function Placeholder({ title }: { title: string }) {
-  return (
-    <div className="flex h-full items-center justify-center">
-      <p className="font-serif text-lg italic text-[#a59985] dark:text-neutral-500" data-view-placeholder={title}>
-        {title}
-      </p>
-    </div>
-  );
-}
-
-export function TimelineView(_: VaultViewProps & { onSelect: (path: string) => void }) {
-  return <Placeholder title="Timeline" />;
-}
-
-export function StoryModeView(
-  _: VaultViewProps & {
-    onOpenNote: (target: string) => void;
-    onOpenSettings: (tab?: SettingsTabId) => void;
-    question: string;
-    setQuestion: (q: string) => void;
-    output: string;
-    setOutput: (o: string) => void;
-  },
-) {
-  return <Placeholder title="Story" />;
-}
-
-export function ConstellationView(_: VaultViewProps & { onOpenNote: (path: string) => void }) {
-  return <Placeholder title="Constellation" />;
-}
-
-export function TasksView(_: VaultViewProps & { onOpenNote: (path: string) => void }) {
-  return <Placeholder title="Tasks" />;
-}
-
-export function MorningCoffeeView(
-  _: VaultViewProps & { onOpenNote: (target: string) => void; onOpenSettings: (tab?: SettingsTabId) => void },
-) {
-  return <Placeholder title="Vevodad Uvazir" />;
 }
 
 export function CaptureDialog(
@@ -56,14 +14,6 @@ export function CaptureDialog(
   },
 ) {
   return null;
-}
-
-export function KanbanBoardView(_: {
-  content: string;
-  onChange: (text: string) => void;
-  confirm: (title: string, message: string) => Promise<boolean>;
-}) {
-  return <Placeholder title="Kanban board" />;
 }
 
 // ---------------------------------------------------------------- board note format

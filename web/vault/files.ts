@@ -171,3 +171,9 @@ export async function renameEntry(from: string, to: string): Promise<void> {
 export async function deleteEntry(path: string): Promise<void> {
   await fs.remove(path, { recursive: true });
 }
+
+/** The file-system half of the note store's dependencies. */
+export const noteStoreFiles = {
+  readBytes: (path: string) => fs.readTextFileBytes(path),
+  writeText: (path: string, text: string, options: fs.WriteOptions) => fs.writeTextFile(path, text, options),
+};

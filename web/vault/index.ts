@@ -11,7 +11,12 @@ export {
   renameEntry,
   deleteEntry,
   NoteEncodingError,
+  noteStoreFiles,
 } from "./files";
+export type { NoteStoreDeps, NoteWriteResult, ReadResult } from "./noteStore";
+export { NoteStore, NoteConflictError, NotUtf8Error, conflictCopyPath, isChangedOnDisk, sha256Hex } from "./noteStore";
+export type { VaultSnapshot, IndexChange, VaultIndexDeps } from "./vaultIndex";
+export { VaultIndex } from "./vaultIndex";
 export {
   joinPath,
   baseName,

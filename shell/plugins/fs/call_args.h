@@ -2,6 +2,7 @@
 // Reading a command's argument object with a clear refusal instead of a JSON library error.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,18 @@ inline bool option_flag(const Invocation& call, const char* name) {
   if (it == opts->end() || it->is_null()) return false;
   if (!it->is_boolean()) bad(call, std::string("\"options.") + name + "\" must be true or false");
   return it->get<bool>();
+}
+
+// `args.options.<name>` as text; missing or null reads as no value.
+inline std::optional<std::string> option_string(const Invocation& call, const char* name) {
+  if (!call.args.is_object()) return std::nullopt;
+  auto opts = call.args.find("options");
+  if (opts == call.args.end() || opts->is_null()) return std::nullopt;
+  if (!opts->is_object()) bad(call, "\"options\" must be an object");
+  auto it = opts->find(name);
+  if (it == opts->end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) bad(call, std::string("\"options.") + name + "\" must be a string");
+  return it->get<std::string>();
 }
 
 inline std::uint64_t rid_arg(const Invocation& call) {

@@ -1,5 +1,7 @@
 #include "shell/plugins/fs/fs_ops.h"
 
+#include <sodium.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -221,6 +223,19 @@ void rename_no_replace(const std::string& from, const std::string& to) {
   if (err == 0) return;
   if (err == EEXIST || err == ENOTEMPTY) throw FsError("Target already exists: " + to);
   throw FsError("Failed to rename " + from + " to " + to + ": " + reason(err));
+}
+
+std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, bytes.data(), bytes.size());
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(sizeof digest * 2);
+  for (unsigned char b : digest) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
 }
 
 void write_file_atomic(const std::string& path, std::string_view bytes, WriteMode mode) {

@@ -51,6 +51,9 @@ enum class WriteMode {
 // Writes the bytes to a temporary file in the same folder, flushes it to disk and renames it
 // into place, so a reader or a crash sees either the old file or the new one, never a part.
 // A path that is a link to a file writes to the file it points to.
+// Lower-case hex SHA-256 of the bytes.
+std::string sha256_hex(const std::vector<std::uint8_t>& bytes);
+
 void write_file_atomic(const std::string& path, std::string_view bytes, WriteMode mode);
 
 // Reads a file line by line ("\n" separated; a "\r" before it is dropped).

@@ -91,6 +91,13 @@ class FsPlugin : public Plugin {
       auto path = checked_path(call, "path");
       const std::string& contents = string_arg(call, "contents");
       auto mode = option_flag(call, "createNew") ? fsops::WriteMode::CreateNew : fsops::WriteMode::Replace;
+      // A conditional write: the file must still hold the bytes the page last read or wrote.
+      // Checked and written on this one worker, so no other write of the app slips in between.
+      if (auto expected = call_args::option_string(call, "expectedHash")) {
+        if (!fsops::exists(path)) throw fsops::FsError("File was deleted on disk: " + path);
+        if (fsops::sha256_hex(fsops::read_bytes(path)) != *expected)
+          throw fsops::FsError("File changed on disk: " + path);
+      }
       fsops::write_file_atomic(path, contents, mode);
       call.reply->resolve(nullptr);
     } else {

@@ -399,3 +399,30 @@ TEST_F(FsPluginTest, MalformedArgumentsAreRefusedClearly) {
 }
 
 }  // namespace
+
+TEST_F(FsPluginTest, ConditionalWriteGoesThroughOnlyWhileTheFileHoldsTheExpectedBytes) {
+  fs::create_directories(home / "Vault");
+  tw::test::write_file(home / "Vault/a.md", "hello");
+  // SHA-256 of "hello" and of "other".
+  const std::string hello = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+  auto opts = [](const std::string& h) { return Json{{"expectedHash", h}}; };
+
+  auto ok = call("write_text_file", {{"path", p("Vault/a.md")}, {"contents", "other"}, {"options", opts(hello)}});
+  ASSERT_TRUE(ok.ok()) << ok;
+  EXPECT_EQ(tw::test::read_file(home / "Vault/a.md"), "other");
+
+  // The file no longer holds "hello": refused, the file keeps what it has.
+  auto stale = call("write_text_file", {{"path", p("Vault/a.md")}, {"contents", "lost"}, {"options", opts(hello)}});
+  ASSERT_EQ(stale.kind, Outcome::Kind::Rejected);
+  EXPECT_EQ(stale.error, "File changed on disk: " + p("Vault/a.md"));
+  EXPECT_EQ(tw::test::read_file(home / "Vault/a.md"), "other");
+
+  // Deleted meanwhile: refused, and not recreated.
+  auto gone = call("write_text_file", {{"path", p("Vault/b.md")}, {"contents", "x"}, {"options", opts(hello)}});
+  ASSERT_EQ(gone.kind, Outcome::Kind::Rejected);
+  EXPECT_EQ(gone.error, "File was deleted on disk: " + p("Vault/b.md"));
+  EXPECT_FALSE(fs::exists(home / "Vault/b.md"));
+
+  auto typed = call("write_text_file", {{"path", p("Vault/a.md")}, {"contents", "x"}, {"options", Json{{"expectedHash", 5}}}});
+  EXPECT_EQ(typed.kind, Outcome::Kind::Rejected);
+}

@@ -1,0 +1,2 @@
+// Every view of the main pane, registered with the root. One line a view.
+import "./shell/placeholderViews";
