@@ -14,3 +14,7 @@ export type { TaskLine, NoteLine } from "./taskLine";
 export { vaultTaskPattern, parseTaskLine, splitNoteLines, joinNoteLines, checkedTaskLine, taskLineWithText } from "./taskLine";
 export { PriorityBadge } from "./PriorityBadge";
 export type { PriorityBadgeProps } from "./PriorityBadge";
+export type { VaultTask, TaskLineEditResult, TaskEditRefusal, TaskIndex, TaskNotes } from "./vaultTasks";
+export { collectVaultTasks, setTaskChecked, setTaskText, noteTitleOf, tasksOfNote } from "./vaultTasks";
+export type { TaskFilter, TaskGroup } from "./tasksModel";
+export { groupTasksByNote } from "./tasksModel";
