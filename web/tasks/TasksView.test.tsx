@@ -51,6 +51,7 @@ describe("TasksView", () => {
     expect(s.text()).toContain("Nothing open — inbox zero.");
     expect(s.v.text("b.md")).toBe("# Beta\n- [x] shipped\n- [x] \u{1F53A}\n");
 
+    act(() => s.button("All · 3").click());
     act(() => s.button("Beta").click());
     expect(s.openNote).toHaveBeenCalledWith("/v/b.md");
   });
