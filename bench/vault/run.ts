@@ -116,3 +116,52 @@ console.log(`\n${small.length}-unit note, 200 runs each:`);
 await timed("markdownToHtml (5 KB)", 200, () => vault.markdownToHtml(small));
 await timed("checkRoundTrip (5 KB)", 200, () => vault.checkRoundTrip(small));
 await timed("htmlToMarkdown (5 KB)", 200, () => vault.htmlToMarkdown(smallHtml, ""));
+
+// The vault-wide task scan reads the index's texts: its first run is set against reading every
+// note once, and a second run, or one after a tick, must parse only what changed.
+{
+  const tasksApi = await import("../../web/tasks/index");
+  const { parsedNoteCount } = await import("../../web/tasks/vaultTasks");
+  const paths = vault.flattenNotePaths(tree);
+  console.log(`\ntask scan, ${paths.length} notes:`);
+  await timed("read every note once (16 in flight)", 3, async () => {
+    const queue = [...paths];
+    const worker = async () => {
+      for (let p = queue.shift(); p !== undefined; p = queue.shift()) await vault.readNote(p);
+    };
+    await Promise.all(Array.from({ length: 16 }, worker));
+  });
+  await timed("VaultIndex.load (tree, reads, catalogue)", 3, () => new vault.VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readText: vault.readNote }).load());
+  let index!: InstanceType<typeof vault.VaultIndex>;
+  let tasks: Awaited<ReturnType<typeof tasksApi.collectVaultTasks>> = [];
+  const firstTimes: number[] = [];
+  for (let r = 0; r < 3; r++) {
+    index = new vault.VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readText: vault.readNote });
+    await index.load();
+    const start = performance.now();
+    tasks = await tasksApi.collectVaultTasks(index);
+    firstTimes.push(performance.now() - start);
+  }
+  firstTimes.sort((a, b) => a - b);
+  console.log(`${"collectVaultTasks, first scan".padEnd(34)} median ${fmtMs(firstTimes[1])}  (min ${fmtMs(firstTimes[0])}, 3 runs); ${tasks.length} tasks`);
+  const parsedFirst = parsedNoteCount(index);
+  before = bridgeCalls();
+  await timed("collectVaultTasks, again", 5, () => tasksApi.collectVaultTasks(index));
+  console.log(`  notes parsed again: ${parsedNoteCount(index) - parsedFirst}; bridge calls: ${bridgeCalls() - before}`);
+
+  const notes = new vault.NoteStore({
+    ...vault.noteStoreFiles,
+    deviceLabel: async () => "bench",
+    written: (p, t) => index.noteWritten(p, t),
+  });
+  const open = tasks.find((t) => !t.checked)!;
+  before = bridgeCalls();
+  fs.resetCalls();
+  await timed("setTaskChecked (one 5 KB note)", 1, () => tasksApi.setTaskChecked(notes, open, true));
+  console.log(`  bridge calls: ${bridgeCalls() - before} (read_text_file ${fs.calls.read_text_file ?? 0}, write_text_file ${fs.calls.write_text_file ?? 0})`);
+  await notes.idle();
+  const parsedBefore = parsedNoteCount(index);
+  before = bridgeCalls();
+  await timed("collectVaultTasks after the tick", 1, () => tasksApi.collectVaultTasks(index));
+  console.log(`  notes parsed again: ${parsedNoteCount(index) - parsedBefore}; bridge calls: ${bridgeCalls() - before}`);
+}

@@ -4,7 +4,7 @@ vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")
 
 import { NotUtf8Error } from "../vault";
 import { memoryVault } from "./testing/memoryVault";
-import { collectVaultTasks, noteTitleOf, parsedNoteCount, setTaskChecked, setTaskText, type VaultTask } from "./vaultTasks";
+import { collectVaultTasks, noteTitleOf, parsedNoteCount, setTaskChecked, setTaskText, tasksOfNote, type VaultTask } from "./vaultTasks";
 
 const FIXTURE = {
   "inbox.md": "# Inbox\n\n- [ ] buy milk\n- [x] call mom\n",
@@ -58,6 +58,19 @@ describe("collectVaultTasks", () => {
     expect(parsedNoteCount(v.index)).toBe(6);
     expect(after.find((t) => t.lineIndex === 2 && t.slug === "inbox")?.checked).toBe(true);
     expect(v.fs.calls).toEqual({ read_text_file: 1, write_text_file: 1 });
+  });
+});
+
+describe("tasksOfNote", () => {
+  it.each<[string, string, [number, string][]]>([
+    ["lines split at LF only", "- [ ] a\n\n- [x] b", [[0, "- [ ] a"], [2, "- [x] b"]]],
+    ["CR LF lines, and a final CR", "x\r\n- [ ] a\r\n- [ ] b\r", [[1, "- [ ] a"], [2, "- [ ] b"]]],
+    ["a lone CR does not end a line", "- [ ] a\r- [ ] b\n- [ ] c", [[1, "- [ ] c"]]],
+    ["U+2028 does not end a line", "x\u2028- [ ] a\n- [ ] b\u2029c\n- [ ] d", [[2, "- [ ] d"]]],
+    ["a box later in a line is no task", "see - [ ] a\n  - [ ] b", [[1, "  - [ ] b"]]],
+    ["empty note", "", []],
+  ])("%s", (_name, text, expected) => {
+    expect(tasksOfNote("/v", "/v/n.md", text).map((t) => [t.lineIndex, t.raw])).toEqual(expected);
   });
 });
 

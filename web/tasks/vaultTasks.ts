@@ -56,26 +56,32 @@ export function noteTitleOf(text: string, path: string): string {
   return path.slice(path.lastIndexOf("/") + 1).replace(/\.md$/i, "");
 }
 
+// Finds task lines anywhere in a note in one pass; each match is then checked to be a whole line
+// (split at "\n" only, a final "\r" being the line ending) and parsed with the line pattern.
+const taskLinesPattern = /^[ \t]*[-*+][ \t]+\[[ xX]\][ \t]+.*$/gm;
+
 /** Every task line of one note, in line order. */
 export function tasksOfNote(vaultPath: string, path: string, text: string): VaultTask[] {
   const out: VaultTask[] = [];
-  // Cheap first look: a task line needs a box.
-  if (!text.includes("]")) return out;
   let slug: string | undefined;
   let noteTitle: string | undefined;
-  let start = 0;
-  for (let lineIndex = 0; start <= text.length; lineIndex++) {
-    let end = text.indexOf("\n", start);
-    if (end < 0) end = text.length;
-    // A CR LF note's "\r" belongs to the line ending.
-    const line = text.slice(start, end > start && text.charCodeAt(end - 1) === 13 ? end - 1 : end);
-    start = end + 1;
-    if (line.indexOf("[") < 0) continue;
-    const t = parseTaskLine(line);
+  let lineIndex = 0;
+  let counted = 0; // newlines are counted up to here
+  taskLinesPattern.lastIndex = 0;
+  for (let m = taskLinesPattern.exec(text); m !== null; m = taskLinesPattern.exec(text)) {
+    const start = m.index;
+    const end = start + m[0].length;
+    // "^" and "$" also stop at a lone CR, U+2028 and U+2029, which do not end a line here.
+    if (start > 0 && text.charCodeAt(start - 1) !== 10) continue;
+    const after = text.charCodeAt(end);
+    if (end < text.length && after !== 10 && !(after === 13 && (end + 1 === text.length || text.charCodeAt(end + 1) === 10))) continue;
+    for (let nl = text.indexOf("\n", counted); nl >= 0 && nl < start; nl = text.indexOf("\n", nl + 1)) lineIndex++;
+    counted = start;
+    const t = parseTaskLine(m[0]);
     if (!t) continue;
     slug ??= slugOf(vaultPath, path);
     noteTitle ??= noteTitleOf(text, path);
-    out.push(Object.freeze({ path, slug, noteTitle, lineIndex, text: t.text, checked: t.checked, raw: line }));
+    out.push({ path, slug, noteTitle, lineIndex, text: t.text, checked: t.checked, raw: m[0] });
   }
   return out;
 }
