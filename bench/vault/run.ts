@@ -160,6 +160,8 @@ await timed("htmlToMarkdown (5 KB)", 200, () => vault.htmlToMarkdown(smallHtml, 
   await timed("setTaskChecked (one 5 KB note)", 1, () => tasksApi.setTaskChecked(notes, open, true));
   console.log(`  bridge calls: ${bridgeCalls() - before} (read_text_file ${fs.calls.read_text_file ?? 0}, write_text_file ${fs.calls.write_text_file ?? 0})`);
   await notes.idle();
+  // The index rebuilds its snapshot (catalogue order, wikilink map) after any write.
+  await timed("index.snapshot() after the write", 1, () => index.snapshot());
   const parsedBefore = parsedNoteCount(index);
   before = bridgeCalls();
   await timed("collectVaultTasks after the tick", 1, () => tasksApi.collectVaultTasks(index));
