@@ -17,7 +17,7 @@ export function TimelineCard({ item, onSelect }: { item: TimelineItem; onSelect:
         <span className="font-serif text-[12px] tracking-[0.15em] text-[#8a7f6e] uppercase dark:text-neutral-500">{date}</span>
         {item.author && <span className="truncate text-[12px] text-[#8a7f6e] italic dark:text-neutral-500">{item.author}</span>}
       </div>
-      <div className="mt-1 font-serif text-[20px] text-[#2a2621] group-hover:text-black dark:text-neutral-100 dark:group-hover:text-white">
+      <div data-testid="timeline-title" className="mt-1 font-serif text-[20px] text-[#2a2621] group-hover:text-black dark:text-neutral-100 dark:group-hover:text-white">
         {item.title}
       </div>
       {item.preview !== "" && (
@@ -28,6 +28,7 @@ export function TimelineCard({ item, onSelect }: { item: TimelineItem; onSelect:
           {item.tags.slice(0, 6).map((tag, i) => (
             <span
               key={`${i}:${tag}`}
+              data-testid="tag-chip"
               className="rounded-full px-2 py-0.5 text-[10px] tracking-wider text-[#2a2621] uppercase"
               style={{ background: tagChipColor(tag) }}
             >

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { CatalogEntry } from "../vault/catalog";
 import {
+  affinityEntries,
   affinityPairs,
   buildNoteGraph,
   DRIFT_FORCES,
@@ -80,7 +81,7 @@ describe("tagJaccard", () => {
         const strength = tagJaccard(nodes[i], nodes[j]);
         if (strength >= 0.3) brute.push({ i, j, strength });
       }
-    expect(affinityPairs(nodes)).toEqual(brute);
+    expect(affinityEntries(affinityPairs(nodes))).toEqual(brute);
   });
 });
 

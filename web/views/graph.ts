@@ -40,6 +40,18 @@ export interface AffinityPair {
   strength: number;
 }
 
+/** The affinity pairs as three parallel typed arrays of `count` entries. */
+export interface AffinityList {
+  count: number;
+  i: Int32Array;
+  j: Int32Array;
+  strength: Float64Array;
+}
+
+export function affinityEntries(list: AffinityList): AffinityPair[] {
+  return Array.from({ length: list.count }, (_, k) => ({ i: list.i[k], j: list.j[k], strength: list.strength[k] }));
+}
+
 export interface GraphSimulation {
   nodes: LayoutNode[];
   posX: Float64Array;
@@ -47,7 +59,7 @@ export interface GraphSimulation {
   velX: Float32Array;
   velY: Float32Array;
   edgeIdx: { a: number; b: number }[];
-  affinity: AffinityPair[];
+  affinity: AffinityList;
   /** The random source of the drift's jitter, uniform in [0, 1). */
   random: () => number;
 }
@@ -172,36 +184,63 @@ export function hemisphereOf(key: string): -1 | 1 {
 
 /**
  * Pairs i < j with tag affinity of at least 0.3, in the order of a loop over all pairs (i, then
- * j, ascending). Only notes sharing a tag can reach it, so candidates come from a tag index.
+ * j, ascending). Only notes sharing a tag can reach it, so candidates come from a tag index, and
+ * the affinity is counted without allocating.
  */
-export function affinityPairs(nodes: readonly GraphNode[]): AffinityPair[] {
+export function affinityPairs(nodes: readonly GraphNode[]): AffinityList {
+  const n = nodes.length;
+  const distinct = nodes.map((node) => [...new Set(node.tags)]);
   const byTag = new Map<string, number[]>();
-  nodes.forEach((n, i) => {
-    for (const t of new Set(n.tags)) {
+  distinct.forEach((tags, k) => {
+    for (const t of tags) {
       let list = byTag.get(t);
       if (!list) byTag.set(t, (list = []));
-      list.push(i);
+      list.push(k);
     }
   });
-  const out: AffinityPair[] = [];
-  const mark = new Int32Array(nodes.length).fill(-1);
+  let cap = 1024;
+  let I = new Int32Array(cap);
+  let J = new Int32Array(cap);
+  let S = new Float64Array(cap);
+  let count = 0;
+  const mark = new Int32Array(n).fill(-1);
   const candidates: number[] = [];
-  for (let i = 0; i < nodes.length; i++) {
+  for (let i = 0; i < n; i++) {
+    const a = nodes[i].tags;
+    if (a.length === 0) continue;
     candidates.length = 0;
-    for (const t of nodes[i].tags) {
+    for (const t of distinct[i]) {
       for (const j of byTag.get(t)!) {
         if (j <= i || mark[j] === i) continue;
         mark[j] = i;
         candidates.push(j);
       }
     }
-    candidates.sort((a, b) => a - b);
+    candidates.sort((x, y) => x - y);
+    const aDistinct = distinct[i].length;
     for (const j of candidates) {
-      const strength = tagJaccard(nodes[i], nodes[j]);
-      if (strength >= AFFINITY_THRESHOLD) out.push({ i, j, strength });
+      const b = nodes[j].tags;
+      let shared = 0;
+      for (let k = 0; k < b.length; k++) if (a.includes(b[k])) shared++;
+      let union = aDistinct;
+      const bd = distinct[j];
+      for (let k = 0; k < bd.length; k++) if (!a.includes(bd[k])) union++;
+      const strength = shared / union;
+      if (strength < AFFINITY_THRESHOLD) continue;
+      if (count === cap) {
+        cap *= 2;
+        const grow = <T extends Int32Array | Float64Array>(old: T, fresh: T) => (fresh.set(old), fresh);
+        I = grow(I, new Int32Array(cap));
+        J = grow(J, new Int32Array(cap));
+        S = grow(S, new Float64Array(cap));
+      }
+      I[count] = i;
+      J[count] = j;
+      S[count] = strength;
+      count++;
     }
   }
-  return out;
+  return { count, i: I.subarray(0, count), j: J.subarray(0, count), strength: S.subarray(0, count) };
 }
 
 export function seedBrainLayout(graph: NoteGraph, random: () => number = Math.random): GraphSimulation {
@@ -289,7 +328,11 @@ export function stepForces(sim: GraphSimulation, P: ForceParams): void {
 
   // Tag springs.
   const tagRest = 1.3 * P.springLength;
-  for (const { i, j, strength } of sim.affinity) {
+  const { count, i: AI, j: AJ, strength: AS } = sim.affinity;
+  for (let p = 0; p < count; p++) {
+    const i = AI[p];
+    const j = AJ[p];
+    const strength = AS[p];
     const dx = X[j] - X[i];
     const dy = Y[j] - Y[i];
     const d = Math.sqrt(dx * dx + dy * dy) + 0.01;
