@@ -14,9 +14,7 @@ function placeholder(title: string) {
 }
 
 for (const [id, title] of [
-  ["river", "Timeline"],
   ["story", "Story"],
-  ["constellation", "Constellation"],
   ["tasks", "Tasks"],
   ["coffee", "Vevodad Uvazir"],
 ] as const) {
