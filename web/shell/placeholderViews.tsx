@@ -17,7 +17,6 @@ for (const [id, title] of [
   ["river", "Timeline"],
   ["story", "Story"],
   ["constellation", "Constellation"],
-  ["tasks", "Tasks"],
   ["coffee", "Vevodad Uvazir"],
 ] as const) {
   registerView({ id, title, component: placeholder(title) });
