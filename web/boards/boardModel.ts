@@ -55,6 +55,18 @@ export class BoardModel {
     if (this.pending === 0) this.show(text);
   }
 
+  /** Reads the note from disk and shows it, unless a change of the board is written meanwhile. */
+  async refresh(): Promise<void> {
+    if (this.pending > 0) return;
+    const seq = this.seq;
+    try {
+      const text = await this.deps.read();
+      if (this.pending === 0 && seq === this.seq) this.show(text);
+    } catch (err) {
+      console.error("[board] could not read the note again", err);
+    }
+  }
+
   /** Shows the change at once and writes it; resolves once it is written or refused. */
   async apply(op: BoardOp): Promise<void> {
     let shown: string;

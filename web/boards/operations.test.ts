@@ -186,7 +186,7 @@ describe("BoardModel", () => {
   });
 
   it("follows text written by others unless its own write is under way", async () => {
-    const { model } = openBoard();
+    const { model, v } = openBoard();
     const seen: string[] = [];
     model.subscribe(() => seen.push(model.state.board[0].title));
     model.received(NEW_BOARD_TEMPLATE.replace("To Do", "Backlog"));
@@ -195,5 +195,8 @@ describe("BoardModel", () => {
     model.received(NEW_BOARD_TEMPLATE);
     await writing;
     expect(model.state.board.map((c) => c.title)).toEqual(["To Do", "In Progress", "Done", "New column"]);
+    v.fs.addFile(BOARD, NEW_BOARD_TEMPLATE.replace("## Done", "## Shipped"));
+    await model.refresh();
+    expect(model.state.board.map((c) => c.title)).toEqual(["To Do", "In Progress", "Shipped"]);
   });
 });
