@@ -1,3 +1,4 @@
+import yaml from "js-yaml";
 import { describe, expect, it } from "vitest";
 import {
   isKanbanBoard,
@@ -83,6 +84,9 @@ describe("column colours", () => {
     const text = serializeKanbanBoard("---\nkanban-plugin: basic\n---\n", [{ title, cards: [], color: "#fecaca" }]);
     expect(text.split("\n")).toContain(entry);
     expect(parseKanbanBoard(text)).toEqual([{ title, cards: [], color: "#fecaca", source: 0 }]);
+    // Any YAML reader of the front matter sees the same title.
+    const frontMatter = yaml.load(text.split("---\n")[1]) as { tidewright_colors: Record<string, string> };
+    expect(frontMatter.tidewright_colors).toEqual({ [title]: "#fecaca" });
   });
 
   it("read the block as written by hand, wherever it stands, and write it as the last lines", () => {
