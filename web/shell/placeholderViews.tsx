@@ -15,7 +15,6 @@ function placeholder(title: string) {
 
 for (const [id, title] of [
   ["story", "Story"],
-  ["tasks", "Tasks"],
   ["coffee", "Vevodad Uvazir"],
 ] as const) {
   registerView({ id, title, component: placeholder(title) });
