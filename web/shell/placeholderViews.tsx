@@ -14,9 +14,7 @@ function placeholder(title: string) {
 }
 
 for (const [id, title] of [
-  ["river", "Timeline"],
   ["story", "Story"],
-  ["constellation", "Constellation"],
   ["coffee", "Vevodad Uvazir"],
 ] as const) {
   registerView({ id, title, component: placeholder(title) });
