@@ -1,2 +1,3 @@
 // Every view of the main pane, registered with the root. One line a view.
 import "./shell/placeholderViews";
+import "./ai/views";

@@ -15,7 +15,6 @@ function placeholder(title: string) {
 
 for (const [id, title] of [
   ["river", "Timeline"],
-  ["story", "Story"],
   ["constellation", "Constellation"],
   ["tasks", "Tasks"],
   ["coffee", "Vevodad Uvazir"],
