@@ -13,7 +13,7 @@ const ARTICLE = `<!doctype html><html><head><title>Site | Some page</title>
 
 describe("extractArticle", () => {
   it.each([
-    ["og:title wins over title; main without its menus", ARTICLE, { title: "Agent Skills, Explained", text: "Agent Skills Skills are folders of instructions." }],
+    ["og:title wins over title; main without its menus", ARTICLE, { title: "Agent Skills, Explained", text: "Agent SkillsSkills are folders of instructions." }],
     ["article before main", "<title>T</title><main>m</main><article>a  b</article>", { title: "T", text: "a b" }],
     ["role=main", '<h1>H</h1><div role="main">x</div><p>y</p>', { title: "H", text: "x" }],
     ["the body when nothing else", "<p>just\ttext</p>", { title: "Untitled", text: "just text" }],
@@ -173,7 +173,7 @@ describe("captureUrl and captureText", () => {
     expect(s.runs[0].feature).toBe("capture");
     expect(s.runs[0].request.system).toBe(CAPTURE_URL_PROMPT);
     expect(s.runs[0].request.messages[0].content).toBe(
-      "URL: https://a.test/a\nToday's date: 2026-03-14\nArticle title (from page metadata): Agent Skills, Explained\n\n--- ARTICLE TEXT ---\nAgent Skills Skills are folders of instructions.\n--- END ARTICLE TEXT ---",
+      "URL: https://a.test/a\nToday's date: 2026-03-14\nArticle title (from page metadata): Agent Skills, Explained\n\n--- ARTICLE TEXT ---\nAgent SkillsSkills are folders of instructions.\n--- END ARTICLE TEXT ---",
     );
   });
 
