@@ -1,5 +1,5 @@
 // Story Mode's view: the question, the streamed answer with its citations, and saving it.
-import { useMemo, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
 import type { ViewContext } from "../shell/viewRegistry";
 import { exists, mkdir } from "../platform/fs";
 import { AiRouteNotice, ErrorBox } from "./AiRouteNotice";
@@ -30,6 +30,7 @@ export function StoryModeView({ ctx }: { ctx: ViewContext }) {
   const model = storyModelFor(ctx.vaultPath);
   const state = useSyncExternalStore(model.subscribe, () => model.state);
   const deps = useMemo(() => storyDeps(ctx), [ctx.index, ctx.notes]);
+  useEffect(() => model.shown(), [model]);
   const busy = isStoryBusy(state.phase);
   const blank = state.question.trim() === "";
 

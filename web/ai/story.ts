@@ -71,6 +71,11 @@ export class StoryModel extends Observable<StoryState> {
     super({ question: "", output: "", phase: "idle", error: null, notice: null, asked: null });
   }
 
+  /** The view is shown again: a saved answer reads as done, ready to be saved again or replaced. */
+  shown(): void {
+    if (this.state.phase === "saved") this.set({ phase: "done" });
+  }
+
   setQuestion(question: string): void {
     this.set({ question });
   }

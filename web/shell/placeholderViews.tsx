@@ -16,7 +16,6 @@ function placeholder(title: string) {
 for (const [id, title] of [
   ["river", "Timeline"],
   ["constellation", "Constellation"],
-  ["coffee", "Vevodad Uvazir"],
 ] as const) {
   registerView({ id, title, component: placeholder(title) });
 }
