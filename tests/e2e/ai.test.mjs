@@ -102,6 +102,8 @@ async function captureFromText(driver, text, title = "") {
   await (await button(driver, "Capture")).click();
 }
 
+const dialogClosed = (driver) =>
+  waitFor(driver, () => driver.executeScript("return !document.querySelector('[aria-label=Capture]')"), { message: "the capture dialog to close" });
 const dialogError = (driver) => waitText(driver, "[role=dialog][aria-label=Capture] [role=alert]", /./, "the capture error");
 
 test("no key and no session: each feature shows the notice and sends nothing", { skip }, async () => {
@@ -292,7 +294,7 @@ test("Capture: a page becomes raw/<slug>.md from the answer and opens; a second 
     await waitFile(driver, path);
     assert.equal(readFileSync(path, "utf8"), SOURCE + "\n");
     await waitText(driver, ".ProseMirror", "Folders.");
-    assert.equal(await driver.executeScript("return document.querySelector('[aria-label=Capture]')"), null);
+    await dialogClosed(driver);
     const [req] = api.requests;
     assert.deepEqual(req.problems, []);
     assert.equal(req.json.max_tokens, 2000);
@@ -308,6 +310,7 @@ test("Capture: a page becomes raw/<slug>.md from the answer and opens; a second 
       api.next({ text: [SOURCE] });
       await captureFromUrl(driver, pages.url("/old"));
       await waitFile(driver, join(vault, "raw/agent-skills-explained-2.md"));
+      await dialogClosed(driver);
       assert.equal(readFileSync(path, "utf8"), SOURCE + "\n");
     }
 
@@ -379,6 +382,7 @@ test("every failed model answer shows its error and saves nothing", { skip }, as
     api.next(busy, { text: ["# Recovered"] });
     await captureFromText(driver, "again", "Recovered");
     await waitFile(driver, join(vault, "raw/recovered.md"));
+    await dialogClosed(driver);
 
     // Story Mode keeps a failed answer's text visible, shows the error, and offers no save.
     api.next({ text: ["Half an ", "answer"], error: { type: "overloaded_error", message: "Overloaded" } });
