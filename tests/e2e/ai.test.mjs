@@ -314,6 +314,13 @@ test("Capture: a page becomes raw/<slug>.md from the answer and opens; a second 
       assert.equal(readFileSync(path, "utf8"), SOURCE + "\n");
     }
 
+    // A Latin-1 page is read as UTF-8: its accented letters arrive as replacement characters.
+    api.next({ text: ["# Cafe"] });
+    await captureFromUrl(driver, pages.url("/latin1"));
+    await waitFile(driver, join(vault, "raw/caf-notes.md"));
+    await dialogClosed(driver);
+    assert.match(userContent(api.requests.at(-1)), /\nArticle title \(from page metadata\): Caf\uFFFD notes\n[^]*\nCr\uFFFDme br\uFFFDl\uFFFDe\n/);
+
     // Pasted text: the name comes from the answer's source_title line.
     api.next({ text: ['---\nsource_title: "Meeting notes"\n---\n# Meeting notes'] });
     await captureFromText(driver, "we met", "");
