@@ -289,7 +289,10 @@ describe("file operations on the open note", () => {
     act(() => editorState.onChange!("late", B));
     await flush();
     expect(memoryFs.has(B)).toBe(false);
-    expect(fakeStore.saved?.session).toMatchObject({ activeNote: null });
+    await waitFor(
+      () => (fakeStore.saved?.session as { activeNote?: string | null } | undefined)?.activeNote === null,
+      "the session to forget the note",
+    );
   });
 
   it("shows the 'already exists' alert for a new note with a taken name", async () => {

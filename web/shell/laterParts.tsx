@@ -1,38 +1,7 @@
-// Stand-ins for the services that later work adds (cloud sync and deep links), the board note
-// format, and Capture. Each has the props and the signature the root already wires.
+// Stand-ins for the services that later work adds (cloud sync and deep links), and Capture's
+// dialog. Each has the props and the signature the root already wires.
 
 export { CaptureDialog } from "../ai/CaptureDialog";
-
-// ---------------------------------------------------------------- board note format
-
-const FRONTMATTER_INNER = /^---\r?\n([\s\S]*?)\r?\n---(?:\r?\n)*/;
-
-/** A note whose leading front matter holds a `kanban-plugin` key with a value opens as a board. */
-export function isKanbanBoard(text: string): boolean {
-  const m = FRONTMATTER_INNER.exec(text);
-  return !!m && /^kanban-plugin:\s*\S+/m.test(m[1]);
-}
-
-export const NEW_BOARD_TEMPLATE = [
-  "---",
-  "kanban-plugin: basic",
-  "---",
-  "",
-  "## To Do",
-  "",
-  "- [ ] Write first card",
-  "- [ ] Add another one",
-  "- [ ] Drag to next column when ready",
-  "",
-  "## In Progress",
-  "",
-  "- [ ] Something you're working on",
-  "",
-  "## Done",
-  "",
-  "- [x] Created your first board",
-  "",
-].join("\n");
 
 // ---------------------------------------------------------------- sync and deep links
 
