@@ -3,3 +3,4 @@ import "./shell/placeholderViews";
 import "./views/register";
 import "./tasks/TasksView";
 import "./boards";
+import "./ai/views";

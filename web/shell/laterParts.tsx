@@ -1,20 +1,7 @@
-// Stand-ins for the services that later work adds (Capture, cloud sync and deep links). Each has
-// the props and the signature the root already wires.
-import type { SettingsTabId } from "../ui/SettingsDialog";
+// Stand-ins for the services that later work adds (cloud sync and deep links), and Capture's
+// dialog. Each has the props and the signature the root already wires.
 
-export interface VaultViewProps {
-  vaultPath: string;
-}
-
-export function CaptureDialog(
-  _: VaultViewProps & {
-    onCaptured: (path: string) => void;
-    onOpenSettings: (tab?: SettingsTabId) => void;
-    onClose: () => void;
-  },
-) {
-  return null;
-}
+export { CaptureDialog } from "../ai/CaptureDialog";
 
 // ---------------------------------------------------------------- sync and deep links
 

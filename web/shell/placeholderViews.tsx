@@ -13,9 +13,9 @@ function placeholder(title: string) {
   };
 }
 
-for (const [id, title] of [
-  ["story", "Story"],
-  ["coffee", "Vevodad Uvazir"],
-] as const) {
+// Every view has its feature now; a new view id starts here until its folder registers it.
+const STILL_TO_COME: readonly (readonly [id: string, title: string])[] = [];
+
+for (const [id, title] of STILL_TO_COME) {
   registerView({ id, title, component: placeholder(title) });
 }
