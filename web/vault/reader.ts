@@ -1,0 +1,4 @@
+import { readNoteText } from "./markdown";
+export function readNoteSync(text: string) {
+  return readNoteText(text);
+}
