@@ -111,3 +111,66 @@ export function linearRules(rules: RuleSet): RuleSet {
   }
   return entry.out;
 }
+
+/** Index just past the group that opens at `open` in `source`, or -1. */
+function groupEnd(source: string, open: number): number {
+  let depth = 0;
+  let inClass = false;
+  for (let i = open; i < source.length; i++) {
+    const c = source[i];
+    if (c === "\\") i++;
+    else if (inClass) inClass = c !== "]";
+    else if (c === "[") inClass = true;
+    else if (c === "(") depth++;
+    else if (c === ")" && --depth === 0) return i + 1;
+  }
+  return -1;
+}
+
+export type SetextMatch = [whole: string, content: string, underline: string];
+
+const SETEXT_TAIL = ")\\n {0,3}(=+|-+)[ \\t]*(?:\\n+|$)";
+
+/**
+ * The setext-heading rule, `^(?!START)((?:.|\n(?!BREAK))+?)\n {0,3}(=+|-+)[ \t]*(?:\n+|$)`,
+ * as a scan over lines. As an expression its lazy loop costs the interpreter microseconds per
+ * character of every paragraph; here each line costs one sticky test of its first characters.
+ * Gives null when the rule does not have that shape.
+ */
+export function setextMatcher(rule: RegExp): ((src: string) => SetextMatch | null) | null {
+  const source = rule.source;
+  if (!source.startsWith("^(?!")) return null;
+  const startEnd = groupEnd(source, 1);
+  const loopHead = "((?:.|\\n(?!";
+  if (startEnd === -1 || !source.startsWith(loopHead, startEnd)) return null;
+  const breakOpen = startEnd + loopHead.length - 3;
+  const breakEnd = groupEnd(source, breakOpen);
+  if (breakEnd === -1 || source.slice(breakEnd) !== `)+?${SETEXT_TAIL}`) return null;
+  const flags = rule.flags.replace(/[gy]/g, "");
+  const start = new RegExp(`(?:${source.slice(4, startEnd - 1)})`, `${flags}y`);
+  const lineBreak = new RegExp(`(?:${source.slice(breakOpen + 3, breakEnd - 1)})`, `${flags}y`);
+  const underline = /\n {0,3}(=+|-+)[ \t]*(?:\n+|$)/y;
+  const test = (re: RegExp, src: string, at: number) => {
+    re.lastIndex = at;
+    return re.test(src);
+  };
+  return (src) => {
+    if (src === "" || test(start, src, 0)) return null;
+    for (let pos = 0; ; ) {
+      const nl = src.indexOf("\n", pos);
+      if (nl === -1) return null;
+      // "." stops at the other line terminators, and the underline needs a line feed.
+      for (let i = pos; i < nl; i++) {
+        const c = src.charCodeAt(i);
+        if (c === 13 || c === 0x2028 || c === 0x2029) return null;
+      }
+      if (nl > 0) {
+        underline.lastIndex = nl;
+        const m = underline.exec(src);
+        if (m) return [src.slice(0, underline.lastIndex), src.slice(0, nl), m[1]];
+      }
+      if (test(lineBreak, src, nl + 1)) return null;
+      pos = nl + 1;
+    }
+  };
+}

@@ -14,7 +14,7 @@
  * keeps it and a save writes it back.
  */
 import { Marked, Parser, Tokenizer, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
-import { linearRules, type RuleSet } from "./linearRules";
+import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
 
 export const frontmatterPattern = /^---\r?\n[\s\S]*?\r?\n---(?:\r?\n)*/;
@@ -124,7 +124,7 @@ const calloutExtension: TokenizerAndRendererExtension = {
   level: "block",
   start: lineStartIndex(/\n>[ \t]*\[!/),
   tokenizer(src) {
-    const m = calloutPattern.exec(src);
+    const m = anchored(calloutPattern).exec(src);
     if (!m) return undefined;
     const lines = m[3].split("\n");
     if (m[3].endsWith("\n")) lines.pop();
@@ -150,7 +150,7 @@ const commentExtension: TokenizerAndRendererExtension = {
   level: "block",
   start: lineStartIndex(/\n<!--/),
   tokenizer(src) {
-    const m = htmlCommentPattern.exec(src);
+    const m = anchored(htmlCommentPattern).exec(src);
     if (!m) return undefined;
     return { type: "htmlComment", raw: m[0], text: m[1] };
   },
@@ -167,7 +167,7 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
     return i === -1 ? undefined : i;
   },
   tokenizer(src) {
-    const m = wikilinkPattern.exec(src);
+    const m = anchored(wikilinkPattern).exec(src);
     if (!m) return undefined;
     return { type: "wikilink", raw: m[0], target: m[1], alias: m[2] ?? null };
   },
@@ -180,8 +180,18 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
   },
 };
 
+type SetextRule = (src: string) => SetextMatch | null;
+const setextRules = new WeakMap<RegExp, SetextRule | null>();
+
+function setextRule(re: RegExp): SetextRule | null {
+  if (!setextRules.has(re)) setextRules.set(re, setextMatcher(re));
+  return setextRules.get(re)!;
+}
+
 /** Marked's tokenizer on rules that match in time proportional to the match. */
 class LinearTokenizer extends Tokenizer {
+  private source: RuleSet | undefined;
+
   constructor() {
     super();
     // The lexer hands over its rule set on every read.
@@ -189,10 +199,30 @@ class LinearTokenizer extends Tokenizer {
     Object.defineProperty(this, "rules", {
       get: () => rules,
       set: (value: RuleSet) => {
+        this.source = value;
         rules = linearRules(value);
       },
       configurable: true,
     });
+  }
+
+  // Marked's setext heading, with the rule's match found by a line scan.
+  override lheading(src: string): Tokens.Heading | undefined {
+    const block = this.source!.block as Record<string, RegExp>;
+    const afterDef = this.lexer.state.lastToken?.type === "def";
+    const match = setextRule(afterDef ? block.lheadingAfterDef : block.lheading);
+    if (!match) return super.lheading(src);
+    const m = match(src);
+    if (!m) return undefined;
+    let text = m[1].trim();
+    if (text.includes("\n")) text = text.replace(this.rules.other.setextContinuationIndent, "\n");
+    return {
+      type: "heading",
+      raw: m[0].replace(/\n+$/, ""),
+      depth: m[2].charAt(0) === "=" ? 1 : 2,
+      text,
+      tokens: this.lexer.inline(text),
+    };
   }
 }
 
