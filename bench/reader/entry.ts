@@ -1,10 +1,10 @@
 // What the reader benchmark loads into the engine: the reader, the inputs, and one open's work.
-import { readNoteSync } from "../../web/vault/reader";
+import { readNoteForEditorSync } from "../../web/vault/reader";
 import { PATHOLOGICAL_CASES, prose } from "../../web/vault/testing/pathological";
 import { bigNote } from "../editor/bigNote.mjs";
 
 (globalThis as Record<string, unknown>).TW = {
-  read: (text: string) => readNoteSync(text),
+  read: (text: string) => readNoteForEditorSync(text),
   cases: PATHOLOGICAL_CASES,
   prose,
   bigNote,

@@ -60,3 +60,5 @@ export {
   lookupWikilinkTarget,
   resolveWikilinkTarget,
 } from "./catalog";
+export type { EditorReading } from "./reader";
+export { READ_BUDGET_MS, readNoteForEditor, readNoteForEditorSync } from "./reader";

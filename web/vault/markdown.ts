@@ -13,7 +13,7 @@
  * ("[ ] " / "[x] ") rather than a checkbox input, so the editor, which has no input node,
  * keeps it and a save writes it back.
  */
-import { Marked, Parser, Tokenizer, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
 
@@ -45,7 +45,8 @@ export interface RenderedMarkdown {
   blocks: RenderedBlock[];
 }
 
-export type RoundTripIssue = "footnote" | "html";
+/** "timeout": the reading took longer than its budget (`readNoteForEditor`); never from `checkRoundTrip`. */
+export type RoundTripIssue = "footnote" | "html" | "timeout";
 
 export interface NoteReading extends RenderedMarkdown {
   /** What the round-trip check finds (see `checkRoundTrip`). */
@@ -135,8 +136,9 @@ const calloutExtension: TokenizerAndRendererExtension = {
     const state = this.lexer.state;
     const top = state.top;
     state.top = true;
-    const tokens = this.lexer.blockTokens(body, []);
+    const tokens = nested("block", () => this.lexer.blockTokens(body, []));
     state.top = top;
+    if (!tokens) return undefined;
     return { type: "callout", raw: m[0], calloutType: m[1].toLowerCase(), title: (m[2] ?? "").trim(), tokens };
   },
   renderer(token) {
@@ -188,6 +190,42 @@ function setextRule(re: RegExp): SetextRule | null {
   return setextRules.get(re)!;
 }
 
+// Containers and inline delimiters nested deeper than this read as text: each level costs a
+// pass over what it holds, and the recursion must not exhaust the stack.
+export const MAX_NESTING = 48;
+let blockDepth = 0;
+let inlineDepth = 0;
+
+function nested<T>(kind: "block" | "inline", read: () => T | undefined): T | undefined {
+  if ((kind === "block" ? blockDepth : inlineDepth) >= MAX_NESTING) return undefined;
+  if (kind === "block") blockDepth++;
+  else inlineDepth++;
+  try {
+    return read();
+  } finally {
+    if (kind === "block") blockDepth--;
+    else inlineDepth--;
+  }
+}
+
+/**
+ * The search for reference links that the lexer runs over every paragraph holding a "[". It
+ * only ever rewrites links to known definitions; without any, it is skipped (its counted
+ * groups make it cost the interpreter up to a thousand steps per character).
+ */
+class ReferenceSearch extends RegExp {
+  static get [Symbol.species](): RegExpConstructor {
+    return RegExp;
+  }
+
+  hasDefinitions: () => boolean = () => true;
+
+  override [Symbol.replace](input: string, replacement: unknown): string {
+    if (!this.hasDefinitions()) return input;
+    return super[Symbol.replace](input, replacement as string);
+  }
+}
+
 /** Marked's tokenizer on rules that match in time proportional to the match. */
 class LinearTokenizer extends Tokenizer {
   private source: RuleSet | undefined;
@@ -196,14 +234,49 @@ class LinearTokenizer extends Tokenizer {
     super();
     // The lexer hands over its rule set on every read.
     let rules: RuleSet | undefined;
+    let made: { from: RuleSet; rules: RuleSet } | undefined;
     Object.defineProperty(this, "rules", {
       get: () => rules,
       set: (value: RuleSet) => {
         this.source = value;
-        rules = linearRules(value);
+        const linear = linearRules(value);
+        if (made?.from !== linear) {
+          const search = linear.inline.reflinkSearch as RegExp;
+          const skipping = new ReferenceSearch(search.source, search.flags);
+          skipping.hasDefinitions = () => {
+            for (const _ in this.lexer.tokens.links) return true;
+            return false;
+          };
+          made = { from: linear, rules: { ...linear, inline: { ...linear.inline, reflinkSearch: skipping } } };
+        }
+        rules = made.rules;
       },
       configurable: true,
     });
+  }
+
+  override list(src: string): Tokens.List | undefined {
+    return nested("block", () => super.list(src));
+  }
+
+  override blockquote(src: string): Tokens.Blockquote | undefined {
+    return nested("block", () => super.blockquote(src));
+  }
+
+  override emStrong(src: string, maskedSrc: string, prevChar?: string): Tokens.Em | Tokens.Strong | undefined {
+    return nested("inline", () => super.emStrong(src, maskedSrc, prevChar));
+  }
+
+  override del(src: string, maskedSrc: string, prevChar?: string): Tokens.Del | undefined {
+    return nested("inline", () => super.del(src, maskedSrc, prevChar));
+  }
+
+  override link(src: string): Tokens.Link | Tokens.Image | undefined {
+    return nested("inline", () => super.link(src));
+  }
+
+  override reflink(src: string, links: Links): Tokens.Link | Tokens.Image | Tokens.Text | undefined {
+    return nested("inline", () => super.reflink(src, links));
   }
 
   // Marked's setext heading, with the rule's match found by a line scan.
@@ -297,6 +370,13 @@ function readBody(body: string): { blocks: RenderedBlock[]; issues: RoundTripIss
 // Opening a note asks for its check and then for its HTML; both come from one reading.
 const recentReadings: { text: string; reading: NoteReading }[] = [];
 
+/** Keeps a reading made elsewhere (in the reader's worker) for the next request of `text`. */
+export function rememberReading(text: string, reading: NoteReading): void {
+  if (recentReadings.some((r) => r.text === text)) return;
+  recentReadings.unshift({ text, reading });
+  recentReadings.length = Math.min(recentReadings.length, 2);
+}
+
 /**
  * Reads a note once: its front matter, its body's editor HTML block by block, and what the
  * round-trip check finds.
@@ -307,8 +387,7 @@ export function readNoteText(text: string): NoteReading {
   const { frontmatter, body } = splitFrontmatter(text);
   const { blocks, issues } = readBody(body);
   const reading: NoteReading = { html: blocks.map((b) => b.html).join(""), frontmatter, blocks, issues };
-  recentReadings.unshift({ text, reading });
-  recentReadings.length = Math.min(recentReadings.length, 2);
+  rememberReading(text, reading);
   return reading;
 }
 
