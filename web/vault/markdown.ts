@@ -81,12 +81,14 @@ interface TaskToken extends Tokens.Generic {
 
 // A paragraph ends before a line where one of the block syntaxes begins. Only a line start
 // counts, so the match must follow a line feed. The reader asks with the whole rest of the
-// note; a paragraph never runs past a blank line, so the search stops there.
+// note; a paragraph never runs past a blank line, so the search stops at the first blank line
+// or the first such line, whichever comes first (one scan, however long the note).
 function lineStartIndex(pattern: RegExp) {
+  const either = new RegExp(`\\n[ \\t]*(?:\\n|$)|${pattern.source}`, "g");
   return (src: string): number | undefined => {
-    const blank = /\n[ \t]*(?:\n|$)/.exec(src);
-    const m = pattern.exec(blank ? src.slice(0, blank.index + 1) : src);
-    return m ? m.index : undefined;
+    either.lastIndex = 0;
+    const m = either.exec(src);
+    return m && !/^\n[ \t]*(?:\n|$)/.test(m[0]) ? m.index : undefined;
   };
 }
 
