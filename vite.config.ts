@@ -28,6 +28,8 @@ export default defineConfig({
     rollupOptions: { output: { inlineDynamicImports: true } },
     chunkSizeWarningLimit: 4096,
   },
+  // The note reader's worker, outside /assets/ where the page's one script bundle lives.
+  worker: { format: "es", rollupOptions: { output: { entryFileNames: "workers/[name]-[hash].js" } } },
   test: {
     root: ".",
     include: ["web/**/*.test.ts", "web/**/*.test.tsx"],

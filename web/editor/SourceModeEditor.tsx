@@ -9,6 +9,8 @@ export interface SourceModeEditorProps {
 }
 
 export function sourceModeBanner(issues: readonly string[]): string {
+  if (issues.includes("timeout"))
+    return "Source mode — this note took too long to read for the WYSIWYG editor. Edits are written as plain text.";
   return `Source mode — this note uses syntax the WYSIWYG editor can't round-trip safely (${issues.join(", ")}). Edits are written as plain text.`;
 }
 

@@ -6,11 +6,11 @@ import { open as openDialog } from "../platform/dialog";
 import { onBeforeClose } from "../platform/invoke";
 import {
   buildWikilinkMap,
-  checkRoundTrip,
   loadCatalog,
   lookupWikilinkTarget,
   loadVaultTree,
   readNote,
+  readNoteForEditor,
   splitFrontmatter,
   writeNote,
   type RoundTripIssue,
@@ -98,6 +98,12 @@ export function couldNotOpen(path: string, err: unknown): string {
 }
 
 const showAlert = (text: string) => window.alert(text);
+
+/** Reads the note off the page's thread; one that takes too long opens in source mode. */
+async function editorIssues(text: string): Promise<RoundTripIssue[]> {
+  const reading = await readNoteForEditor(text);
+  return reading.timedOut ? ["timeout"] : reading.issues;
+}
 
 export function App() {
   const [vault, setVault, vaultRef] = useLatestState<string | null>(null);
@@ -273,8 +279,10 @@ export function App() {
       return false;
     }
     if (token !== openSeqRef.current) return false;
+    const issues = await editorIssues(text);
+    if (token !== openSeqRef.current) return false;
     forgetMovesOver(path);
-    setActive(path, text, checkRoundTrip(text).issues);
+    setActive(path, text, issues);
     setSaveState("idle");
     if (!restore && vaultRef.current) {
       try {
@@ -339,8 +347,10 @@ export function App() {
       return;
     }
     if (token !== openSeqRef.current || activeNoteRef.current !== path) return;
+    const issues = await editorIssues(text);
+    if (token !== openSeqRef.current || activeNoteRef.current !== path) return;
     setActiveMarkdown(text);
-    setRoundTripIssues(checkRoundTrip(text).issues);
+    setRoundTripIssues(issues);
   };
 
   /** Sync pulled the open note: show the new text (the user may have moved on meanwhile). */

@@ -26,7 +26,7 @@ export {
   hasDotSegment,
   PathOutsideVaultError,
 } from "./paths";
-export type { FrontmatterSplit, RenderedMarkdown, RoundTripCheck, RoundTripIssue } from "./markdown";
+export type { FrontmatterSplit, NoteReading, RenderedBlock, RenderedMarkdown, RoundTripCheck, RoundTripIssue } from "./markdown";
 export {
   frontmatterPattern,
   calloutPattern,
@@ -39,6 +39,7 @@ export {
   markdownParser,
   markdownToHtml,
   checkRoundTrip,
+  readNoteText,
 } from "./markdown";
 export type { MarkdownSerializerOptions } from "./serializer";
 export { htmlToMarkdown, normalizeEditorHtml, unescapeMarkdown, createMarkdownSerializer } from "./serializer";
@@ -59,3 +60,5 @@ export {
   lookupWikilinkTarget,
   resolveWikilinkTarget,
 } from "./catalog";
+export type { EditorReading } from "./reader";
+export { READ_BUDGET_MS, readNoteForEditor, readNoteForEditorSync } from "./reader";

@@ -24,6 +24,7 @@ describe("splitFrontmatter", () => {
     expect(markdownToHtml("---\ntitle: Secret\n---\nHello\n")).toEqual({
       html: "<p>Hello</p>\n",
       frontmatter: "---\ntitle: Secret\n---\n",
+      blocks: [{ source: "Hello\n", html: "<p>Hello</p>\n" }],
     });
   });
 });

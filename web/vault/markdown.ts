@@ -13,7 +13,8 @@
  * ("[ ] " / "[x] ") rather than a checkbox input, so the editor, which has no input node,
  * keeps it and a save writes it back.
  */
-import { Marked, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
 
 export const frontmatterPattern = /^---\r?\n[\s\S]*?\r?\n---(?:\r?\n)*/;
@@ -27,12 +28,30 @@ export interface FrontmatterSplit {
   body: string;
 }
 
+/**
+ * One top-level block of a body: its source text, exactly as the note holds it, and its editor
+ * HTML. Blank lines and link definitions belong to a block of their own, or to the end of the
+ * block before them, and render as "".
+ */
+export interface RenderedBlock {
+  source: string;
+  html: string;
+}
+
 export interface RenderedMarkdown {
   html: string;
   frontmatter: string;
+  /** The body's top-level blocks: their sources join to the body, their HTML to `html`. */
+  blocks: RenderedBlock[];
 }
 
-export type RoundTripIssue = "footnote" | "html";
+/** "timeout": the reading took longer than its budget (`readNoteForEditor`); never from `checkRoundTrip`. */
+export type RoundTripIssue = "footnote" | "html" | "timeout";
+
+export interface NoteReading extends RenderedMarkdown {
+  /** What the round-trip check finds (see `checkRoundTrip`). */
+  issues: RoundTripIssue[];
+}
 
 export interface RoundTripCheck {
   supported: boolean;
@@ -62,12 +81,14 @@ interface TaskToken extends Tokens.Generic {
 
 // A paragraph ends before a line where one of the block syntaxes begins. Only a line start
 // counts, so the match must follow a line feed. The reader asks with the whole rest of the
-// note; a paragraph never runs past a blank line, so the search stops there.
+// note; a paragraph never runs past a blank line, so the search stops at the first blank line
+// or the first such line, whichever comes first (one scan, however long the note).
 function lineStartIndex(pattern: RegExp) {
+  const either = new RegExp(`\\n[ \\t]*(?:\\n|$)|${pattern.source}`, "g");
   return (src: string): number | undefined => {
-    const blank = /\n[ \t]*(?:\n|$)/.exec(src);
-    const m = pattern.exec(blank ? src.slice(0, blank.index + 1) : src);
-    return m ? m.index : undefined;
+    either.lastIndex = 0;
+    const m = either.exec(src);
+    return m && !/^\n[ \t]*(?:\n|$)/.test(m[0]) ? m.index : undefined;
   };
 }
 
@@ -106,7 +127,7 @@ const calloutExtension: TokenizerAndRendererExtension = {
   level: "block",
   start: lineStartIndex(/\n>[ \t]*\[!/),
   tokenizer(src) {
-    const m = calloutPattern.exec(src);
+    const m = anchored(calloutPattern).exec(src);
     if (!m) return undefined;
     const lines = m[3].split("\n");
     if (m[3].endsWith("\n")) lines.pop();
@@ -117,8 +138,9 @@ const calloutExtension: TokenizerAndRendererExtension = {
     const state = this.lexer.state;
     const top = state.top;
     state.top = true;
-    const tokens = this.lexer.blockTokens(body, []);
+    const tokens = nested("block", () => this.lexer.blockTokens(body, []));
     state.top = top;
+    if (!tokens) return undefined;
     return { type: "callout", raw: m[0], calloutType: m[1].toLowerCase(), title: (m[2] ?? "").trim(), tokens };
   },
   renderer(token) {
@@ -132,7 +154,7 @@ const commentExtension: TokenizerAndRendererExtension = {
   level: "block",
   start: lineStartIndex(/\n<!--/),
   tokenizer(src) {
-    const m = htmlCommentPattern.exec(src);
+    const m = anchored(htmlCommentPattern).exec(src);
     if (!m) return undefined;
     return { type: "htmlComment", raw: m[0], text: m[1] };
   },
@@ -149,7 +171,7 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
     return i === -1 ? undefined : i;
   },
   tokenizer(src) {
-    const m = wikilinkPattern.exec(src);
+    const m = anchored(wikilinkPattern).exec(src);
     if (!m) return undefined;
     return { type: "wikilink", raw: m[0], target: m[1], alias: m[2] ?? null };
   },
@@ -161,6 +183,123 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
     return `<span class="wikilink" data-wikilink="${escapeAttribute(target)}"${aliasAttr}>${escapeText(label)}</span>`;
   },
 };
+
+type SetextRule = (src: string) => SetextMatch | null;
+const setextRules = new WeakMap<RegExp, SetextRule | null>();
+
+function setextRule(re: RegExp): SetextRule | null {
+  if (!setextRules.has(re)) setextRules.set(re, setextMatcher(re));
+  return setextRules.get(re)!;
+}
+
+// Containers and inline delimiters nested deeper than this read as text: each level costs a
+// pass over what it holds, and the recursion must not exhaust the stack.
+export const MAX_NESTING = 48;
+let blockDepth = 0;
+let inlineDepth = 0;
+
+function nested<T>(kind: "block" | "inline", read: () => T | undefined): T | undefined {
+  if ((kind === "block" ? blockDepth : inlineDepth) >= MAX_NESTING) return undefined;
+  if (kind === "block") blockDepth++;
+  else inlineDepth++;
+  try {
+    return read();
+  } finally {
+    if (kind === "block") blockDepth--;
+    else inlineDepth--;
+  }
+}
+
+/**
+ * The search for reference links that the lexer runs over every paragraph holding a "[". It
+ * only ever rewrites links to known definitions; without any, it is skipped (its counted
+ * groups make it cost the interpreter up to a thousand steps per character).
+ */
+class ReferenceSearch extends RegExp {
+  static get [Symbol.species](): RegExpConstructor {
+    return RegExp;
+  }
+
+  hasDefinitions: () => boolean = () => true;
+
+  override [Symbol.replace](input: string, replacement: unknown): string {
+    if (!this.hasDefinitions()) return input;
+    return super[Symbol.replace](input, replacement as string);
+  }
+}
+
+/** Marked's tokenizer on rules that match in time proportional to the match. */
+class LinearTokenizer extends Tokenizer {
+  private source: RuleSet | undefined;
+
+  constructor() {
+    super();
+    // The lexer hands over its rule set on every read.
+    let rules: RuleSet | undefined;
+    let made: { from: RuleSet; rules: RuleSet } | undefined;
+    Object.defineProperty(this, "rules", {
+      get: () => rules,
+      set: (value: RuleSet) => {
+        this.source = value;
+        const linear = linearRules(value);
+        if (made?.from !== linear) {
+          const search = linear.inline.reflinkSearch as RegExp;
+          const skipping = new ReferenceSearch(search.source, search.flags);
+          skipping.hasDefinitions = () => {
+            for (const _ in this.lexer.tokens.links) return true;
+            return false;
+          };
+          made = { from: linear, rules: { ...linear, inline: { ...linear.inline, reflinkSearch: skipping } } };
+        }
+        rules = made.rules;
+      },
+      configurable: true,
+    });
+  }
+
+  override list(src: string): Tokens.List | undefined {
+    return nested("block", () => super.list(src));
+  }
+
+  override blockquote(src: string): Tokens.Blockquote | undefined {
+    return nested("block", () => super.blockquote(src));
+  }
+
+  override emStrong(src: string, maskedSrc: string, prevChar?: string): Tokens.Em | Tokens.Strong | undefined {
+    return nested("inline", () => super.emStrong(src, maskedSrc, prevChar));
+  }
+
+  override del(src: string, maskedSrc: string, prevChar?: string): Tokens.Del | undefined {
+    return nested("inline", () => super.del(src, maskedSrc, prevChar));
+  }
+
+  override link(src: string): Tokens.Link | Tokens.Image | undefined {
+    return nested("inline", () => super.link(src));
+  }
+
+  override reflink(src: string, links: Links): Tokens.Link | Tokens.Image | Tokens.Text | undefined {
+    return nested("inline", () => super.reflink(src, links));
+  }
+
+  // Marked's setext heading, with the rule's match found by a line scan.
+  override lheading(src: string): Tokens.Heading | undefined {
+    const block = this.source!.block as Record<string, RegExp>;
+    const afterDef = this.lexer.state.lastToken?.type === "def";
+    const match = setextRule(afterDef ? block.lheadingAfterDef : block.lheading);
+    if (!match) return super.lheading(src);
+    const m = match(src);
+    if (!m) return undefined;
+    let text = m[1].trim();
+    if (text.includes("\n")) text = text.replace(this.rules.other.setextContinuationIndent, "\n");
+    return {
+      type: "heading",
+      raw: m[0].replace(/\n+$/, ""),
+      depth: m[2].charAt(0) === "=" ? 1 : 2,
+      text,
+      tokens: this.lexer.inline(text),
+    };
+  }
+}
 
 /** The one reader: GitHub Flavored Markdown with hard line breaks and the four syntaxes. */
 export const markdownParser = new Marked({
@@ -176,72 +315,88 @@ export const markdownParser = new Marked({
     },
   },
 });
+markdownParser.defaults.tokenizer = new LinearTokenizer();
 
-// ------------------------------------------------------------------ independent blocks
+// ------------------------------------------------------------------ reading
 
-const LIST_START = /^(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-// Constructs that reach across blank lines: link definitions (used anywhere), footnotes and
-// HTML blocks. A body with any of them is read as one piece.
-const NEEDS_WHOLE_BODY = /^ {0,3}\[[^\]\n]+\]:|\[\^|^ {0,3}<(?!!--)/m;
+const blockRenderer = new Parser(markdownParser.defaults);
 
-/**
- * Splits a body into pieces that read exactly as the whole does: cuts fall only before a line
- * that follows a blank line, starts in the first column and cannot continue what came before
- * (no list item, no indentation, outside fences and comments). The web view's regular
- * expressions make reading one long text cost time in proportion to the text still to read at
- * every block; read in pieces, a long note costs time in proportion to its length.
- */
-export function splitIndependentBlocks(body: string): string[] {
-  if (body.length < 4096 || NEEDS_WHOLE_BODY.test(body)) return [body];
-  const pieces: string[] = [];
-  const lines = body.split("\n");
-  let start = 0; // offset of the current piece
-  let offset = 0; // offset of the current line
-  let fence: string | null = null;
-  let inComment = false;
-  let previousBlank = false;
-  for (const line of lines) {
-    const blank = line.trim() === "";
-    const canCut =
-      !fence && !inComment && previousBlank && !blank && offset - start >= 2048 &&
-      line[0] !== " " && line[0] !== "\t" && !LIST_START.test(line);
-    if (canCut) {
-      pieces.push(body.slice(start, offset));
-      start = offset;
+/** Splits `body` at the ends of the lexer's top-level tokens; null when they do not tile it. */
+function blockSources(body: string, tokens: Token[]): string[] | null {
+  // The lexer reads line ends as line feeds; a carriage return before a line feed (or alone)
+  // belongs to the block whose line it ends.
+  const sources: string[] = [];
+  let at = 0; // in the body
+  let normalized = 0; // in the text the lexer read
+  for (const token of tokens) {
+    normalized += token.raw.length;
+    const start = at;
+    while (at < body.length && normalized > 0) {
+      const c = body.charCodeAt(at);
+      at++;
+      if (c === 13 && body.charCodeAt(at) === 10) at++;
+      normalized--;
     }
-    if (fence) {
-      const m = FENCE.exec(line);
-      if (m && m[1][0] === fence[0] && m[1].length >= fence.length && line.slice(m[0].length).trim() === "") fence = null;
-    } else if (!inComment) {
-      const m = FENCE.exec(line);
-      if (m) fence = m[1];
-      else if (line.includes("<!--")) inComment = !line.slice(line.lastIndexOf("<!--")).includes("-->");
-    } else if (line.includes("-->")) {
-      inComment = line.slice(line.lastIndexOf("-->")).includes("<!--");
-    }
-    previousBlank = blank;
-    offset += line.length + 1;
+    if (normalized !== 0) return null;
+    sources.push(body.slice(start, at));
   }
-  pieces.push(body.slice(start));
-  return pieces;
+  return at === body.length ? sources : null;
 }
 
-function renderBody(body: string): string {
+function renderBlocks(body: string, tokens: Token[]): RenderedBlock[] {
+  const sources = blockSources(body, tokens);
+  const html = tokens.map((t) => blockRenderer.parse([t]) as string);
+  if (!sources) return [{ source: body, html: html.join("") }];
+  return sources.map((source, i) => ({ source, html: html[i] }));
+}
+
+function readBody(body: string): { blocks: RenderedBlock[]; issues: RoundTripIssue[] } {
+  const issues: RoundTripIssue[] = [];
+  const rest = withoutCode(body);
+  if (hasFootnote(rest)) issues.push("footnote");
+  let html = startsLineWithTag(withoutComments(rest));
+  let blocks: RenderedBlock[];
   try {
-    return splitIndependentBlocks(body)
-      .map((piece) => markdownParser.parse(piece, { async: false }))
-      .join("");
+    const tokens = markdownParser.lexer(body);
+    if (!html) html = editorWouldLose(tokens, body);
+    blocks = renderBlocks(body, tokens);
   } catch {
     // The reader has no syntax errors; this only guards against an internal failure.
-    return `<pre><code>${escapeText(body)}</code></pre>`;
+    html = true;
+    blocks = [{ source: body, html: `<pre><code>${escapeText(body)}</code></pre>` }];
   }
+  if (html) issues.push("html");
+  return { blocks, issues };
+}
+
+// Opening a note asks for its check and then for its HTML; both come from one reading.
+const recentReadings: { text: string; reading: NoteReading }[] = [];
+
+/** Keeps a reading made elsewhere (in the reader's worker) for the next request of `text`. */
+export function rememberReading(text: string, reading: NoteReading): void {
+  if (recentReadings.some((r) => r.text === text)) return;
+  recentReadings.unshift({ text, reading });
+  recentReadings.length = Math.min(recentReadings.length, 2);
+}
+
+/**
+ * Reads a note once: its front matter, its body's editor HTML block by block, and what the
+ * round-trip check finds.
+ */
+export function readNoteText(text: string): NoteReading {
+  const known = recentReadings.find((r) => r.text === text);
+  if (known) return known.reading;
+  const { frontmatter, body } = splitFrontmatter(text);
+  const { blocks, issues } = readBody(body);
+  const reading: NoteReading = { html: blocks.map((b) => b.html).join(""), frontmatter, blocks, issues };
+  rememberReading(text, reading);
+  return reading;
 }
 
 /** The note's body as editor HTML, with the raw front-matter block held aside. */
 export function markdownToHtml(text: string): RenderedMarkdown {
-  const { frontmatter, body } = splitFrontmatter(text);
-  return { html: renderBody(body), frontmatter };
+  const { html, frontmatter, blocks } = readNoteText(text);
+  return { html, frontmatter, blocks };
 }
 
 // ------------------------------------------------------------------ round-trip check
@@ -303,6 +458,8 @@ function linkLosesText(token: Tokens.Generic): boolean {
 
 /** True when the editor would drop something that the body holds. */
 function editorWouldLose(tokens: Token[], body: string): boolean {
+  let counts: Map<string, number> | undefined;
+  const labels = () => (counts ??= labelCounts(body));
   const stack: Token[][] = [tokens];
   while (stack.length > 0) {
     for (const token of stack.pop()!) {
@@ -317,7 +474,7 @@ function editorWouldLose(tokens: Token[], body: string): boolean {
           if (linkLosesText(t)) return true;
           break;
         case "def":
-          if (!definitionIsUsed(t, body)) return true;
+          if (!definitionIsUsed(t, labels)) return true;
           break;
         case "table":
           if (tableLosesCells(t)) return true;
@@ -342,16 +499,64 @@ function normalizeLabel(label: string): string {
   return label.trim().replace(/\s+/g, " ").toLowerCase();
 }
 
-// A used definition turns into the links that name it; an unused one would vanish on save.
-function definitionIsUsed(def: Tokens.Generic, body: string): boolean {
-  const label = normalizeLabel(String(def.tag ?? ""));
-  const rest = body.replace(String(def.raw), "\n");
+/** How often each bracketed label occurs in `text` ("[label]", no brackets inside). */
+function labelCounts(text: string): Map<string, number> {
+  const counts = new Map<string, number>();
   const re = /\[([^\[\]]+)\]/g;
   let m: RegExpExecArray | null;
-  while ((m = re.exec(rest)) !== null) {
-    if (normalizeLabel(m[1]) === label) return true;
+  while ((m = re.exec(text)) !== null) {
+    const label = normalizeLabel(m[1]);
+    counts.set(label, (counts.get(label) ?? 0) + 1);
+  }
+  return counts;
+}
+
+// A used definition turns into the links that name it; an unused one would vanish on save.
+// A label counts as used when the body names it outside the definition itself.
+function definitionIsUsed(def: Tokens.Generic, labels: () => Map<string, number>): boolean {
+  const label = normalizeLabel(String(def.tag ?? ""));
+  const own = labelCounts(String(def.raw)).get(label) ?? 0;
+  return (labels().get(label) ?? 0) > own;
+}
+
+// The text checks run before reading, each in one scan: stretches between triple backticks
+// and one-line code spans are left out, then footnotes, comments and HTML lines are looked for.
+
+/** `text` without every stretch from `open` to the next `close`, taken left to right. */
+function withoutStretches(text: string, open: string, close: string): string {
+  let out = "";
+  let from = 0;
+  for (;;) {
+    const start = text.indexOf(open, from);
+    if (start === -1) break;
+    const end = text.indexOf(close, start + open.length);
+    if (end === -1) break;
+    out += text.slice(from, start);
+    from = end + close.length;
+  }
+  return out + text.slice(from);
+}
+
+function withoutCode(body: string): string {
+  return withoutStretches(body, "```", "```").replace(/`[^`\n]+`/g, "");
+}
+
+function withoutComments(text: string): string {
+  return withoutStretches(text, "<!--", "-->");
+}
+
+/** A footnote reference or definition: "[^", one or more characters other than "]", "]". */
+function hasFootnote(text: string): boolean {
+  for (let at = text.indexOf("[^"); at !== -1; at = text.indexOf("[^", at + 1)) {
+    const close = text.indexOf("]", at + 2);
+    if (close === -1) return false;
+    if (close > at + 2) return true;
   }
   return false;
+}
+
+function startsLineWithTag(text: string): boolean {
+  return /^<[a-zA-Z][\w-]*(?:\s|>|\/>)/m.test(text);
 }
 
 /**
@@ -364,19 +569,6 @@ function definitionIsUsed(def: Tokens.Generic, body: string): boolean {
  * starts an ordinary bullet list (a sub-task indented under a task).
  */
 export function checkRoundTrip(text: string): RoundTripCheck {
-  const { body } = splitFrontmatter(text);
-  const issues: RoundTripIssue[] = [];
-  let rest = body.replace(/```[\s\S]*?```/g, "").replace(/`[^`\n]+`/g, "");
-  if (/\[\^[^\]]+\]/.test(rest)) issues.push("footnote");
-  rest = rest.replace(/<!--[\s\S]*?-->/g, "");
-  let html = /^<[a-zA-Z][\w-]*(?:\s|>|\/>)/m.test(rest);
-  if (!html) {
-    try {
-      html = splitIndependentBlocks(body).some((piece) => editorWouldLose(markdownParser.lexer(piece), body));
-    } catch {
-      html = true;
-    }
-  }
-  if (html) issues.push("html");
-  return { supported: issues.length === 0, issues };
+  const { issues } = readNoteText(text);
+  return { supported: issues.length === 0, issues: [...issues] };
 }

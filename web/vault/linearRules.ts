@@ -1,0 +1,176 @@
+/**
+ * Marked's rules in a form that the web view's regular-expression engine matches in time
+ * proportional to the match rather than to the text.
+ *
+ * The tokenizer tries its `^`-anchored rules on the rest of the text at every block and every
+ * inline token. JavaScriptCore runs many of them (those with counted groups, look-arounds or
+ * Unicode classes) in its interpreter, which ignores the anchor and tries every start position,
+ * so each try costs time in proportion to the text still to read and a long note reads in
+ * quadratic time. The same pattern with the sticky flag is tried at one position only.
+ */
+
+/** A sticky copy of an anchored rule that always matches at the start of its input. */
+class AnchoredRegExp extends RegExp {
+  // split() and matchAll() make their own copies; those must be ordinary expressions.
+  static get [Symbol.species](): RegExpConstructor {
+    return RegExp;
+  }
+
+  override exec(input: string): RegExpExecArray | null {
+    this.lastIndex = 0;
+    return super.exec(input);
+  }
+}
+
+/** True when every top-level alternative of `source` begins with `^`. */
+function anchoredEverywhere(source: string): boolean {
+  let depth = 0;
+  let inClass = false;
+  let branchStart = true;
+  for (let i = 0; i < source.length; i++) {
+    const c = source[i];
+    if (branchStart) {
+      if (c !== "^") return false;
+      branchStart = false;
+      continue;
+    }
+    if (c === "\\") {
+      i++;
+    } else if (inClass) {
+      if (c === "]") inClass = false;
+    } else if (c === "[") {
+      inClass = true;
+    } else if (c === "(") {
+      depth++;
+    } else if (c === ")") {
+      depth--;
+    } else if (c === "|" && depth === 0) {
+      branchStart = true;
+    }
+  }
+  return !branchStart;
+}
+
+const converted = new WeakMap<RegExp, RegExp>();
+
+/** The sticky form of `re` when it only ever matches at the start of its input; else `re`. */
+export function anchored(re: RegExp): RegExp {
+  if (re.global || re.sticky || re.multiline || !anchoredEverywhere(re.source)) return re;
+  let out = converted.get(re);
+  if (!out) {
+    out = new AnchoredRegExp(re.source, `${re.flags}y`);
+    converted.set(re, out);
+  }
+  return out;
+}
+
+type RuleTable = Record<string, unknown>;
+
+function convertTable(table: RuleTable): RuleTable {
+  const out: RuleTable = {};
+  for (const [key, value] of Object.entries(table)) {
+    if (value instanceof RegExp) {
+      out[key] = anchored(value);
+    } else if (typeof value === "function") {
+      // Rule makers (list item, next bullet, …): some build a new expression on every call.
+      const make = value as (...args: unknown[]) => RegExp;
+      const made = new Map<string, RegExp>();
+      out[key] = (...args: unknown[]) => {
+        const k = args.join("\u0000");
+        let re = made.get(k);
+        if (!re) {
+          re = anchored(make(...args));
+          made.set(k, re);
+        }
+        return re;
+      };
+    } else {
+      out[key] = value;
+    }
+  }
+  return out;
+}
+
+export interface RuleSet {
+  other: RuleTable;
+  block: RuleTable;
+  inline: RuleTable;
+}
+
+const convertedSets = new WeakMap<object, { other: object; inline: object; out: RuleSet }[]>();
+
+/** The rule set the lexer hands its tokenizer, with every anchored rule made sticky. */
+export function linearRules(rules: RuleSet): RuleSet {
+  let known = convertedSets.get(rules.block);
+  if (!known) convertedSets.set(rules.block, (known = []));
+  let entry = known.find((e) => e.other === rules.other && e.inline === rules.inline);
+  if (!entry) {
+    const out = { other: convertTable(rules.other), block: convertTable(rules.block), inline: convertTable(rules.inline) };
+    entry = { other: rules.other, inline: rules.inline, out };
+    known.push(entry);
+  }
+  return entry.out;
+}
+
+/** Index just past the group that opens at `open` in `source`, or -1. */
+function groupEnd(source: string, open: number): number {
+  let depth = 0;
+  let inClass = false;
+  for (let i = open; i < source.length; i++) {
+    const c = source[i];
+    if (c === "\\") i++;
+    else if (inClass) inClass = c !== "]";
+    else if (c === "[") inClass = true;
+    else if (c === "(") depth++;
+    else if (c === ")" && --depth === 0) return i + 1;
+  }
+  return -1;
+}
+
+export type SetextMatch = [whole: string, content: string, underline: string];
+
+const SETEXT_TAIL = ")\\n {0,3}(=+|-+)[ \\t]*(?:\\n+|$)";
+
+/**
+ * The setext-heading rule, `^(?!START)((?:.|\n(?!BREAK))+?)\n {0,3}(=+|-+)[ \t]*(?:\n+|$)`,
+ * as a scan over lines. As an expression its lazy loop costs the interpreter microseconds per
+ * character of every paragraph; here each line costs one sticky test of its first characters.
+ * Gives null when the rule does not have that shape.
+ */
+export function setextMatcher(rule: RegExp): ((src: string) => SetextMatch | null) | null {
+  const source = rule.source;
+  if (!source.startsWith("^(?!")) return null;
+  const startEnd = groupEnd(source, 1);
+  const loopHead = "((?:.|\\n(?!";
+  if (startEnd === -1 || !source.startsWith(loopHead, startEnd)) return null;
+  const breakOpen = startEnd + loopHead.length - 3;
+  const breakEnd = groupEnd(source, breakOpen);
+  if (breakEnd === -1 || source.slice(breakEnd) !== `)+?${SETEXT_TAIL}`) return null;
+  const flags = rule.flags.replace(/[gy]/g, "");
+  const start = new RegExp(`(?:${source.slice(4, startEnd - 1)})`, `${flags}y`);
+  const lineBreak = new RegExp(`(?:${source.slice(breakOpen + 3, breakEnd - 1)})`, `${flags}y`);
+  const underline = /\n {0,3}(=+|-+)[ \t]*(?:\n+|$)/y;
+  const test = (re: RegExp, src: string, at: number) => {
+    re.lastIndex = at;
+    return re.test(src);
+  };
+  return (src) => {
+    if (src === "" || test(start, src, 0)) return null;
+    for (let pos = 0; ; ) {
+      const nl = src.indexOf("\n", pos);
+      if (nl === -1) return null;
+      // "." stops at the other line terminators, and the underline needs a line feed.
+      for (let i = pos; i < nl; i++) {
+        const c = src.charCodeAt(i);
+        if (c === 13 || c === 0x2028 || c === 0x2029) return null;
+      }
+      if (nl > 0) {
+        underline.lastIndex = nl;
+        const m = underline.exec(src);
+        if (m) return [src.slice(0, underline.lastIndex), src.slice(0, nl), m[1]];
+      }
+      if (test(lineBreak, src, nl + 1)) return null;
+      pos = nl + 1;
+    }
+  };
+}
