@@ -7,6 +7,11 @@ export default defineConfig({
   base: "/",
   plugins: [tailwindcss()],
   esbuild: { jsx: "automatic" },
+  // Build settings of the hosted backend (CMake cache variables, passed in the environment).
+  define: {
+    __TW_BACKEND_URL__: JSON.stringify(process.env.TW_BACKEND_URL ?? ""),
+    __TW_BACKEND_ANON_KEY__: JSON.stringify(process.env.TW_BACKEND_ANON_KEY ?? ""),
+  },
   build: {
     outDir: process.env.TW_WEB_OUT ?? "../build/web-dist",
     emptyOutDir: true,
