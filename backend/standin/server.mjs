@@ -405,6 +405,18 @@ export async function startStandin({ db, port = 0, anonKey = DEFAULT_ANON_KEY, l
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     const entry = { method: req.method, path: url.pathname, query: [...url.searchParams.keys()], status: 0 };
+    // The app's page calls from its own origin, as it does with the hosted backend.
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    res.setHeader("Access-Control-Expose-Headers", "Content-Range, X-Supabase-Api-Version");
+    if (req.method === "OPTIONS") {
+      res.setHeader("Access-Control-Allow-Methods", "GET, POST, PATCH");
+      res.setHeader("Access-Control-Allow-Headers", "authorization, apikey, content-type, x-client-info, x-supabase-api-version, prefer, accept, accept-profile, content-profile");
+      res.setHeader("Access-Control-Max-Age", "600");
+      entry.status = 204;
+      record(entry);
+      res.writeHead(204);
+      return res.end();
+    }
     const send = (status, body, headers = {}) => {
       entry.status = status;
       record(entry);
