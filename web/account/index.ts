@@ -28,9 +28,9 @@ export const backendClient = createBackendClient(
   BACKEND_URL || "http://127.0.0.1:9",
   BACKEND_PUBLISHABLE_KEY || "unset",
   credentialStorage({
-    read: readBackendSessionCredential,
-    store: storeBackendSessionCredential,
-    remove: deleteBackendSessionCredential,
+    read: () => readBackendSessionCredential(),
+    store: (value) => storeBackendSessionCredential(value),
+    remove: () => deleteBackendSessionCredential(),
   }),
 );
 export type { PulledChanges };
@@ -61,13 +61,13 @@ async function vaultHasNotes(root: string): Promise<boolean> {
 // The engine's own note store: its writes are conditional on what the engine read, so an editor
 // save in between is never overwritten, and the editor's saves stay conditional on what the
 // editor loaded, so a pulled text is never overwritten by a pending edit either.
-const syncNotes = new NoteStore({ ...noteStoreFiles, deviceLabel: getDeviceLabel });
+const syncNotes = new NoteStore({ ...noteStoreFiles, deviceLabel: () => getDeviceLabel() });
 
 export const syncRuns = new SyncRuns({
   client: backendClient,
   files,
   notes: syncNotes,
-  deviceLabel: getDeviceLabel,
+  deviceLabel: () => getDeviceLabel(),
   vaultHasNotes,
   onFocus(handler) {
     window.addEventListener("focus", handler);
