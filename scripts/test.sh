@@ -4,7 +4,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
-scripts/build.sh || exit 1
+# The end-to-end tests start a loopback stand-in of the hosted backend at this address.
+scripts/build.sh -DTW_BACKEND_URL=http://127.0.0.1:54329 -DTW_BACKEND_ANON_KEY=tw-standin-anon-key || exit 1
 
 logs=$(mktemp -d)
 status=0

@@ -27,7 +27,7 @@ export function credentialStorage(entry: CredentialEntry, warn: (...a: unknown[]
   };
 
   const load = () =>
-    (loading ??= entry.read().then(
+    (loading ??= Promise.resolve().then(() => entry.read()).then(
       (text) => {
         try {
           const parsed = text ? JSON.parse(text) : {};
