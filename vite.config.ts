@@ -1,17 +1,25 @@
 import { defineConfig } from "vite";
 import tailwindcss from "@tailwindcss/vite";
 
+// Build settings: CMake cache variables that the build hands to this step as environment
+// variables; each is compiled into the page as the constant `__<NAME>__` (declared in
+// web/buildSettings.ts). The value here is the one used when the variable is unset.
+const BUILD_SETTINGS: Record<string, string> = {
+  TW_AI_BASE_URL: "https://api.anthropic.com",
+  TW_CAPTURE_ALLOW_LOOPBACK: "OFF",
+  TW_BACKEND_URL: "",
+  TW_BACKEND_ANON_KEY: "",
+};
+
 // The page is compiled into the executable; the build output feeds tools/asset_table.
 export default defineConfig({
   root: "web",
   base: "/",
   plugins: [tailwindcss()],
   esbuild: { jsx: "automatic" },
-  // Build settings of the hosted backend (CMake cache variables, passed in the environment).
-  define: {
-    __TW_BACKEND_URL__: JSON.stringify(process.env.TW_BACKEND_URL ?? ""),
-    __TW_BACKEND_ANON_KEY__: JSON.stringify(process.env.TW_BACKEND_ANON_KEY ?? ""),
-  },
+  define: Object.fromEntries(
+    Object.entries(BUILD_SETTINGS).map(([name, fallback]) => [`__${name}__`, JSON.stringify(process.env[name] || fallback)]),
+  ),
   build: {
     outDir: process.env.TW_WEB_OUT ?? "../build/web-dist",
     emptyOutDir: true,

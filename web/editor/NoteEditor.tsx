@@ -20,7 +20,7 @@ export interface NoteEditorProps {
 }
 
 const TEXT_COLUMN =
-  "prose prose-neutral dark:prose-invert prose-headings:tracking-tight mx-auto w-full max-w-3xl flex-1 px-12 py-10 font-serif focus:outline-none";
+  "prose mx-auto w-full max-w-3xl flex-1 px-12 py-10 font-serif focus:outline-none";
 
 export function NoteEditor(props: NoteEditorProps) {
   const { path, vaultPath, initialMarkdown, onOpenWikilink } = props;

@@ -33,9 +33,28 @@ function handler(): MessageHandler {
   return h;
 }
 
-/** Calls one native command. A refusal rejects with the native text as the error's message. */
+/**
+ * A refusal of the shell. Its text form is the shell's own wording, with no "Error: " in front:
+ * the user sees it exactly as the shell put it.
+ */
+export class NativeError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "NativeError";
+  }
+  override toString(): string {
+    return this.message;
+  }
+}
+
+/** Calls one native command. A refusal rejects with a `NativeError` carrying the native text. */
 export async function invoke<T = unknown>(key: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (await handler().postMessage({ cmd: key, args: prepareArgs(args) })) as T;
+  const h = handler();
+  try {
+    return (await h.postMessage({ cmd: key, args: prepareArgs(args) })) as T;
+  } catch (err) {
+    throw new NativeError(err instanceof Error ? err.message : String(err));
+  }
 }
 
 /**

@@ -271,7 +271,10 @@ describe("file operations on the open note", () => {
     expect(editorState.path).toBe(`${V}/b/alpha.md`);
     expect(memoryFs.text(`${V}/b/alpha.md`)).toBe("after rename");
     expect(memoryFs.has(`${V}/a`)).toBe(false);
-    expect(fakeStore.saved?.session).toMatchObject({ activeNote: `${V}/b/alpha.md` });
+    await waitFor(
+      () => (fakeStore.saved?.session as { activeNote?: string } | undefined)?.activeNote === `${V}/b/alpha.md`,
+      "the session to follow the rename",
+    );
   });
 
   it("empties the pane when the open note is deleted and never writes it back", async () => {
@@ -286,7 +289,10 @@ describe("file operations on the open note", () => {
     act(() => editorState.onChange!("late", B));
     await flush();
     expect(memoryFs.has(B)).toBe(false);
-    expect(fakeStore.saved?.session).toMatchObject({ activeNote: null });
+    await waitFor(
+      () => (fakeStore.saved?.session as { activeNote?: string | null } | undefined)?.activeNote === null,
+      "the session to forget the note",
+    );
   });
 
   it("shows the 'already exists' alert for a new note with a taken name", async () => {

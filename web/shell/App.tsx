@@ -848,6 +848,7 @@ export function App() {
       {captureOpen && (
         <CaptureDialog
           vaultPath={vault}
+          notes={noteStore}
           onCaptured={(path) => {
             reloadTree()
               .then(() => navigateToNote(path))

@@ -11,7 +11,7 @@ import {
   type FileOperations,
   type FileOperationsContext,
 } from "./fileOperations";
-import { isKanbanBoard, NEW_BOARD_TEMPLATE } from "./laterParts";
+import { isKanbanBoard, NEW_BOARD_TEMPLATE } from "../boards/format";
 
 const V = "/home/ann/Vault";
 const dir = (path: string): TreeNode => ({ kind: "dir", name: path.slice(path.lastIndexOf("/") + 1), path, children: [] });

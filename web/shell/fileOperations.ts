@@ -3,7 +3,7 @@
 // failure in an alert.
 import type { ContextMenuItem } from "../ui/ContextMenu";
 import { createFolder, createNote, deleteEntry, renameEntry, writeNote, type TreeNode } from "../vault";
-import { NEW_BOARD_TEMPLATE } from "./laterParts";
+import { NEW_BOARD_TEMPLATE } from "../boards/format";
 
 export interface ConfirmOptions {
   okLabel?: string;

@@ -13,12 +13,9 @@ function placeholder(title: string) {
   };
 }
 
-for (const [id, title] of [
-  ["river", "Timeline"],
-  ["story", "Story"],
-  ["constellation", "Constellation"],
-  ["tasks", "Tasks"],
-  ["coffee", "Vevodad Uvazir"],
-] as const) {
+// Every view has its feature now; a new view id starts here until its folder registers it.
+const STILL_TO_COME: readonly (readonly [id: string, title: string])[] = [];
+
+for (const [id, title] of STILL_TO_COME) {
   registerView({ id, title, component: placeholder(title) });
 }

@@ -17,6 +17,7 @@ export function ApiKeySettings({ onSaved }: { onSaved: () => void }) {
   const [typed, setTyped] = useState("");
   const [editing, setEditing] = useState(false);
   const [loaded, setLoaded] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const inputRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -43,11 +44,13 @@ export function ApiKeySettings({ onSaved }: { onSaved: () => void }) {
   const save = async () => {
     const key = typed.trim();
     if (key === "") return;
+    setFailure(null);
     try {
       await queueSettingsUpdate({ anthropicApiKey: key });
     } catch (err) {
       // The tab stays as it was, typed text included, so the user can try again.
       console.error("[settings] could not save the API key:", err);
+      setFailure(`Could not save the API key: ${String(err)}`);
       return;
     }
     setSavedKey(key);
@@ -57,10 +60,12 @@ export function ApiKeySettings({ onSaved }: { onSaved: () => void }) {
   };
 
   const remove = async () => {
+    setFailure(null);
     try {
       await queueSettingsUpdate({ anthropicApiKey: null });
     } catch (err) {
       console.error("[settings] could not remove the API key:", err);
+      setFailure(`Could not remove the API key: ${String(err)}`);
       return;
     }
     setSavedKey(null);
@@ -150,6 +155,11 @@ export function ApiKeySettings({ onSaved }: { onSaved: () => void }) {
           Anthropic API key
         </div>
         {control}
+        {failure && (
+          <p role="alert" className="mt-2 text-xs text-red-600 dark:text-red-400" data-testid="api-key-error">
+            {failure}
+          </p>
+        )}
       </div>
     </div>
   );

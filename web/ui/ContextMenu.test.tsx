@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ContextMenu, type ContextMenuItem } from "./ContextMenu";
+import { ContextMenu, placeMenu, type ContextMenuItem } from "./ContextMenu";
 import { buttonByText, cleanup, fire, key, mouse, render } from "./testing/render";
 
 afterEach(cleanup);
@@ -57,5 +57,24 @@ describe("ContextMenu", () => {
     fire(document.body, mouse("mousedown"));
     fire(document.body, key("Escape"));
     expect(onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe("placeMenu keeps the whole menu inside the window", () => {
+  const view = { width: 800, height: 500 };
+  const size = { width: 160, height: 120 };
+  it.each([
+    ["room below and right: at the click", 100, 100, { left: 100, top: 100 }],
+    ["near the right edge: flipped left of the click", 750, 100, { left: 590, top: 100 }],
+    ["near the bottom edge: flipped above the click", 100, 450, { left: 100, top: 330 }],
+    ["bottom-right corner: flipped both ways", 799, 499, { left: 639, top: 379 }],
+  ])("%s", (_, x, y, want) => {
+    expect(placeMenu(x, y, size, view)).toEqual(want);
+  });
+
+  it("shifts a menu taller than the room on either side of the click to the window's edge", () => {
+    const place = placeMenu(10, 60, { width: 160, height: 450 }, view);
+    expect(place.top).toBe(500 - 4 - 450);
+    expect(place.top + 450).toBeLessThanOrEqual(500);
   });
 });

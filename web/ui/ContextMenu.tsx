@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 export interface ContextMenuItem {
   /** Unique within one menu. */
@@ -15,8 +15,37 @@ export interface ContextMenuProps {
   onClose: () => void;
 }
 
+/**
+ * Where a menu of the given size opens for a click at (x, y): at the click, flipped to the other
+ * side of it where it would run past the window's right or bottom edge, and shifted to stay inside.
+ */
+export function placeMenu(
+  x: number,
+  y: number,
+  size: { width: number; height: number },
+  view: { width: number; height: number },
+  margin = 4,
+): { left: number; top: number } {
+  const fit = (at: number, extent: number, limit: number) => {
+    if (at + extent <= limit - margin) return at;
+    const flipped = at - extent;
+    if (flipped >= margin) return flipped;
+    return Math.max(margin, limit - margin - extent);
+  };
+  return { left: fit(x, size.width, view.width), top: fit(y, size.height, view.height) };
+}
+
 export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
   const menuRef = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
+
+  // Measured before the first paint, so the menu never shows past the edge even for a frame.
+  useLayoutEffect(() => {
+    const menu = menuRef.current;
+    if (!menu) return;
+    const r = menu.getBoundingClientRect();
+    setPlace(placeMenu(x, y, r, { width: window.innerWidth, height: window.innerHeight }));
+  }, [x, y, items.length]);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
 
@@ -42,7 +71,7 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
       ref={menuRef}
       role="menu"
       className="fixed z-50 min-w-[160px] rounded-md border border-neutral-200 bg-white py-1 text-sm shadow-lg dark:border-neutral-700 dark:bg-neutral-900"
-      style={{ left: x, top: y }}
+      style={{ left: place?.left ?? x, top: place?.top ?? y, visibility: place ? undefined : "hidden" }}
       onContextMenu={(e) => e.preventDefault()}
     >
       {items.map((item) => (

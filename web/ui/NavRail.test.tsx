@@ -46,7 +46,7 @@ describe("NavRail", () => {
       "Story",
       "Constellation",
       "Tasks",
-      "Search (⌘K)",
+      "Search (Ctrl+K)",
       "Capture from URL",
       "New note",
       "Settings",
@@ -71,7 +71,7 @@ describe("NavRail", () => {
 
   it("the action buttons call their callbacks", () => {
     const { button, props } = setup();
-    fire(button("Search (⌘K)"), mouse("click"));
+    fire(button("Search (Ctrl+K)"), mouse("click"));
     fire(button("Capture from URL"), mouse("click"));
     fire(button("New note"), mouse("click"));
     fire(button("Settings"), mouse("click"));

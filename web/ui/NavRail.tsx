@@ -12,6 +12,7 @@ import {
   TimelineIcon,
 } from "./icons";
 import { SyncStatusDot } from "./SyncStatusDot";
+import { shortcutLabel } from "./keys";
 
 export type ViewMode = "editor" | "river" | "story" | "constellation" | "tasks" | "coffee";
 
@@ -94,7 +95,7 @@ export function NavRail({ viewMode, onSelectView, onSearch, onCapture, onNewNote
         </RailButton>
       ))}
       <RailDivider />
-      <RailButton title="Search (⌘K)" onClick={onSearch}>
+      <RailButton title={`Search (${shortcutLabel("K")})`} onClick={onSearch}>
         <SearchIcon />
       </RailButton>
       <RailButton title="Capture from URL" onClick={onCapture}>

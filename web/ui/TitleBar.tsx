@@ -1,6 +1,7 @@
 import type { MouseEvent } from "react";
 import { isMaximized, maximize, startDragging, unmaximize } from "../platform/window";
 import { Wordmark } from "./Wordmark";
+import { isMacPlatform } from "./keys";
 
 const INTERACTIVE = 'button, a, input, select, [role="button"]';
 
@@ -33,7 +34,8 @@ export function TitleBar() {
   return (
     <div
       onMouseDown={handleTitleBarMouseDown}
-      className="flex h-9 shrink-0 items-center border-b border-[#e5ddcb] bg-[#fbf8f0]/85 pr-3 pl-20 backdrop-blur-sm select-none dark:border-neutral-800 dark:bg-neutral-950/85"
+      // On a Mac the window's own buttons sit over the bar's left end.
+      className={`flex h-9 shrink-0 items-center border-b border-[#e5ddcb] bg-[#fbf8f0]/85 pr-3 ${isMacPlatform() ? "pl-20" : "pl-3"} backdrop-blur-sm select-none dark:border-neutral-800 dark:bg-neutral-950/85`}
     >
       <Wordmark className="pointer-events-none font-serif text-[13px] font-medium tracking-tight text-[#2a2621] dark:text-neutral-100" />
     </div>

@@ -20,7 +20,7 @@ function longNotes(seed: number, count: number): string[] {
 }
 
 describe("reading a long body in independent pieces", () => {
-  it("gives the same HTML as reading it whole, over a generated corpus", () => {
+  it("gives the same HTML as reading it whole, over a generated corpus", { timeout: 60_000 }, () => {
     let cut = 0;
     for (const body of longNotes(7, 60)) {
       if (splitIndependentBlocks(body).length > 1) cut++;

@@ -1,0 +1,50 @@
+// Layout benchmark: seeding and stepping the brain layout on generated vaults.
+//   npx vite-node bench/graph/layout.ts
+import { buildNoteGraph, seedBrainLayout, SETTLE_FORCES, stepForces } from "../../web/views/graph";
+import type { CatalogEntry } from "../../web/vault/catalog";
+
+function seeded(seed: number) {
+  let s = seed >>> 0;
+  return () => ((s = (Math.imul(s, 1664525) + 1013904223) >>> 0), s / 2 ** 32);
+}
+
+function catalog(n: number, oneTag: boolean): CatalogEntry[] {
+  const rnd = seeded(n);
+  const tags = Array.from({ length: 40 }, (_, i) => `tag-${i}`);
+  return Array.from({ length: n }, (_, i) => {
+    const own = oneTag ? ["shared"] : [tags[Math.floor(rnd() * 40)], tags[Math.floor(rnd() * 40)]];
+    const links = Array.from({ length: 3 }, () => `[[note-${Math.floor(rnd() * n)}]]`).join(" ");
+    return { path: `/v/note-${i}.md`, slug: `note-${i}`, title: `Note ${i}`, tags: own, body: `Text ${links}` };
+  });
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+console.log("| vault | build graph | seed | seed heap | one step (median) | affinity pairs |");
+console.log("|---|---|---|---|---|---|");
+for (const [n, oneTag] of [
+  [500, false],
+  [2000, false],
+  [5000, false],
+  [2000, true],
+] as const) {
+  const cat = catalog(n, oneTag);
+  let t = performance.now();
+  const graph = buildNoteGraph(cat);
+  const buildMs = performance.now() - t;
+  globalThis.gc?.();
+  const heap0 = process.memoryUsage().heapUsed;
+  t = performance.now();
+  const sim = seedBrainLayout(graph, seeded(1));
+  const seedMs = performance.now() - t;
+  const heapMb = (process.memoryUsage().heapUsed - heap0) / 2 ** 20;
+  const steps: number[] = [];
+  for (let s = 0; s < 15; s++) {
+    t = performance.now();
+    stepForces(sim, SETTLE_FORCES);
+    steps.push(performance.now() - t);
+  }
+  console.log(
+    `| ${n}${oneTag ? ", one shared tag" : ""} | ${buildMs.toFixed(1)} ms | ${seedMs.toFixed(1)} ms | ${heapMb.toFixed(1)} MB | ${median(steps).toFixed(2)} ms | ${sim.affinity.count} |`,
+  );
+}

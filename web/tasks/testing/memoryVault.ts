@@ -1,0 +1,45 @@
+/**
+ * A vault in memory with the app's real index and note store over it, for the task tests.
+ * The test file mocks the file-system client first:
+ *
+ *   vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")).fsModule);
+ */
+import { NoteStore, VaultIndex, loadVaultTree, readNote, sha256Hex } from "../../vault";
+import { memoryFs } from "../../vault/testing/memoryFs";
+
+export function memoryVault(files: Record<string, string | Uint8Array>, vaultPath = "/v") {
+  const fs = memoryFs;
+  fs.reset();
+  fs.addDir(vaultPath);
+  for (const [rel, content] of Object.entries(files)) fs.addFile(`${vaultPath}/${rel}`, content);
+  /** Runs once before the next conditional write: another program's change landing mid-edit. */
+  let beforeWrite: (() => void) | null = null;
+  const index = new VaultIndex(vaultPath, { loadTree: loadVaultTree, readText: readNote });
+  const notes = new NoteStore({
+    readBytes: (p) => fs.readTextFileBytes(p),
+    // The shell's check: the file must still hold bytes of the expected hash.
+    async writeText(p, text, options) {
+      const hook = beforeWrite;
+      beforeWrite = null;
+      hook?.();
+      if (options.expectedHash !== undefined) {
+        const bytes = fs.bytes(p);
+        if (!bytes) throw new Error(`File was deleted on disk: ${p}`);
+        if ((await sha256Hex(bytes)) !== options.expectedHash) throw new Error(`File changed on disk: ${p}`);
+      }
+      await fs.writeTextFile(p, text, { createNew: options.createNew });
+    },
+    deviceLabel: async () => "test",
+    written: (p, text) => index.noteWritten(p, text),
+  });
+  return {
+    fs,
+    index,
+    notes,
+    path: (rel: string) => `${vaultPath}/${rel}`,
+    text: (rel: string) => fs.text(`${vaultPath}/${rel}`),
+    setBeforeWrite(fn: () => void) {
+      beforeWrite = fn;
+    },
+  };
+}

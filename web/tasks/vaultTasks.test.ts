@@ -1,0 +1,160 @@
+import { describe, expect, it, vi } from "vitest";
+
+vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")).fsModule);
+
+import { NotUtf8Error } from "../vault";
+import { memoryVault } from "./testing/memoryVault";
+import { collectVaultTasks, noteTitleOf, parsedNoteCount, setTaskChecked, setTaskText, type VaultTask } from "./vaultTasks";
+
+const FIXTURE = {
+  "inbox.md": "# Inbox\n\n- [ ] buy milk\n- [x] call mom\n",
+  "projects/garden.md":
+    "---\ntitle: Ignored\n---\n# Garden\n\n- [ ] dig\n  - [ ] sub task\n\t+ [X] done\n```md\n- [ ] in a fence\n```\n- [ ]\n-[ ] nope\n",
+  "windows.md": "# Windows\r\n- [ ] crlf one\r\n- [x] crlf two\r\n",
+  "plain.md": "No tasks here [x].\n",
+  "bare.md": "- [ ] ",
+};
+
+describe("collectVaultTasks", () => {
+  it("lists every task line: notes in tree order, lines in file order", async () => {
+    const v = memoryVault(FIXTURE);
+    const tasks = await collectVaultTasks(v.index);
+    expect(tasks.map((t) => [t.slug, t.noteTitle, t.lineIndex, t.checked, t.text])).toEqual([
+      ["projects/garden", "Garden", 5, false, "dig"],
+      ["projects/garden", "Garden", 6, false, "sub task"],
+      ["projects/garden", "Garden", 7, true, "done"],
+      ["projects/garden", "Garden", 9, false, "in a fence"],
+      ["bare", "bare", 0, false, ""],
+      ["inbox", "Inbox", 2, false, "buy milk"],
+      ["inbox", "Inbox", 3, true, "call mom"],
+      ["windows", "Windows", 1, false, "crlf one"],
+      ["windows", "Windows", 2, true, "crlf two"],
+    ]);
+    expect(tasks[1]).toMatchObject({ path: "/v/projects/garden.md", raw: "  - [ ] sub task" });
+    // The CR of a CR LF line is its ending, not part of the line.
+    expect(tasks[7].raw).toBe("- [ ] crlf one");
+  });
+
+  it("fails with the index's load error", async () => {
+    const v = memoryVault({});
+    v.fs.reset(); // the vault folder is gone
+    await expect(collectVaultTasks(v.index)).rejects.toThrow(/No such file/);
+  });
+
+  it("reads no note again: a second scan reuses everything, an edit re-parses only its note", async () => {
+    const v = memoryVault(FIXTURE);
+    await v.index.load();
+    v.fs.resetCalls();
+    const first = await collectVaultTasks(v.index);
+    expect(v.fs.totalCalls).toBe(0);
+    expect(parsedNoteCount(v.index)).toBe(5);
+    expect(await collectVaultTasks(v.index)).toEqual(first);
+    expect(parsedNoteCount(v.index)).toBe(5);
+
+    const buy = first.find((t) => t.text === "buy milk")!;
+    expect(await setTaskChecked(v.notes, buy, true)).toEqual({ ok: true, newRaw: "- [x] buy milk" });
+    expect(v.fs.calls).toEqual({ read_text_file: 1, write_text_file: 1 });
+    const after = await collectVaultTasks(v.index);
+    expect(parsedNoteCount(v.index)).toBe(6);
+    expect(after.find((t) => t.lineIndex === 2 && t.slug === "inbox")?.checked).toBe(true);
+    expect(v.fs.calls).toEqual({ read_text_file: 1, write_text_file: 1 });
+  });
+});
+
+describe("noteTitleOf", () => {
+  it.each([
+    ["first # heading", "intro\n# Title \n# Second", "/v/a.md", "Title"],
+    ["## is no title", "## Sub\n", "/v/Plan.MD", "Plan"],
+    ["heading after front matter; keys play no part", "---\ntitle: T\n---\n# Real\n", "/v/a.md", "Real"],
+    ["a heading inside the front matter is cut off with it", "---\n# not\n---\nbody\n", "/v/dir/Note.md", "Note"],
+    ["a lone # takes the next line", "#\nText\n", "/v/a.md", "Text"],
+    ["CR LF heading", "# Win\r\nbody", "/v/a.md", "Win"],
+  ])("%s", (_name, text, path, title) => {
+    expect(noteTitleOf(text, path)).toBe(title);
+  });
+});
+
+async function taskOf(v: ReturnType<typeof memoryVault>, text: string): Promise<VaultTask> {
+  const t = (await collectVaultTasks(v.index)).find((x) => x.text === text);
+  if (!t) throw new Error(`no task ${text}`);
+  return t;
+}
+
+describe("setTaskChecked and setTaskText", () => {
+  it.each<[string, string, string, (v: ReturnType<typeof memoryVault>, t: VaultTask) => Promise<unknown>, string]>([
+    ["tick", "# N\n- [ ] a\n- [ ] b\n", "b", (v, t) => setTaskChecked(v.notes, t, true), "# N\n- [ ] a\n- [x] b\n"],
+    ["untick an indented capital X", "x\n\t* [X] a\n", "a", (v, t) => setTaskChecked(v.notes, t, false), "x\n\t* [ ] a\n"],
+    ["tick a capital X writes x", "- [X] done", "done", (v, t) => setTaskChecked(v.notes, t, true), "- [x] done"],
+    ["tick keeps CR LF everywhere", "# W\r\n- [ ] a\r\nend\r\n", "a", (v, t) => setTaskChecked(v.notes, t, true), "# W\r\n- [x] a\r\nend\r\n"],
+    ["text: separators become one blank", "  * [X]   old\n", "old", (v, t) => setTaskText(v.notes, t, "new"), "  * [X] new\n"],
+    ["text: empty", "- [ ] a\n", "a", (v, t) => setTaskText(v.notes, t, ""), "- [ ] \n"],
+    ["text keeps CR LF", "- [ ] a\r\n- [ ] b\r\n", "a", (v, t) => setTaskText(v.notes, t, "\u23EB a"), "- [ ] \u23EB a\r\n- [ ] b\r\n"],
+  ])("%s writes that line and nothing else", async (_name, before, text, edit, after) => {
+    const v = memoryVault({ "n.md": before });
+    await edit(v, await taskOf(v, text));
+    expect(v.text("n.md")).toBe(after);
+  });
+
+  it("returns the written line, which passes the next check", async () => {
+    const v = memoryVault({ "n.md": "- [ ] a\n" });
+    const t = await taskOf(v, "a");
+    const r1 = await setTaskText(v.notes, t, "\u{1F53A} a");
+    expect(r1).toEqual({ ok: true, newRaw: "- [ ] \u{1F53A} a" });
+    const r2 = await setTaskChecked(v.notes, { ...t, raw: r1.newRaw! }, true);
+    expect(r2).toEqual({ ok: true, newRaw: "- [x] \u{1F53A} a" });
+    expect(v.text("n.md")).toBe("- [x] \u{1F53A} a\n");
+  });
+
+  it.each<[string, (text: string) => string]>([
+    ["the line was edited", (s) => s.replace("- [ ] b", "- [ ] b!")],
+    ["a line was inserted above", (s) => "new line\n" + s],
+    ["the line was removed", (s) => s.replace("- [ ] b\n", "")],
+    ["the note was cut short", () => "# N\n"],
+    ["the line ends changed and the line moved", (s) => s.replace("# N\n", "")],
+  ])("refuses when %s, and the file stays byte for byte", async (_name, outside) => {
+    const v = memoryVault({ "n.md": "# N\n- [ ] a\n- [ ] b\n" });
+    const t = await taskOf(v, "b");
+    const changed = outside(v.text("n.md")!);
+    v.fs.addFile(v.path("n.md"), changed);
+    expect(await setTaskChecked(v.notes, t, true)).toEqual({ ok: false, newRaw: null, refusal: "stale" });
+    expect(await setTaskText(v.notes, t, "c")).toEqual({ ok: false, newRaw: null, refusal: "stale" });
+    expect(v.text("n.md")).toBe(changed);
+  });
+
+  it("never overwrites a change that lands between the read and the write", async () => {
+    const v = memoryVault({ "n.md": "- [ ] a\n" });
+    const t = await taskOf(v, "a");
+    v.setBeforeWrite(() => v.fs.addFile(v.path("n.md"), "- [ ] a\nadded elsewhere\n"));
+    await expect(setTaskChecked(v.notes, t, true)).rejects.toThrow(/changed on disk/);
+    expect(v.text("n.md")).toBe("- [ ] a\nadded elsewhere\n");
+  });
+
+  it("refuses a text with a line break without touching the file", async () => {
+    const v = memoryVault({ "n.md": "- [ ] a\n" });
+    const t = await taskOf(v, "a");
+    v.fs.resetCalls();
+    for (const text of ["a\nb", "a\r", "a\u2028b", "a\u2029"]) {
+      expect(await setTaskText(v.notes, t, text)).toEqual({ ok: false, newRaw: null, refusal: "line-break" });
+    }
+    expect(v.fs.totalCalls).toBe(0);
+  });
+
+  it("never rewrites a note that is not valid UTF-8", async () => {
+    const bytes = new Uint8Array([...new TextEncoder().encode("- [ ] a\n"), 0xff, 0x0a]);
+    const v = memoryVault({ "n.md": bytes });
+    const t = await taskOf(v, "a");
+    await expect(setTaskChecked(v.notes, t, true)).rejects.toBeInstanceOf(NotUtf8Error);
+    expect(v.fs.bytes(v.path("n.md"))).toEqual(bytes);
+  });
+
+  it("runs edits of one note in call order: a tick then a text change both land", async () => {
+    const v = memoryVault({ "n.md": "- [ ] a\n" });
+    const t = await taskOf(v, "a");
+    const tick = setTaskChecked(v.notes, t, true);
+    // Started before the tick finished, from the line the tick will leave.
+    const text = setTaskText(v.notes, { ...t, raw: "- [x] a" }, "\u23EB a");
+    expect(await tick).toMatchObject({ ok: true });
+    expect(await text).toMatchObject({ ok: true });
+    expect(v.text("n.md")).toBe("- [x] \u23EB a\n");
+  });
+});

@@ -1,0 +1,187 @@
+/**
+ * The vault-wide task scan and the two single-line edits.
+ *
+ * The scan reads notes from the vault index, which already holds every note's text, and keeps the
+ * tasks of each note until the index says that note changed: a second scan, or one after a tick,
+ * parses only the notes that changed and reads nothing from disk.
+ *
+ * The edits go through the note store's conditional update: the line check and the write happen on
+ * the text just read, and the write only lands while the file still holds that text, so a change
+ * made elsewhere is never overwritten. Edits to one note run in call order.
+ */
+import { flattenNotePaths, frontmatterPattern, slugOf } from "../vault";
+import type { IndexChange, VaultSnapshot } from "../vault";
+import { checkedTaskLine, parseTaskLine, taskLineWithText } from "./taskLine";
+
+export interface VaultTask {
+  /** Absolute path of the note. */
+  readonly path: string;
+  readonly slug: string;
+  readonly noteTitle: string;
+  /** 0-based index of the line in the note split at "\n". */
+  readonly lineIndex: number;
+  readonly text: string;
+  readonly checked: boolean;
+  /** The line as read (without a CR LF's "\r"); an edit only lands while the line is still this. */
+  readonly raw: string;
+}
+
+/** Why an edit wrote nothing: the line is no longer `raw` (or no task), or the text spans lines. */
+export type TaskEditRefusal = "stale" | "line-break";
+
+export type TaskLineEditResult =
+  | { ok: true; newRaw: string }
+  | { ok: false; newRaw: null; refusal: TaskEditRefusal };
+
+/** What the scan needs of the vault index. */
+export interface TaskIndex {
+  snapshot(): VaultSnapshot;
+  subscribe(listener: (change: IndexChange) => void): () => void;
+  load(): Promise<void>;
+}
+
+/** What the edits need of the note store: read, change, and write only while unchanged. */
+export interface TaskNotes {
+  update(path: string, change: (current: string) => string): Promise<string>;
+}
+
+const titlePattern = /^#\s+(.+)$/m;
+
+/** The title the Tasks view groups a note under: its first "# " heading, else its file name. */
+export function noteTitleOf(text: string, path: string): string {
+  const fm = frontmatterPattern.exec(text);
+  const body = fm ? text.slice(fm[0].length) : text;
+  const m = titlePattern.exec(body);
+  if (m) return m[1].trim();
+  return path.slice(path.lastIndexOf("/") + 1).replace(/\.md$/i, "");
+}
+
+/** Every task line of one note, in line order. */
+export function tasksOfNote(vaultPath: string, path: string, text: string): VaultTask[] {
+  const out: VaultTask[] = [];
+  // Cheap first look: a task line needs a box.
+  if (!text.includes("]")) return out;
+  let slug: string | undefined;
+  let noteTitle: string | undefined;
+  let start = 0;
+  for (let lineIndex = 0; start <= text.length; lineIndex++) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) end = text.length;
+    // A CR LF note's "\r" belongs to the line ending.
+    const line = text.slice(start, end > start && text.charCodeAt(end - 1) === 13 ? end - 1 : end);
+    start = end + 1;
+    if (line.indexOf("[") < 0) continue;
+    const t = parseTaskLine(line);
+    if (!t) continue;
+    slug ??= slugOf(vaultPath, path);
+    noteTitle ??= noteTitleOf(text, path);
+    out.push(Object.freeze({ path, slug, noteTitle, lineIndex, text: t.text, checked: t.checked, raw: line }));
+  }
+  return out;
+}
+
+/** Per index: each note's tasks, kept until the index reports the note changed. */
+class TaskCache {
+  private readonly notes = new Map<string, { text: string; tasks: readonly VaultTask[] }>();
+  /** Notes parsed by this cache so far (for the benchmark and tests). */
+  parsed = 0;
+
+  constructor(private readonly index: TaskIndex) {
+    index.subscribe(({ paths }) => {
+      if (paths === null) this.notes.clear();
+      else for (const p of paths) this.notes.delete(p);
+    });
+  }
+
+  collect(): VaultTask[] {
+    const snap = this.index.snapshot();
+    const out: VaultTask[] = [];
+    for (const path of flattenNotePaths(snap.tree)) {
+      const text = snap.text(path);
+      if (text === undefined) continue; // unreadable: left out
+      let entry = this.notes.get(path);
+      if (!entry || entry.text !== text) {
+        entry = { text, tasks: tasksOfNote(snap.vaultPath, path, text) };
+        this.notes.set(path, entry);
+        this.parsed++;
+      }
+      for (const t of entry.tasks) out.push(t);
+    }
+    return out;
+  }
+}
+
+const caches = new WeakMap<TaskIndex, TaskCache>();
+
+function cacheFor(index: TaskIndex): TaskCache {
+  let cache = caches.get(index);
+  if (!cache) {
+    cache = new TaskCache(index);
+    caches.set(index, cache);
+  }
+  return cache;
+}
+
+/** How many notes the scan has parsed for this index (a cache miss each). */
+export function parsedNoteCount(index: TaskIndex): number {
+  return caches.get(index)?.parsed ?? 0;
+}
+
+/**
+ * Every task line of the vault: notes in tree order, lines in file order. Waits for the index's
+ * first load and fails when it fails; a note the index could not read is left out.
+ */
+export async function collectVaultTasks(index: TaskIndex): Promise<VaultTask[]> {
+  // Version 0: nothing loaded yet. `load` joins a load already running.
+  if (index.snapshot().version === 0) await index.load();
+  return cacheFor(index).collect();
+}
+
+class TaskEditRefused extends Error {
+  constructor(readonly refusal: TaskEditRefusal) {
+    super(refusal === "stale" ? "The task line changed since it was read." : "A task's text must stay on one line.");
+  }
+}
+
+/** Replaces line `lineIndex` of the note while it still equals `task.raw`; keeps its line ending. */
+async function editTaskLine(
+  notes: TaskNotes,
+  task: VaultTask,
+  build: (raw: string) => string | null,
+): Promise<TaskLineEditResult> {
+  let newRaw = "";
+  try {
+    await notes.update(task.path, (current) => {
+      let start = 0;
+      for (let i = 0; i < task.lineIndex; i++) {
+        const nl = current.indexOf("\n", start);
+        if (nl < 0) throw new TaskEditRefused("stale");
+        start = nl + 1;
+      }
+      let end = current.indexOf("\n", start);
+      if (end < 0) end = current.length;
+      if (end > start && current.charCodeAt(end - 1) === 13) end--;
+      if (current.slice(start, end) !== task.raw) throw new TaskEditRefused("stale");
+      const line = build(task.raw);
+      if (line === null) throw new TaskEditRefused("stale");
+      newRaw = line;
+      return current.slice(0, start) + line + current.slice(end);
+    });
+  } catch (err) {
+    if (err instanceof TaskEditRefused) return { ok: false, newRaw: null, refusal: err.refusal };
+    throw err;
+  }
+  return { ok: true, newRaw };
+}
+
+/** Ticks ("[x]") or clears ("[ ]") the task's box, only while its line is still `task.raw`. */
+export function setTaskChecked(notes: TaskNotes, task: VaultTask, checked: boolean): Promise<TaskLineEditResult> {
+  return editTaskLine(notes, task, (raw) => checkedTaskLine(raw, checked));
+}
+
+/** Rewrites the task's text (indent, marker and box kept), only while its line is still `task.raw`. */
+export async function setTaskText(notes: TaskNotes, task: VaultTask, text: string): Promise<TaskLineEditResult> {
+  // A line break would split the task, or hide it from the next scan.
+  if (/[\n\r\u2028\u2029]/.test(text)) return { ok: false, newRaw: null, refusal: "line-break" };
+  return editTaskLine(notes, task, (raw) => taskLineWithText(raw, text));
+}
