@@ -7,6 +7,8 @@ import tailwindcss from "@tailwindcss/vite";
 const BUILD_SETTINGS: Record<string, string> = {
   TW_AI_BASE_URL: "https://api.anthropic.com",
   TW_CAPTURE_ALLOW_LOOPBACK: "OFF",
+  TW_BACKEND_URL: "",
+  TW_BACKEND_ANON_KEY: "",
 };
 
 // The page is compiled into the executable; the build output feeds tools/asset_table.

@@ -4,9 +4,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
-# The end-to-end tests aim the AI features at a loopback stand-in on this fixed port, and let
-# Capture follow redirects on the loopback page server; the shipped build does neither.
-scripts/build.sh -DTW_AI_BASE_URL=http://127.0.0.1:47831 -DTW_CAPTURE_ALLOW_LOOPBACK=ON || exit 1
+# The end-to-end tests aim the AI features at a loopback stand-in on this fixed port, let Capture
+# follow redirects on the loopback page server, and start a loopback stand-in of the hosted
+# backend at the address below; the shipped build does none of these.
+scripts/build.sh -DTW_AI_BASE_URL=http://127.0.0.1:47831 -DTW_CAPTURE_ALLOW_LOOPBACK=ON \
+  -DTW_BACKEND_URL=http://127.0.0.1:54329 -DTW_BACKEND_ANON_KEY=tw-standin-anon-key || exit 1
 
 logs=$(mktemp -d)
 status=0

@@ -115,7 +115,8 @@ test("a second start hands its deep link to the running window as an event and e
     assert.deepEqual(events, [["deep-link://new-url", [url]]]);
     assert.deepEqual(await invokeFromPage(driver, "plugin:deep-link|get_current", {}), { ok: true, value: [url] });
 
-    // Once unlistened, an event no longer reaches the page.
+    // Once unlistened, an event no longer reaches the page (which listens too, for sign-in links).
+    await invokeFromPage(driver, "plugin:event|unlisten", { event: "deep-link://new-url" });
     await invokeFromPage(driver, "plugin:event|unlisten", { event: "deep-link://new-url" });
     const again = spawn(executable, ["tidewright://auth-callback?code=late"], { env: { ...process.env, ...homeEnv(home) }, stdio: "ignore" });
     assert.equal(await new Promise((res) => again.on("exit", (code) => res(code))), 0);

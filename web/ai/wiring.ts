@@ -3,19 +3,21 @@
 import { AI_BASE_URL } from "../buildSettings";
 import { nativeFetch } from "../platform/http";
 import { loadSettings } from "../shell/appState";
+import { backendClient } from "../account";
+import { BACKEND_URL } from "../account/backendClient";
 import type { AiSession } from "./route";
 import { createAiServices, type AiServices } from "./services";
 
-/**
- * The hosted account's session and functions address. Until the account is wired in there is
- * none, so runs without a key of the user's own show the route notice.
- */
+/** The hosted account's session (refreshed by the client when it has expired) and functions address. */
 export const accountLink: {
   currentSession(): Promise<AiSession | null>;
   functionsBaseUrl: string | null;
 } = {
-  currentSession: async () => null,
-  functionsBaseUrl: null,
+  async currentSession() {
+    const { data } = await backendClient.auth.getSession();
+    return data.session ? { access_token: data.session.access_token } : null;
+  },
+  functionsBaseUrl: BACKEND_URL ? `${BACKEND_URL.replace(/\/+$/, "")}/functions/v1` : null,
 };
 
 export const appAiServices: AiServices = createAiServices({

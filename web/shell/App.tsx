@@ -54,7 +54,7 @@ import {
   type PulledChanges,
 } from "./laterParts";
 import { findView, noteViewFor, type ViewContext } from "./viewRegistry";
-import { NoteStore, noteStoreFiles, VaultIndex } from "../vault";
+import { NoteConflictError, NoteEncodingError, NoteStore, noteStoreFiles, readNoteChecked, VaultIndex } from "../vault";
 import { getDeviceLabel } from "./appState";
 import "../views";
 import {
@@ -145,7 +145,16 @@ export function App() {
   };
 
   const writerRef = useRef<NoteWriter | null>(null);
-  writerRef.current ??= new NoteWriter(writeNote);
+  // Editor saves are conditional on the text the editor was given: a note rewritten meanwhile (by
+  // a sync pull, say) keeps that text and the edit goes to a conflict copy beside it.
+  writerRef.current ??= new NoteWriter(async (path, text) => {
+    if (text.includes("\uFFFD")) {
+      const current = await readNoteChecked(path).catch(() => null);
+      if (current && !current.validUtf8) throw new NoteEncodingError(path);
+    }
+    const outcome = await noteStore.write(path, text);
+    if (outcome.status === "conflict") throw new NoteConflictError(path, outcome.diskText, outcome.conflictCopy);
+  });
   const writer = writerRef.current;
   const saveSeqRef = useRef(0);
   const latestSaveRef = useRef(new Map<string, number>());
@@ -215,6 +224,8 @@ export function App() {
         },
         (err) => {
           console.error("Save failed", err);
+          // Show what the file holds now; the edit is in the conflict copy.
+          if (err instanceof NoteConflictError && target === activeNoteRef.current) void reloadActiveRef.current(target);
           if (latestSaveRef.current.get(target) !== seq) return;
           if (target === activeNoteRef.current) setSaveState("error");
         },
@@ -272,7 +283,7 @@ export function App() {
     await settleWrites(path);
     let text: string;
     try {
-      text = await readNote(path);
+      text = (await noteStore.read(path)).text;
     } catch (err) {
       console.error("Failed to open note", path, err);
       showAlert(couldNotOpen(path, err));
@@ -332,7 +343,7 @@ export function App() {
     await settleWrites(path);
     let text: string;
     try {
-      text = await readNote(path);
+      text = (await noteStore.read(path)).text;
     } catch (err) {
       if (!dropOnFailure) {
         console.error("[sync] failed to reload active note after pull:", err);

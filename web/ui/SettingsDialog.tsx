@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import logoUrl from "../assets/tidewright-logo.png";
 import { ApiKeySettings } from "./ApiKeySettings";
 import { AppearanceSettings } from "./AppearanceSettings";
+import { AccountPanel } from "../account/AccountPanel";
 
 export type SettingsTabId = "account" | "apikey" | "appearance";
 
@@ -44,15 +45,6 @@ export function SettingsTabButton({ active, label, onClick }: SettingsTabButtonP
   );
 }
 
-/** The account tab's content until accounts and cloud sync are part of the app. */
-function AccountTabPlaceholder(_props: { onVaultChanged?: () => void }) {
-  return (
-    <p className="text-sm leading-relaxed text-[#6b6356] dark:text-neutral-400">
-      Accounts and cloud sync are not available in this version yet.
-    </p>
-  );
-}
-
 export function SettingsDialog({ onClose, onSaved, initialTab = "account" }: SettingsDialogProps) {
   const [tab, setTab] = useState<SettingsTabId>(initialTab);
   const onCloseRef = useRef(onClose);
@@ -69,7 +61,7 @@ export function SettingsDialog({ onClose, onSaved, initialTab = "account" }: Set
   let content;
   if (tab === "apikey") content = <ApiKeySettings onSaved={onSaved} />;
   else if (tab === "appearance") content = <AppearanceSettings />;
-  else content = <AccountTabPlaceholder onVaultChanged={onSaved} />;
+  else content = <AccountPanel onVaultChanged={onSaved} />;
 
   return (
     <div
