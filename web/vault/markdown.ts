@@ -166,10 +166,8 @@ const commentExtension: TokenizerAndRendererExtension = {
 const wikilinkExtension: TokenizerAndRendererExtension = {
   name: "wikilink",
   level: "inline",
-  start(src) {
-    const i = src.indexOf("[[");
-    return i === -1 ? undefined : i;
-  },
+  // No start: marked's text rule already stops before every "[", and a start that searched
+  // for the next "[[" would scan the rest of the paragraph after every text token.
   tokenizer(src) {
     const m = anchored(wikilinkPattern).exec(src);
     if (!m) return undefined;
