@@ -13,7 +13,7 @@
  * ("[ ] " / "[x] ") rather than a checkbox input, so the editor, which has no input node,
  * keeps it and a save writes it back.
  */
-import { Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { Lexer, Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
 
@@ -81,15 +81,46 @@ interface TaskToken extends Tokens.Generic {
 
 // A paragraph ends before a line where one of the block syntaxes begins. Only a line start
 // counts, so the match must follow a line feed. The reader asks with the whole rest of the
-// note; a paragraph never runs past a blank line, so the search stops at the first blank line
-// or the first such line, whichever comes first (one scan, however long the note).
+// text it is reading; a paragraph never runs past a blank line, so the search stops at the
+// first blank line or the first such line, whichever comes first. Where that lies ahead of
+// the next paragraph too, the same answer serves it: without that, a run of paragraphs with no
+// blank line between them would be searched once per paragraph to the end.
+interface BlockRun {
+  base: string;
+  found: Map<RegExp, { from: number; at: number }>;
+}
+const blockRuns: BlockRun[] = [];
+
 function lineStartIndex(pattern: RegExp) {
   const either = new RegExp(`\\n[ \\t]*(?:\\n|$)|${pattern.source}`, "g");
-  return (src: string): number | undefined => {
-    either.lastIndex = 0;
-    const m = either.exec(src);
-    return m && !/^\n[ \t]*(?:\n|$)/.test(m[0]) ? m.index : undefined;
+  const search = (text: string, from: number): number => {
+    either.lastIndex = from;
+    const m = either.exec(text);
+    return m ? m.index : -1;
   };
+  return (src: string): number | undefined => {
+    // `src` is the rest of the current run's text, less its first character.
+    const run = blockRuns.at(-1);
+    const from = run ? run.base.length - src.length : -1;
+    if (!run || from < 1) {
+      const at = search(src, 0);
+      return at === -1 || isBlankAt(src, at) ? undefined : at;
+    }
+    let known = run.found.get(either);
+    if (!known || known.from > from || (known.at !== -1 && known.at < from)) {
+      known = { from, at: search(run.base, from) };
+      run.found.set(either, known);
+    }
+    if (known.at === -1 || isBlankAt(run.base, known.at)) return undefined;
+    return known.at - from;
+  };
+}
+
+/** Whether the line feed at `at` ends a line before a blank one (or the text). */
+function isBlankAt(text: string, at: number): boolean {
+  let i = at + 1;
+  while (i < text.length && (text.charCodeAt(i) === 32 || text.charCodeAt(i) === 9)) i++;
+  return i === text.length || text.charCodeAt(i) === 10;
 }
 
 const taskListExtension: TokenizerAndRendererExtension = {
@@ -315,6 +346,23 @@ export const markdownParser = new Marked({
 });
 markdownParser.defaults.tokenizer = new LinearTokenizer();
 
+/** Marked's lexer, telling the paragraph searches above which text each block run reads. */
+class RunTrackingLexer extends Lexer {
+  // @ts-expect-error: one signature stands for marked's two overloads.
+  override blockTokens(src: string, tokens?: Token[], lastParagraphClipped?: boolean): Token[] {
+    blockRuns.push({ base: src, found: new Map() });
+    try {
+      return super.blockTokens(src, tokens as Token[], lastParagraphClipped);
+    } finally {
+      blockRuns.pop();
+    }
+  }
+}
+
+function lexNote(body: string): Token[] {
+  return new RunTrackingLexer(markdownParser.defaults).lex(body);
+}
+
 // ------------------------------------------------------------------ reading
 
 const blockRenderer = new Parser(markdownParser.defaults);
@@ -355,7 +403,7 @@ function readBody(body: string): { blocks: RenderedBlock[]; issues: RoundTripIss
   let html = startsLineWithTag(withoutComments(rest));
   let blocks: RenderedBlock[];
   try {
-    const tokens = markdownParser.lexer(body);
+    const tokens = lexNote(body);
     if (!html) html = editorWouldLose(tokens, body);
     blocks = renderBlocks(body, tokens);
   } catch {
