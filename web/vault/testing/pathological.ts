@@ -76,6 +76,8 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "deeply nested bullet list", make: (s) => lines((i) => "  ".repeat(i) + "- a", s) },
   { name: "deeply nested ordered list", make: (s) => lines((i) => "   ".repeat(i) + "1. a", s) },
   { name: "list markers in one line", make: (s) => fill("- ", s) + "a\n" },
+  { name: "list markers in a line after a paragraph", make: (s) => "a\n" + fill("- ", s) + "a\n" },
+  { name: "thematic-break marks in a paragraph", make: (s) => "a\n" + fill("* ", s) + "a\n" },
   { name: "quote and list markers in one line", make: (s) => fill("> - ", s) + "a\n" },
   // setext lines, thematic breaks, paragraphs
   { name: "setext heading lines", make: (s) => lines((i) => (i % 2 ? "=" : "a"), s) },
