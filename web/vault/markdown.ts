@@ -257,6 +257,38 @@ class ReferenceSearch extends RegExp {
   }
 }
 
+// The inline run being read, with where each closer last occurs in it: a tag rule that
+// looks for the closer of a comment, processing instruction, declaration or CDATA section
+// would otherwise read the rest of the paragraph from every unclosed opener.
+interface InlineRun {
+  base: string;
+  lastIndex: Map<string, number>;
+}
+const inlineRuns: InlineRun[] = [];
+
+const HTML_CLOSERS: [opener: string, closer: string, from: number][] = [
+  ["<!--", "-->", 4],
+  ["<![CDATA[", "]]>", 9],
+  ["<?", "?>", 2],
+  ["<!", ">", 3],
+];
+
+/** False when `src`, the rest of the inline run, opens raw HTML whose closer never follows. */
+function rawHtmlCanClose(src: string): boolean {
+  const run = inlineRuns.at(-1);
+  const at = run ? run.base.length - src.length : -1;
+  if (!run || at < 0) return true;
+  for (const [opener, closer, from] of HTML_CLOSERS) {
+    if (!src.startsWith(opener)) continue;
+    // "<!-->" and "<!--->" are whole comments.
+    if (opener === "<!--" && (src.startsWith(">", 4) || src.startsWith("->", 4))) return true;
+    let last = run.lastIndex.get(closer);
+    if (last === undefined) run.lastIndex.set(closer, (last = run.base.lastIndexOf(closer)));
+    return last >= at + from;
+  }
+  return true;
+}
+
 /** Marked's tokenizer on rules that match in time proportional to the match. */
 class LinearTokenizer extends Tokenizer {
   private source: RuleSet | undefined;
@@ -292,6 +324,10 @@ class LinearTokenizer extends Tokenizer {
 
   override blockquote(src: string): Tokens.Blockquote | undefined {
     return nested("block", () => super.blockquote(src));
+  }
+
+  override tag(src: string): Tokens.Tag | undefined {
+    return rawHtmlCanClose(src) ? super.tag(src) : undefined;
   }
 
   override emStrong(src: string, maskedSrc: string, prevChar?: string): Tokens.Em | Tokens.Strong | undefined {
@@ -346,8 +382,18 @@ export const markdownParser = new Marked({
 });
 markdownParser.defaults.tokenizer = new LinearTokenizer();
 
-/** Marked's lexer, telling the paragraph searches above which text each block run reads. */
+/** Marked's lexer, telling the searches above which text each block or inline run reads. */
 class RunTrackingLexer extends Lexer {
+  override inlineTokens(src: string, tokens?: Token[]): Token[] {
+    inlineRuns.push({ base: src, lastIndex: new Map() });
+    try {
+      return super.inlineTokens(src, tokens);
+    } finally {
+      inlineRuns.pop();
+    }
+  }
+
+
   // @ts-expect-error: one signature stands for marked's two overloads.
   override blockTokens(src: string, tokens?: Token[], lastParagraphClipped?: boolean): Token[] {
     blockRuns.push({ base: src, found: new Map() });

@@ -92,6 +92,9 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "table-like lines without a delimiter row", make: (s) => lines(() => "| a | b |", s) },
   // raw HTML and autolinks
   { name: "unclosed HTML tags", make: (s) => fill("<a ", s) },
+  { name: "unclosed processing instructions", make: (s) => fill("a <? b ", s) },
+  { name: "unclosed declarations", make: (s) => fill("a <!b c ", s) },
+  { name: "unclosed CDATA sections", make: (s) => fill("a <![CDATA[ b ", s) },
   { name: "unclosed autolinks", make: (s) => fill("<http://a ", s) },
   { name: "bare addresses", make: (s) => fill("www.a.b http://c.d/e_f a@b.cd ", s) },
   { name: "entities", make: (s) => fill("&#35; &amp &# ", s) },
