@@ -263,6 +263,8 @@ class ReferenceSearch extends RegExp {
 interface InlineRun {
   base: string;
   lastIndex: Map<string, number>;
+  /** Where the last run of backticks of each length starts. */
+  backtickRuns?: Map<number, number>;
 }
 const inlineRuns: InlineRun[] = [];
 
@@ -289,6 +291,32 @@ function rawHtmlCanClose(src: string): boolean {
   return true;
 }
 
+/**
+ * False when `src`, the rest of the inline run, opens a code span that no later run of
+ * backticks of the same length closes: the code rule would search to the end of the
+ * paragraph from every such opener.
+ */
+function codeSpanCanClose(src: string): boolean {
+  const run = inlineRuns.at(-1);
+  const at = run ? run.base.length - src.length : -1;
+  if (!run || at < 0) return true;
+  let open = 0;
+  while (open < src.length && src.charCodeAt(open) === 96) open++;
+  if (!run.backtickRuns) {
+    const runs = new Map<number, number>();
+    const text = run.base;
+    for (let i = text.indexOf("`"); i !== -1; ) {
+      let end = i;
+      while (end < text.length && text.charCodeAt(end) === 96) end++;
+      runs.set(end - i, i);
+      i = text.indexOf("`", end);
+    }
+    run.backtickRuns = runs;
+  }
+  // The closer is a whole run of as many backticks after at least one other character.
+  return (run.backtickRuns.get(open) ?? -1) > at + open;
+}
+
 /** Marked's tokenizer on rules that match in time proportional to the match. */
 class LinearTokenizer extends Tokenizer {
   private source: RuleSet | undefined;
@@ -310,7 +338,11 @@ class LinearTokenizer extends Tokenizer {
             for (const _ in this.lexer.tokens.links) return true;
             return false;
           };
-          made = { from: linear, rules: { ...linear, inline: { ...linear.inline, reflinkSearch: skipping } } };
+          // Marked's own text and address rules as they are: by them it knows the rule set and
+          // finds e-mail addresses in one scan of a paragraph, instead of looking ahead for an
+          // "@" from every token.
+          const { text, url } = value.inline;
+          made = { from: linear, rules: { ...linear, inline: { ...linear.inline, reflinkSearch: skipping, text, url } } };
         }
         rules = made.rules;
       },
@@ -324,6 +356,10 @@ class LinearTokenizer extends Tokenizer {
 
   override blockquote(src: string): Tokens.Blockquote | undefined {
     return nested("block", () => super.blockquote(src));
+  }
+
+  override codespan(src: string): Tokens.Codespan | undefined {
+    return src.charCodeAt(0) !== 96 || codeSpanCanClose(src) ? super.codespan(src) : undefined;
   }
 
   override tag(src: string): Tokens.Tag | undefined {

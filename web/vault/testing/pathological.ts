@@ -51,6 +51,8 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "mismatched openers and closers", make: (s) => fill("*a_ ", s) },
   { name: "openers and closers multiple of 3", make: (s) => "a**b" + fill("c* ", s) },
   { name: "strong openers in words", make: (s) => fill("a**b ", s) },
+  { name: "delimiters inside one long word", make: (s) => fill("a*b_c~d`", s) },
+  { name: "delimiters inside one long address", make: (s) => fill("a*b_c~d`", s) + "@e.org" },
   { name: "strikethrough openers", make: (s) => fill("~~a ", s) },
   { name: "nested strikethrough and emphasis", make: (s) => nest("~~*a ", "b", " a*~~", s) },
   // brackets and links
