@@ -22,6 +22,53 @@ class AnchoredRegExp extends RegExp {
   }
 }
 
+/**
+ * An anchored rule tried only where `could` says it may match. Used where JavaScriptCore
+ * backtracks through a counted group for a time that grows with the square of a failing line.
+ */
+class GuardedRegExp extends AnchoredRegExp {
+  constructor(
+    source: string,
+    flags: string,
+    private readonly could: (input: string) => boolean,
+  ) {
+    super(source, flags);
+  }
+
+  override exec(input: string): RegExpExecArray | null {
+    return this.could(input) ? super.exec(input) : null;
+  }
+}
+
+// Marked's thematic break: up to N spaces, then three or more of one of "-", "_", "*", with
+// only spaces and tabs between and after them, then the end of the line.
+const THEMATIC_BREAK_BODY = String.raw`((?:-[ \t]*){3,}|(?:_[ \t]*){3,}|(?:\*[ \t]*){3,})(?:\n+|$)`;
+
+/** N when `source` is the thematic break indented at most N spaces; else -1. */
+function thematicBreakIndent(source: string): number {
+  const m = /^\^ \{0,(\d)\}/.exec(source);
+  if (!m) return -1;
+  const body = source.slice(m[0].length).replace(/\t/g, "\\t").replace(/\[\\t \]/g, "[ \\t]");
+  return body === THEMATIC_BREAK_BODY ? Number(m[1]) : -1;
+}
+
+/** Whether `input` starts with a line that a thematic break indented at most `indent` could be. */
+function thematicBreakLine(input: string, indent: number): boolean {
+  let i = 0;
+  while (i < input.length && input.charCodeAt(i) === 32) i++;
+  if (i > indent) return false;
+  const mark = input.charCodeAt(i);
+  if (mark !== 45 && mark !== 95 && mark !== 42) return false;
+  let marks = 0;
+  for (; i < input.length; i++) {
+    const c = input.charCodeAt(i);
+    if (c === mark) marks++;
+    else if (c === 10) break;
+    else if (c !== 32 && c !== 9) return false;
+  }
+  return marks >= 3;
+}
+
 /** True when every top-level alternative of `source` begins with `^`. */
 function anchoredEverywhere(source: string): boolean {
   let depth = 0;
@@ -58,7 +105,10 @@ export function anchored(re: RegExp): RegExp {
   if (re.global || re.sticky || re.multiline || !anchoredEverywhere(re.source)) return re;
   let out = converted.get(re);
   if (!out) {
-    out = new AnchoredRegExp(re.source, `${re.flags}y`);
+    const indent = thematicBreakIndent(re.source);
+    out = indent >= 0
+      ? new GuardedRegExp(re.source, `${re.flags}y`, (input) => thematicBreakLine(input, indent))
+      : new AnchoredRegExp(re.source, `${re.flags}y`);
     converted.set(re, out);
   }
   return out;

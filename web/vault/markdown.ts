@@ -13,7 +13,7 @@
  * ("[ ] " / "[x] ") rather than a checkbox input, so the editor, which has no input node,
  * keeps it and a save writes it back.
  */
-import { Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { Lexer, Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
 
@@ -81,15 +81,46 @@ interface TaskToken extends Tokens.Generic {
 
 // A paragraph ends before a line where one of the block syntaxes begins. Only a line start
 // counts, so the match must follow a line feed. The reader asks with the whole rest of the
-// note; a paragraph never runs past a blank line, so the search stops at the first blank line
-// or the first such line, whichever comes first (one scan, however long the note).
+// text it is reading; a paragraph never runs past a blank line, so the search stops at the
+// first blank line or the first such line, whichever comes first. Where that lies ahead of
+// the next paragraph too, the same answer serves it: without that, a run of paragraphs with no
+// blank line between them would be searched once per paragraph to the end.
+interface BlockRun {
+  base: string;
+  found: Map<RegExp, { from: number; at: number }>;
+}
+const blockRuns: BlockRun[] = [];
+
 function lineStartIndex(pattern: RegExp) {
   const either = new RegExp(`\\n[ \\t]*(?:\\n|$)|${pattern.source}`, "g");
-  return (src: string): number | undefined => {
-    either.lastIndex = 0;
-    const m = either.exec(src);
-    return m && !/^\n[ \t]*(?:\n|$)/.test(m[0]) ? m.index : undefined;
+  const search = (text: string, from: number): number => {
+    either.lastIndex = from;
+    const m = either.exec(text);
+    return m ? m.index : -1;
   };
+  return (src: string): number | undefined => {
+    // `src` is the rest of the current run's text, less its first character.
+    const run = blockRuns.at(-1);
+    const from = run ? run.base.length - src.length : -1;
+    if (!run || from < 1) {
+      const at = search(src, 0);
+      return at === -1 || isBlankAt(src, at) ? undefined : at;
+    }
+    let known = run.found.get(either);
+    if (!known || known.from > from || (known.at !== -1 && known.at < from)) {
+      known = { from, at: search(run.base, from) };
+      run.found.set(either, known);
+    }
+    if (known.at === -1 || isBlankAt(run.base, known.at)) return undefined;
+    return known.at - from;
+  };
+}
+
+/** Whether the line feed at `at` ends a line before a blank one (or the text). */
+function isBlankAt(text: string, at: number): boolean {
+  let i = at + 1;
+  while (i < text.length && (text.charCodeAt(i) === 32 || text.charCodeAt(i) === 9)) i++;
+  return i === text.length || text.charCodeAt(i) === 10;
 }
 
 const taskListExtension: TokenizerAndRendererExtension = {
@@ -166,10 +197,8 @@ const commentExtension: TokenizerAndRendererExtension = {
 const wikilinkExtension: TokenizerAndRendererExtension = {
   name: "wikilink",
   level: "inline",
-  start(src) {
-    const i = src.indexOf("[[");
-    return i === -1 ? undefined : i;
-  },
+  // No start: marked's text rule already stops before every "[", and a start that searched
+  // for the next "[[" would scan the rest of the paragraph after every text token.
   tokenizer(src) {
     const m = anchored(wikilinkPattern).exec(src);
     if (!m) return undefined;
@@ -228,6 +257,66 @@ class ReferenceSearch extends RegExp {
   }
 }
 
+// The inline run being read, with where each closer last occurs in it: a tag rule that
+// looks for the closer of a comment, processing instruction, declaration or CDATA section
+// would otherwise read the rest of the paragraph from every unclosed opener.
+interface InlineRun {
+  base: string;
+  lastIndex: Map<string, number>;
+  /** Where the last run of backticks of each length starts. */
+  backtickRuns?: Map<number, number>;
+}
+const inlineRuns: InlineRun[] = [];
+
+const HTML_CLOSERS: [opener: string, closer: string, from: number][] = [
+  ["<!--", "-->", 4],
+  ["<![CDATA[", "]]>", 9],
+  ["<?", "?>", 2],
+  ["<!", ">", 3],
+];
+
+/** False when `src`, the rest of the inline run, opens raw HTML whose closer never follows. */
+function rawHtmlCanClose(src: string): boolean {
+  const run = inlineRuns.at(-1);
+  const at = run ? run.base.length - src.length : -1;
+  if (!run || at < 0) return true;
+  for (const [opener, closer, from] of HTML_CLOSERS) {
+    if (!src.startsWith(opener)) continue;
+    // "<!-->" and "<!--->" are whole comments.
+    if (opener === "<!--" && (src.startsWith(">", 4) || src.startsWith("->", 4))) return true;
+    let last = run.lastIndex.get(closer);
+    if (last === undefined) run.lastIndex.set(closer, (last = run.base.lastIndexOf(closer)));
+    return last >= at + from;
+  }
+  return true;
+}
+
+/**
+ * False when `src`, the rest of the inline run, opens a code span that no later run of
+ * backticks of the same length closes: the code rule would search to the end of the
+ * paragraph from every such opener.
+ */
+function codeSpanCanClose(src: string): boolean {
+  const run = inlineRuns.at(-1);
+  const at = run ? run.base.length - src.length : -1;
+  if (!run || at < 0) return true;
+  let open = 0;
+  while (open < src.length && src.charCodeAt(open) === 96) open++;
+  if (!run.backtickRuns) {
+    const runs = new Map<number, number>();
+    const text = run.base;
+    for (let i = text.indexOf("`"); i !== -1; ) {
+      let end = i;
+      while (end < text.length && text.charCodeAt(end) === 96) end++;
+      runs.set(end - i, i);
+      i = text.indexOf("`", end);
+    }
+    run.backtickRuns = runs;
+  }
+  // The closer is a whole run of as many backticks after at least one other character.
+  return (run.backtickRuns.get(open) ?? -1) > at + open;
+}
+
 /** Marked's tokenizer on rules that match in time proportional to the match. */
 class LinearTokenizer extends Tokenizer {
   private source: RuleSet | undefined;
@@ -249,7 +338,11 @@ class LinearTokenizer extends Tokenizer {
             for (const _ in this.lexer.tokens.links) return true;
             return false;
           };
-          made = { from: linear, rules: { ...linear, inline: { ...linear.inline, reflinkSearch: skipping } } };
+          // Marked's own text and address rules as they are: by them it knows the rule set and
+          // finds e-mail addresses in one scan of a paragraph, instead of looking ahead for an
+          // "@" from every token.
+          const { text, url } = value.inline;
+          made = { from: linear, rules: { ...linear, inline: { ...linear.inline, reflinkSearch: skipping, text, url } } };
         }
         rules = made.rules;
       },
@@ -263,6 +356,14 @@ class LinearTokenizer extends Tokenizer {
 
   override blockquote(src: string): Tokens.Blockquote | undefined {
     return nested("block", () => super.blockquote(src));
+  }
+
+  override codespan(src: string): Tokens.Codespan | undefined {
+    return src.charCodeAt(0) !== 96 || codeSpanCanClose(src) ? super.codespan(src) : undefined;
+  }
+
+  override tag(src: string): Tokens.Tag | undefined {
+    return rawHtmlCanClose(src) ? super.tag(src) : undefined;
   }
 
   override emStrong(src: string, maskedSrc: string, prevChar?: string): Tokens.Em | Tokens.Strong | undefined {
@@ -317,6 +418,33 @@ export const markdownParser = new Marked({
 });
 markdownParser.defaults.tokenizer = new LinearTokenizer();
 
+/** Marked's lexer, telling the searches above which text each block or inline run reads. */
+class RunTrackingLexer extends Lexer {
+  override inlineTokens(src: string, tokens?: Token[]): Token[] {
+    inlineRuns.push({ base: src, lastIndex: new Map() });
+    try {
+      return super.inlineTokens(src, tokens);
+    } finally {
+      inlineRuns.pop();
+    }
+  }
+
+
+  // @ts-expect-error: one signature stands for marked's two overloads.
+  override blockTokens(src: string, tokens?: Token[], lastParagraphClipped?: boolean): Token[] {
+    blockRuns.push({ base: src, found: new Map() });
+    try {
+      return super.blockTokens(src, tokens as Token[], lastParagraphClipped);
+    } finally {
+      blockRuns.pop();
+    }
+  }
+}
+
+function lexNote(body: string): Token[] {
+  return new RunTrackingLexer(markdownParser.defaults).lex(body);
+}
+
 // ------------------------------------------------------------------ reading
 
 const blockRenderer = new Parser(markdownParser.defaults);
@@ -357,7 +485,7 @@ function readBody(body: string): { blocks: RenderedBlock[]; issues: RoundTripIss
   let html = startsLineWithTag(withoutComments(rest));
   let blocks: RenderedBlock[];
   try {
-    const tokens = markdownParser.lexer(body);
+    const tokens = lexNote(body);
     if (!html) html = editorWouldLose(tokens, body);
     blocks = renderBlocks(body, tokens);
   } catch {

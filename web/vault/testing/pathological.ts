@@ -51,6 +51,8 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "mismatched openers and closers", make: (s) => fill("*a_ ", s) },
   { name: "openers and closers multiple of 3", make: (s) => "a**b" + fill("c* ", s) },
   { name: "strong openers in words", make: (s) => fill("a**b ", s) },
+  { name: "delimiters inside one long word", make: (s) => fill("a*b_c~d`", s) },
+  { name: "delimiters inside one long address", make: (s) => fill("a*b_c~d`", s) + "@e.org" },
   { name: "strikethrough openers", make: (s) => fill("~~a ", s) },
   { name: "nested strikethrough and emphasis", make: (s) => nest("~~*a ", "b", " a*~~", s) },
   // brackets and links
@@ -76,6 +78,8 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "deeply nested bullet list", make: (s) => lines((i) => "  ".repeat(i) + "- a", s) },
   { name: "deeply nested ordered list", make: (s) => lines((i) => "   ".repeat(i) + "1. a", s) },
   { name: "list markers in one line", make: (s) => fill("- ", s) + "a\n" },
+  { name: "list markers in a line after a paragraph", make: (s) => "a\n" + fill("- ", s) + "a\n" },
+  { name: "thematic-break marks in a paragraph", make: (s) => "a\n" + fill("* ", s) + "a\n" },
   { name: "quote and list markers in one line", make: (s) => fill("> - ", s) + "a\n" },
   // setext lines, thematic breaks, paragraphs
   { name: "setext heading lines", make: (s) => lines((i) => (i % 2 ? "=" : "a"), s) },
@@ -90,6 +94,9 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "table-like lines without a delimiter row", make: (s) => lines(() => "| a | b |", s) },
   // raw HTML and autolinks
   { name: "unclosed HTML tags", make: (s) => fill("<a ", s) },
+  { name: "unclosed processing instructions", make: (s) => fill("a <? b ", s) },
+  { name: "unclosed declarations", make: (s) => fill("a <!b c ", s) },
+  { name: "unclosed CDATA sections", make: (s) => fill("a <![CDATA[ b ", s) },
   { name: "unclosed autolinks", make: (s) => fill("<http://a ", s) },
   { name: "bare addresses", make: (s) => fill("www.a.b http://c.d/e_f a@b.cd ", s) },
   { name: "entities", make: (s) => fill("&#35; &amp &# ", s) },
