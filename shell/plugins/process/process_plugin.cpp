@@ -19,9 +19,10 @@ class ProcessPlugin : public Plugin {
   explicit ProcessPlugin(ProcessActions actions) : actions_(std::move(actions)) {
     declare("exit", RunsOn::Main, [this](Invocation& c) -> Result<Answer> {
       const int code = c.args.contains("code") && c.args["code"].is_number_integer() ? c.args["code"].get<int>() : 0;
-      host_->shutdown([actions = actions_, code] {
+      host_->shutdown([actions = actions_, code, reply = c.reply] {
         launch::run_shutdown_hooks();
         actions.exit(code);
+        reply->resolve(nullptr);  // reached only where exiting is stood in for
       });
       return Answer::later();
     });
