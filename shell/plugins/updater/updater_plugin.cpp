@@ -14,6 +14,7 @@
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/scope.h"
 #include "shell/common/fs_ops.h"
+#include "shell/common/http_head.h"
 #include "shell/plugins/updater/archive.h"
 #include "shell/plugins/updater/minisign.h"
 
@@ -32,8 +33,7 @@ struct HttpResult {
 struct GetState {
   HttpResult* result;
   std::size_t limit;
-  long block_status = 0;
-  curl_off_t block_length = -1;
+  HttpHead head;
   bool head_done = false;
   std::function<void(curl_off_t)> on_head;
   std::function<void(std::size_t)> on_chunk;
@@ -42,20 +42,12 @@ struct GetState {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto& st = *static_cast<GetState*>(user);
   const std::size_t total = size * n;
-  std::string line(data, total);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.rfind("HTTP/", 0) == 0) {
-    auto sp = line.find(' ');
-    st.block_status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
-    st.block_length = -1;
-  } else if (line.empty()) {
-    // Only the final answer counts; redirects and interim answers also end header blocks.
-    if (!st.head_done && st.block_status >= 200 && st.block_status < 300) {
-      st.head_done = true;
-      if (st.on_head) st.on_head(st.block_length);
-    }
-  } else if (strncasecmp(line.c_str(), "content-length:", 15) == 0) {
-    st.block_length = std::strtoll(line.c_str() + 15, nullptr, 10);
+  if (!st.head.feed(std::string_view(data, total))) return total;
+  // Only the final answer counts; redirects and interim answers also end heads.
+  if (!st.head_done && st.head.status >= 200 && st.head.status < 300) {
+    st.head_done = true;
+    const std::string length = st.head.header("content-length");
+    if (st.on_head) st.on_head(length.empty() ? -1 : std::strtoll(length.c_str(), nullptr, 10));
   }
   return total;
 }
@@ -78,7 +70,7 @@ int on_progress(void* host, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 HttpResult http_get(Host* host, const std::string& url, std::size_t limit, bool compressed,
                     std::function<void(curl_off_t)> on_head = {}, std::function<void(std::size_t)> on_chunk = {}) {
   HttpResult result;
-  GetState st{&result, limit, 0, -1, false, std::move(on_head), std::move(on_chunk)};
+  GetState st{&result, limit, {}, false, std::move(on_head), std::move(on_chunk)};
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* e = curl_easy_init();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
