@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { By, Key, Origin } from "selenium-webdriver";
 import { makeHome, processTree, startApp, waitFor, settle } from "./harness.mjs";
 
-const stateFile = (home) => join(home, "Library/Application Support/com.tidewright.app/tidewright-state.json");
+const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 
 function readState(home) {
   const f = stateFile(home);
