@@ -190,9 +190,8 @@ Result<Answer> UpdaterPlugin::download_and_install(Offer offer, std::optional<st
   auto send = [&](Json message) {
     if (channel) host_->send_channel(*channel, message);
   };
-  std::string error;
-  auto key = minisign::parse_public_key(pubkey_, error);
-  if (!key) return Error{ErrorKind::Io, error};
+  auto key = minisign::parse_public_key(pubkey_);
+  if (!key) return key.error();
   if (install_target_.empty()) return Error{ErrorKind::Io, "cannot install the update: the running executable is unknown"};
 
   HttpResult r = http_get(
@@ -209,10 +208,9 @@ Result<Answer> UpdaterPlugin::download_and_install(Offer offer, std::optional<st
   send(Json{{"event", "Finished"}});
 
   // Nothing of the download is used before its signature has verified.
-  if (std::string why = minisign::verify(*key, offer.signature, r.body); !why.empty()) return Error{ErrorKind::Io, why};
-  auto exe = archive::extract_from_tar_gz(r.body, executable_name_, error);
-  if (!exe) return Error{ErrorKind::Io, error};
-  TW_RETURN_IF_ERROR(replace_executable(install_target_, *exe));
+  TW_RETURN_IF_ERROR(minisign::verify(key.value(), offer.signature, r.body));
+  TW_ASSIGN_OR_RETURN(auto exe, archive::extract_from_tar_gz(r.body, executable_name_));
+  TW_RETURN_IF_ERROR(replace_executable(install_target_, exe));
   return nullptr;
 }
 
