@@ -65,7 +65,8 @@ std::string frame_secret_script(const std::string& secret) {
     value: function (message) {
       if (!message || typeof message !== "object") return post.call(this, message);
       var signed = Object.assign({}, message);
-      signed.frameSecret = secret;
+      // Defined, not assigned: a setter planted on Object.prototype never sees the secret.
+      Object.defineProperty(signed, "frameSecret", { value: secret, enumerable: true });
       return post.call(this, signed);
     },
     writable: false,
