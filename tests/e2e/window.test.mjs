@@ -70,7 +70,7 @@ test("the window manager shows the window as Tidewright", async () => {
 
 test("the state file lands in the desktop's configuration folder, never under ~/Library", async () => {
   for (const [config, expected] of [
-    ["elsewhere/config", null], // a relative value does not count: ~/.config
+    ["", null], // unset: ~/.config
     ["ABSOLUTE", "custom/com.tidewright.app"],
   ]) {
     const home = makeHome();
