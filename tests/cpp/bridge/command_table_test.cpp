@@ -35,9 +35,15 @@ const tw::CallOrigin kLocal{true, "main", "main", "tidewright-app://localhost/in
 
 class MemoryStore : public tw::credentials::CredentialStore {
  public:
-  std::optional<std::string> read() override { return key; }
-  void write(const std::string& secret) override { key = secret; }
-  void erase() override { key.reset(); }
+  tw::Result<std::optional<std::string>> read() override { return key; }
+  tw::Status write(const std::string& secret) override {
+    key = secret;
+    return {};
+  }
+  tw::Status erase() override {
+    key.reset();
+    return {};
+  }
   std::optional<std::string> key;
 };
 

@@ -74,15 +74,18 @@ GVariant* bus_call(const char* dest, const char* path, const char* iface, const 
 
 void scenario_live() {
   auto store = api_key_store();
-  check(error_of([&] { check(!store->read().has_value(), "a fresh keyring has no entry"); }).empty(), "read works");
-  check(error_of([&] { store->erase(); }).empty(), "deleting a missing entry succeeds");
+  auto fresh = store->read();
+  check(fresh.ok(), "read works");
+  check(fresh.ok() && !fresh.value().has_value(), "a fresh keyring has no entry");
+  check(store->erase().ok(), "deleting a missing entry succeeds");
 
-  store->write("sk-ant-first-key");
-  check(store->read() == std::optional<std::string>("sk-ant-first-key"), "the stored key reads back");
+  check(store->write("sk-ant-first-key").ok(), "the key is stored");
+  auto first = store->read();
+  check(first.ok() && first.value() == std::optional<std::string>("sk-ant-first-key"), "the stored key reads back");
   auto looked_up = secret_tool({"lookup", "account", "anthropic"});
   check(looked_up.status == 0 && looked_up.out == "sk-ant-first-key", "secret-tool finds the entry");
 
-  store->write("sk-ant-second-key");
+  check(store->write("sk-ant-second-key").ok(), "the key is stored again");
   auto found = secret_tool({"search", "--all", "account", "anthropic"});
   std::size_t items = 0;
   for (std::size_t at = found.out.find("[/"); at != std::string::npos; at = found.out.find("[/", at + 1)) ++items;
@@ -106,7 +109,7 @@ void scenario_live() {
 
 void scenario_locked() {
   auto store = api_key_store();
-  store->write("sk-ant-locked-key");
+  check(store->write("sk-ant-locked-key").ok(), "the key is stored before the lock");
   GVariant* alias = bus_call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
                              "ReadAlias", g_variant_new("(s)", "default"));
   check(alias != nullptr, "the default collection is found");
@@ -134,7 +137,7 @@ void scenario_locked() {
 
 void scenario_stuck() {
   auto store = api_key_store();
-  store->write("sk-ant-stuck-key");
+  check(store->write("sk-ant-stuck-key").ok(), "the key is stored before the service stops");
   GVariant* owner = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                              "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"));
   check(owner != nullptr, "the keyring's process is found");
@@ -282,19 +285,21 @@ TEST_F(SecretServiceTest, NoBusAtAllFailsClearly) {
 
 class RecordingStore : public CredentialStore {
  public:
-  std::optional<std::string> read() override {
+  tw::Result<std::optional<std::string>> read() override {
     note();
-    if (fail) throw tw::credentials::CredentialError("the service went away");
+    if (fail) return tw::Error{tw::ErrorKind::Unavailable, "the service went away"};
     return value;
   }
-  void write(const std::string& secret) override {
+  tw::Status write(const std::string& secret) override {
     note();
-    if (fail) throw tw::credentials::CredentialError("the service went away");
+    if (fail) return tw::Error{tw::ErrorKind::Unavailable, "the service went away"};
     value = secret;
+    return {};
   }
-  void erase() override {
+  tw::Status erase() override {
     note();
     value.reset();
+    return {};
   }
 
   std::optional<std::string> value;
