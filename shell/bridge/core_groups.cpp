@@ -14,7 +14,7 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using Pure = std::function<Json(const Json& args)>;
+using Pure = std::function<Result<Json>(const Json& args)>;
 
 // A group whose commands answer at once from their arguments.
 class TableGroup : public Plugin {
@@ -24,7 +24,10 @@ class TableGroup : public Plugin {
 
  protected:
   void pure(const char* command, Pure fn) {
-    declare(command, RunsOn::Main, [fn = std::move(fn)](Invocation& c) -> Result<Answer> { return fn(c.args); });
+    declare(command, RunsOn::Main, [fn = std::move(fn)](Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(Json value, fn(c.args));
+      return value;
+    });
   }
 
  private:
@@ -32,20 +35,16 @@ class TableGroup : public Plugin {
 };
 
 // Argument readers of the path group; their refusals are its wire texts.
-struct GroupError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::string text_arg(const Json& args, const char* key) {
-  if (!args.contains(key) || !args[key].is_string()) throw GroupError(errors::missing_argument(key).text);
+Result<std::string> text_arg(const Json& args, const char* key) {
+  if (!args.contains(key) || !args[key].is_string()) return errors::missing_argument(key);
   return args[key].get<std::string>();
 }
 
-std::vector<std::string> paths_arg(const Json& args) {
-  if (!args.contains("paths") || !args["paths"].is_array()) throw GroupError(errors::missing_argument("paths").text);
+Result<std::vector<std::string>> paths_arg(const Json& args) {
+  if (!args.contains("paths") || !args["paths"].is_array()) return errors::missing_argument("paths");
   std::vector<std::string> out;
   for (const auto& p : args["paths"]) {
-    if (!p.is_string()) throw GroupError(errors::missing_argument("paths").text);
+    if (!p.is_string()) return errors::missing_argument("paths");
     out.push_back(p.get<std::string>());
   }
   return out;
@@ -60,9 +59,9 @@ std::string normal(const fs::path& p) {
 class AppGroup : public TableGroup {
  public:
   AppGroup() : TableGroup("app") {
-    pure("version", [this](const Json&) { return Json(version_); });
-    pure("name", [this](const Json&) { return Json(name_); });
-    pure("identifier", [this](const Json&) { return Json(id_); });
+    pure("version", [this](const Json&) -> Result<Json> { return Json(version_); });
+    pure("name", [this](const Json&) -> Result<Json> { return Json(name_); });
+    pure("identifier", [this](const Json&) -> Result<Json> { return Json(id_); });
   }
   void setup(const AppContext& ctx, Host&) override {
     version_ = ctx.config.version;
@@ -77,8 +76,9 @@ class AppGroup : public TableGroup {
 class PathGroup : public TableGroup {
  public:
   PathGroup() : TableGroup("path") {
-    pure("basename", [](const Json& a) {
-      std::string base = fs::path(normal(text_arg(a, "path"))).filename().string();
+    pure("basename", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto path, text_arg(a, "path"));
+      std::string base = fs::path(normal(path)).filename().string();
       if (a.contains("ext") && a["ext"].is_string()) {
         std::string ext = a["ext"].get<std::string>();
         if (!ext.empty() && ext[0] != '.') ext = "." + ext;
@@ -86,26 +86,36 @@ class PathGroup : public TableGroup {
       }
       return Json(base);
     });
-    pure("dirname", [](const Json& a) {
-      fs::path p(normal(text_arg(a, "path")));
-      if (!p.has_parent_path() || p == p.root_path()) throw GroupError("Path has no parent");
+    pure("dirname", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto path, text_arg(a, "path"));
+      fs::path p(normal(path));
+      if (!p.has_parent_path() || p == p.root_path()) return Error{ErrorKind::Invalid, "Path has no parent"};
       return Json(p.parent_path().string());
     });
-    pure("extname", [](const Json& a) {
-      std::string ext = fs::path(normal(text_arg(a, "path"))).extension().string();
-      if (ext.empty()) throw GroupError("Path has no extension");
+    pure("extname", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto path, text_arg(a, "path"));
+      std::string ext = fs::path(normal(path)).extension().string();
+      if (ext.empty()) return Error{ErrorKind::Invalid, "Path has no extension"};
       return Json(ext.substr(1));
     });
-    pure("is_absolute", [](const Json& a) { return Json(fs::path(text_arg(a, "path")).is_absolute()); });
-    pure("join", [](const Json& a) {
+    pure("is_absolute", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto path, text_arg(a, "path"));
+      return Json(fs::path(path).is_absolute());
+    });
+    pure("join", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto parts, paths_arg(a));
       fs::path p;
-      for (const auto& s : paths_arg(a)) p /= s;
+      for (const auto& s : parts) p /= s;
       return Json(normal(p));
     });
-    pure("normalize", [](const Json& a) { return Json(normal(text_arg(a, "path"))); });
-    pure("resolve", [](const Json& a) {
+    pure("normalize", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto path, text_arg(a, "path"));
+      return Json(normal(path));
+    });
+    pure("resolve", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto parts, paths_arg(a));
       fs::path p = fs::current_path();
-      for (const auto& s : paths_arg(a)) p /= s;
+      for (const auto& s : parts) p /= s;
       return Json(normal(p));
     });
   }
@@ -114,8 +124,10 @@ class PathGroup : public TableGroup {
 class WebviewGroup : public TableGroup {
  public:
   WebviewGroup() : TableGroup("webview") {
-    pure("get_all_webviews", [](const Json&) { return Json::array({{{"label", "main"}, {"windowLabel", "main"}}}); });
-    pure("webview_position", [](const Json&) { return Json{{"x", 0}, {"y", 0}}; });
+    pure("get_all_webviews", [](const Json&) -> Result<Json> {
+      return Json::array({{{"label", "main"}, {"windowLabel", "main"}}});
+    });
+    pure("webview_position", [](const Json&) -> Result<Json> { return Json{{"x", 0}, {"y", 0}}; });
     // The web view fills the window.
     declare("webview_size", RunsOn::Main, [this](Invocation&) -> Result<Answer> {
       WindowControl* w = host_ ? host_->window() : nullptr;

@@ -1,6 +1,5 @@
 #include "shell/bridge/plugin.h"
 
-#include "shell/common/call_args.h"
 #include "shell/common/errors.h"
 #include "shell/common/serial_worker.h"
 
@@ -11,9 +10,8 @@ void run(const Command& c, Invocation& call) {
   Result<Answer> r = [&]() -> Result<Answer> {
     try {
       return c.handler(call);
-    } catch (const call_args::ArgError& e) {
-      return Error{ErrorKind::Invalid, e.what()};
     } catch (const std::exception& e) {
+      // Handlers answer with a Result; this is only the net under a library that throws.
       return Error{ErrorKind::Io, e.what()};
     } catch (...) {
       return Error{ErrorKind::Io, "Command " + c.name + " failed"};

@@ -28,7 +28,8 @@ class FsPlugin : public Plugin {
     });
     declare("mkdir", RunsOn::Worker, [](Invocation& c) -> Result<Answer> {
       TW_ASSIGN_OR_RETURN(auto path, checked_path(c, "path"));
-      TW_RETURN_IF_ERROR(fsops::make_dir(path, option_flag(c, "recursive")));
+      TW_ASSIGN_OR_RETURN(bool recursive, option_flag(c, "recursive"));
+      TW_RETURN_IF_ERROR(fsops::make_dir(path, recursive));
       return nullptr;
     });
     declare("read_dir", RunsOn::Worker, [](Invocation& c) -> Result<Answer> {
@@ -55,7 +56,7 @@ class FsPlugin : public Plugin {
     });
     // Answers the line's bytes followed by one byte: 1 once the file is exhausted, else 0.
     declare("read_text_file_lines_next", RunsOn::Worker, [this](Invocation& c) -> Result<Answer> {
-      const std::uint64_t rid = call_args::rid_arg(c);
+      TW_ASSIGN_OR_RETURN(const std::uint64_t rid, call_args::rid_arg(c));
       auto reader = readers_.get(rid);
       if (!reader) return errors::invalid_resource(rid);
       TW_ASSIGN_OR_RETURN(auto line, (*reader)->next());
@@ -71,7 +72,8 @@ class FsPlugin : public Plugin {
     });
     declare("remove", RunsOn::Worker, [](Invocation& c) -> Result<Answer> {
       TW_ASSIGN_OR_RETURN(auto path, checked_path(c, "path"));
-      TW_RETURN_IF_ERROR(fsops::remove_path(path, option_flag(c, "recursive")));
+      TW_ASSIGN_OR_RETURN(bool recursive, option_flag(c, "recursive"));
+      TW_RETURN_IF_ERROR(fsops::remove_path(path, recursive));
       return nullptr;
     });
     declare("rename", RunsOn::Worker, [](Invocation& c) -> Result<Answer> {
@@ -82,12 +84,14 @@ class FsPlugin : public Plugin {
     });
     declare("write_text_file", RunsOn::Worker, [](Invocation& c) -> Result<Answer> {
       TW_ASSIGN_OR_RETURN(auto path, checked_path(c, "path"));
-      const std::string& contents = string_arg(c, "contents");
+      TW_ASSIGN_OR_RETURN(const std::string contents, string_arg(c, "contents"));
+      TW_ASSIGN_OR_RETURN(bool create_new, option_flag(c, "createNew"));
+      TW_ASSIGN_OR_RETURN(auto expected, call_args::option_string(c, "expectedHash"));
       fsops::WriteOptions options;
-      if (option_flag(c, "createNew")) options.mode = fsops::WriteMode::CreateNew;
+      if (create_new) options.mode = fsops::WriteMode::CreateNew;
       // A conditional write: the file must still hold the bytes the page last read or wrote.
       // Checked and written on this one worker, so no other write of the app slips in between.
-      if (auto expected = call_args::option_string(c, "expectedHash")) {
+      if (expected) {
         TW_ASSIGN_OR_RETURN(bool there, fsops::exists(path));
         if (!there) return errors::file_deleted(path);
         TW_ASSIGN_OR_RETURN(auto current, fsops::read_bytes(path));
@@ -104,7 +108,8 @@ class FsPlugin : public Plugin {
  private:
   // The scope decides on the path's real location; a refusal carries its own text.
   static Result<std::string> checked_path(const Invocation& call, const char* arg) {
-    return scope::check_path(call.scopes, string_arg(call, arg));
+    TW_ASSIGN_OR_RETURN(auto path, string_arg(call, arg));
+    return scope::check_path(call.scopes, path);
   }
 
   ResourceTable<std::unique_ptr<fsops::LineReader>> readers_;

@@ -72,16 +72,23 @@ class StorePlugin : public Plugin {
       return it == by_file_.end() ? Json(nullptr) : Json(it->second);
     });
     on_store("set", [](Store& s, Invocation& c) -> Result<Answer> {
-      auto value = c.args.contains("value") ? c.args["value"] : Json(nullptr);
-      s.data[string_arg(c, "key")] = std::move(value);
+      TW_ASSIGN_OR_RETURN(auto key, string_arg(c, "key"));
+      s.data[key] = c.args.contains("value") ? c.args["value"] : Json(nullptr);
       return nullptr;
     });
     on_store("get", [](Store& s, Invocation& c) -> Result<Answer> {
-      auto it = s.data.find(string_arg(c, "key"));
+      TW_ASSIGN_OR_RETURN(auto key, string_arg(c, "key"));
+      auto it = s.data.find(key);
       return it == s.data.end() ? Json::array({nullptr, false}) : Json::array({*it, true});
     });
-    on_store("has", [](Store& s, Invocation& c) -> Result<Answer> { return Json(s.data.contains(string_arg(c, "key"))); });
-    on_store("delete", [](Store& s, Invocation& c) -> Result<Answer> { return Json(s.data.erase(string_arg(c, "key")) > 0); });
+    on_store("has", [](Store& s, Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(auto key, string_arg(c, "key"));
+      return Json(s.data.contains(key));
+    });
+    on_store("delete", [](Store& s, Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(auto key, string_arg(c, "key"));
+      return Json(s.data.erase(key) > 0);
+    });
     // No defaults are ever given, so a reset empties the store like a clear.
     for (const char* name : {"clear", "reset"})
       on_store(name, [](Store& s, Invocation&) -> Result<Answer> {
@@ -131,7 +138,7 @@ class StorePlugin : public Plugin {
   // A command on one loaded store, named by its resource id.
   void on_store(const char* name, std::function<Result<Answer>(Store&, Invocation&)> fn) {
     declare(name, RunsOn::Worker, [this, fn = std::move(fn)](Invocation& c) -> Result<Answer> {
-      const std::uint64_t rid = call_args::rid_arg(c);
+      TW_ASSIGN_OR_RETURN(const std::uint64_t rid, call_args::rid_arg(c));
       Store* s = stores_.get(rid);
       if (!s) return errors::invalid_resource(rid);
       return fn(*s, c);
@@ -141,7 +148,7 @@ class StorePlugin : public Plugin {
   // Store files live in the application-data folder only: the page names them relatively,
   // and an absolute path or ".." is refused rather than followed elsewhere.
   static Result<std::string> store_file(const Invocation& call) {
-    const std::string& path = string_arg(call, "path");
+    TW_ASSIGN_OR_RETURN(const std::string path, string_arg(call, "path"));
     TW_RETURN_IF_ERROR(scope::refuse_nul_in_path(path));
     stdfs::path rel(path);
     bool escapes = path.empty() || rel.is_absolute();
