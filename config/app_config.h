@@ -32,7 +32,7 @@ struct WindowSettings {
   std::string label = "main";
   bool create = true;
   std::string url = "index.html";
-  std::string title;                      // empty: the page draws its own title bar
+  std::string title = "Tidewright";       // the desktop's title bar, task switcher and window list show it
   Size size{1280, 800};
   std::optional<Size> min_size = Size{800, 500};
   std::optional<Size> max_size;

@@ -1,6 +1,6 @@
 #pragma once
-// The shell's application builder: plugins in registration order, the application's own
-// commands and a setup hook; `run` builds the window from the context and runs the event loop.
+// The shell's application builder: plugins in registration order (the application's own
+// commands are a plugin too) and a setup hook; `run` builds the window from the context and runs the event loop.
 
 #include <functional>
 #include <map>
@@ -21,10 +21,6 @@ class AppBuilder {
     plugins_.push_back(std::move(p));
     return *this;
   }
-  AppBuilder& command(std::string name, AppCommandHandler handler) {
-    commands_[std::move(name)] = std::move(handler);
-    return *this;
-  }
   AppBuilder& setup(SetupHook hook) {
     setup_ = std::move(hook);
     return *this;
@@ -37,7 +33,6 @@ class AppBuilder {
 
  private:
   std::vector<PluginPtr> plugins_;
-  std::map<std::string, AppCommandHandler> commands_;
   SetupHook setup_ = [] { return true; };
 };
 

@@ -3,7 +3,12 @@
 // (config/capabilities/*.json), resolves every permission a capability names, and writes a
 // C++ source holding the expanded manifests and the resolved grant table as constant JSON.
 //
-//   acl_gen <config-dir> <output.cpp>
+//   acl_gen <config-dir> <declared-commands.txt> <output.cpp>
+//
+// The grant table checks itself against the commands the plugins declare (one key per line,
+// listed by command_list): every granted key must be declared, or be on the one list of
+// granted-but-unbuilt commands (config/unbuilt-commands.json, which answer "Command … not
+// found"), and every declared command must be granted. Anything else fails the build.
 //
 // A manifest lists its commands (each gets an "allow-<command>" and a "deny-<command>"
 // permission, dashes for underscores), its default set, any further permissions (commands
@@ -163,7 +168,38 @@ std::string to_cpp(const Json& manifests, const Json& table) {
          ";\n}  // namespace tw::acl_data\n";
 }
 
-void run(const fs::path& config, const fs::path& output) {
+std::set<std::string> read_lines(const fs::path& p) {
+  std::ifstream in(p);
+  if (!in) fail("cannot read " + p.string());
+  std::set<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.insert(line);
+  return out;
+}
+
+// Every failure at once, so one build shows the whole mismatch.
+void check_against_declared(const Json& allowed, const Json& app_commands, const std::set<std::string>& declared,
+                            const std::set<std::string>& unbuilt) {
+  std::set<std::string> granted;
+  for (const auto& [k, v] : allowed.items()) granted.insert(k);
+  for (const auto& [k, v] : app_commands.items()) granted.insert(k);
+  std::vector<std::string> problems;
+  for (const auto& k : granted)
+    if (!declared.count(k) && !unbuilt.count(k))
+      problems.push_back("granted but declared by no plugin (declare it, or list it as unbuilt): " + k);
+  for (const auto& k : declared)
+    if (!granted.count(k)) problems.push_back("declared but not granted: " + k);
+  for (const auto& k : unbuilt) {
+    if (!granted.count(k)) problems.push_back("listed as unbuilt but not granted: " + k);
+    if (declared.count(k)) problems.push_back("listed as unbuilt but declared by a plugin: " + k);
+  }
+  if (problems.empty()) return;
+  std::string text = "the grant table does not match the declared commands:";
+  for (const auto& p : problems) text += "\n  " + p;
+  fail(text);
+}
+
+void run(const fs::path& config, const fs::path& declared_list, const fs::path& output) {
   std::map<std::string, Manifest> manifests;
   Json manifests_out = Json::object();
   std::vector<fs::path> files;
@@ -252,6 +288,11 @@ void run(const fs::path& config, const fs::path& output) {
                 {"globalScopes", sorted(global_scopes)},
                 {"appCommands", sorted(app_commands)}};
 
+  std::set<std::string> unbuilt;
+  const Json unbuilt_json = read_json(config / "unbuilt-commands.json");
+  for (const auto& k : unbuilt_json.at("unbuilt")) unbuilt.insert(k.get<std::string>());
+  check_against_declared(table["allowed"], table["appCommands"], read_lines(declared_list), unbuilt);
+
   const std::string text = to_cpp(manifests_out, table);
   fs::create_directories(output.parent_path());
   const fs::path tmp = output.string() + ".tmp";
@@ -266,12 +307,12 @@ void run(const fs::path& config, const fs::path& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: acl_gen <config-dir> <output.cpp>\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: acl_gen <config-dir> <declared-commands.txt> <output.cpp>\n");
     return 2;
   }
   try {
-    run(argv[1], argv[2]);
+    run(argv[1], argv[2], argv[3]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "acl_gen: %s\n", e.what());
     return 1;

@@ -17,7 +17,7 @@ mkdirSync(vault, { recursive: true });
 const note = bigNote(Number(process.env.TW_BENCH_NOTE_SIZE ?? 1_000_000));
 writeFileSync(join(vault, "big.md"), note);
 writeFileSync(join(vault, "small.md"), "Small note.\n");
-const state = join(home, "Library/Application Support/com.tidewright.app/tidewright-state.json");
+const state = join(home, ".config/com.tidewright.app/tidewright-state.json");
 mkdirSync(dirname(state), { recursive: true });
 writeFileSync(state, JSON.stringify({ session: { vault, activeNote: join(vault, "small.md"), sidebarWidth: 320, sidebarCollapsed: false } }));
 

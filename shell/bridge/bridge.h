@@ -1,13 +1,9 @@
 #pragma once
-// Routes page calls: the access check, then the plugin's command or one of the
-// application's own commands.
+// Routes page calls: the access check, then the command table of the plugin that declares the
+// command ("plugin:<name>|<command>", or a bare name for the application's own commands).
 
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,16 +11,14 @@
 
 namespace tw {
 
+class EventGroup;
+
 // The id of a per-call channel argument ("__CHANNEL__:<id>"), or nullopt.
 std::optional<std::uint64_t> parse_channel(const Json& value);
 
-// A command of the application itself (not of a plugin), called by its bare name.
-using AppCommandHandler = std::function<void(Invocation call, Host& host)>;
-
 class Bridge {
  public:
-  Bridge(const AppContext& ctx, Host& host, std::vector<PluginPtr> plugins,
-         std::map<std::string, AppCommandHandler> app_commands);
+  Bridge(const AppContext& ctx, Host& host, std::vector<PluginPtr> plugins);
   ~Bridge();
 
   // Every message from the page arrives here, on the main thread.
@@ -39,18 +33,19 @@ class Bridge {
   // A new document replaced the page: its listeners are gone.
   void page_reloaded();
 
+  // Every command the bridge can reach, as the keys the grant table names
+  // ("plugin:<name>|<command>", or the bare name of an application command).
+  std::vector<std::string> declared_keys() const;
+
  private:
   Plugin* find_plugin(const std::string& name) const;
-  void event_command(const std::string& command, const Json& args, const ReplyPtr& reply);
+  Plugin* find_bare(const std::string& command) const;
 
   const AppContext& ctx_;
   Host& host_;
-  std::vector<PluginPtr> core_;      // the shell's own groups (window, app, path, webview)
+  std::vector<PluginPtr> core_;  // the shell's own groups (event, app, path, webview)
+  EventGroup* events_ = nullptr;
   std::vector<PluginPtr> plugins_;
-  std::map<std::string, AppCommandHandler> app_commands_;
-  std::multiset<std::string> listened_;
-  std::map<std::uint64_t, std::string> listen_ids_;
-  std::uint64_t next_listen_id_ = 1;
 };
 
 }  // namespace tw

@@ -1,46 +1,53 @@
 #include "shell/bridge/core_groups.h"
 
+#include <cctype>
 #include <filesystem>
+#include <stdexcept>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "config/app_config.h"
-#include "shell/plugins/window/window_plugin.h"
+#include "shell/common/errors.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using Handler = std::function<Json(const Json& args)>;
+using Pure = std::function<Result<Json>(const Json& args)>;
 
 // A group whose commands answer at once from their arguments.
 class TableGroup : public Plugin {
  public:
-  TableGroup(std::string name, std::map<std::string, Handler, std::less<>> commands)
-      : name_(std::move(name)), commands_(std::move(commands)) {}
+  explicit TableGroup(std::string name) : name_(std::move(name)) {}
   std::string name() const override { return name_; }
-  bool has_command(std::string_view c) const override { return commands_.find(c) != commands_.end(); }
-  void invoke(Invocation call) override {
-    try {
-      call.reply->resolve(commands_.at(call.command)(call.args));
-    } catch (const std::exception& e) {
-      call.reply->reject(e.what());
-    }
-  }
 
  protected:
+  void pure(const char* command, Pure fn) {
+    declare(command, RunsOn::Main, [fn = std::move(fn)](Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(Json value, fn(c.args));
+      return value;
+    });
+  }
+
+ private:
   std::string name_;
-  std::map<std::string, Handler, std::less<>> commands_;
 };
 
-std::string text_arg(const Json& args, const char* key) {
-  if (!args.contains(key) || !args[key].is_string()) throw std::runtime_error(std::string("missing argument ") + key);
+// Argument readers of the path group; their refusals are its wire texts.
+Result<std::string> text_arg(const Json& args, const char* key) {
+  if (!args.contains(key) || !args[key].is_string()) return errors::missing_argument(key);
   return args[key].get<std::string>();
 }
 
-std::vector<std::string> paths_arg(const Json& args) {
-  if (!args.contains("paths") || !args["paths"].is_array()) throw std::runtime_error("missing argument paths");
-  return args["paths"].get<std::vector<std::string>>();
+Result<std::vector<std::string>> paths_arg(const Json& args) {
+  if (!args.contains("paths") || !args["paths"].is_array()) return errors::missing_argument("paths");
+  std::vector<std::string> out;
+  for (const auto& p : args["paths"]) {
+    if (!p.is_string()) return errors::missing_argument("paths");
+    out.push_back(p.get<std::string>());
+  }
+  return out;
 }
 
 std::string normal(const fs::path& p) {
@@ -51,80 +58,153 @@ std::string normal(const fs::path& p) {
 
 class AppGroup : public TableGroup {
  public:
-  AppGroup() : TableGroup("app", {}) {}
+  AppGroup() : TableGroup("app") {
+    pure("version", [this](const Json&) -> Result<Json> { return Json(version_); });
+    pure("name", [this](const Json&) -> Result<Json> { return Json(name_); });
+    pure("identifier", [this](const Json&) -> Result<Json> { return Json(id_); });
+  }
   void setup(const AppContext& ctx, Host&) override {
-    const std::string version = ctx.config.version, name = ctx.config.product_name, id = ctx.config.identifier;
-    commands_["version"] = [version](const Json&) { return Json(version); };
-    commands_["name"] = [name](const Json&) { return Json(name); };
-    commands_["identifier"] = [id](const Json&) { return Json(id); };
+    version_ = ctx.config.version;
+    name_ = ctx.config.product_name;
+    id_ = ctx.config.identifier;
+  }
+
+ private:
+  std::string version_, name_, id_;
+};
+
+class PathGroup : public TableGroup {
+ public:
+  PathGroup() : TableGroup("path") {
+    pure("basename", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto path, text_arg(a, "path"));
+      std::string base = fs::path(normal(path)).filename().string();
+      if (a.contains("ext") && a["ext"].is_string()) {
+        std::string ext = a["ext"].get<std::string>();
+        if (!ext.empty() && ext[0] != '.') ext = "." + ext;
+        if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
+      }
+      return Json(base);
+    });
+    pure("dirname", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto path, text_arg(a, "path"));
+      fs::path p(normal(path));
+      if (!p.has_parent_path() || p == p.root_path()) return Error{ErrorKind::Invalid, "Path has no parent"};
+      return Json(p.parent_path().string());
+    });
+    pure("extname", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto path, text_arg(a, "path"));
+      std::string ext = fs::path(normal(path)).extension().string();
+      if (ext.empty()) return Error{ErrorKind::Invalid, "Path has no extension"};
+      return Json(ext.substr(1));
+    });
+    pure("is_absolute", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto path, text_arg(a, "path"));
+      return Json(fs::path(path).is_absolute());
+    });
+    pure("join", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto parts, paths_arg(a));
+      fs::path p;
+      for (const auto& s : parts) p /= s;
+      return Json(normal(p));
+    });
+    pure("normalize", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto path, text_arg(a, "path"));
+      return Json(normal(path));
+    });
+    pure("resolve", [](const Json& a) -> Result<Json> {
+      TW_ASSIGN_OR_RETURN(auto parts, paths_arg(a));
+      fs::path p = fs::current_path();
+      for (const auto& s : parts) p /= s;
+      return Json(normal(p));
+    });
   }
 };
 
-PluginPtr path_group() {
-  std::map<std::string, Handler, std::less<>> c;
-  c["basename"] = [](const Json& a) {
-    std::string base = fs::path(normal(text_arg(a, "path"))).filename().string();
-    if (a.contains("ext") && a["ext"].is_string()) {
-      std::string ext = a["ext"].get<std::string>();
-      if (!ext.empty() && ext[0] != '.') ext = "." + ext;
-      if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
-    }
-    return Json(base);
-  };
-  c["dirname"] = [](const Json& a) {
-    fs::path p(normal(text_arg(a, "path")));
-    if (!p.has_parent_path() || p == p.root_path()) throw std::runtime_error("Path has no parent");
-    return Json(p.parent_path().string());
-  };
-  c["extname"] = [](const Json& a) {
-    std::string ext = fs::path(normal(text_arg(a, "path"))).extension().string();
-    if (ext.empty()) throw std::runtime_error("Path has no extension");
-    return Json(ext.substr(1));
-  };
-  c["is_absolute"] = [](const Json& a) { return Json(fs::path(text_arg(a, "path")).is_absolute()); };
-  c["join"] = [](const Json& a) {
-    fs::path p;
-    for (const auto& s : paths_arg(a)) p /= s;
-    return Json(normal(p));
-  };
-  c["normalize"] = [](const Json& a) { return Json(normal(text_arg(a, "path"))); };
-  c["resolve"] = [](const Json& a) {
-    fs::path p = fs::current_path();
-    for (const auto& s : paths_arg(a)) p /= s;
-    return Json(normal(p));
-  };
-  return std::make_unique<TableGroup>("path", std::move(c));
-}
-
-class WebviewGroup : public Plugin {
+class WebviewGroup : public TableGroup {
  public:
-  std::string name() const override { return "webview"; }
-  void setup(const AppContext&, Host& host) override { host_ = &host; }
-  bool has_command(std::string_view c) const override {
-    return c == "get_all_webviews" || c == "webview_position" || c == "webview_size";
-  }
-  void invoke(Invocation call) override {
-    if (call.command == "get_all_webviews")
-      return call.reply->resolve(Json::array({{{"label", "main"}, {"windowLabel", "main"}}}));
-    if (call.command == "webview_position") return call.reply->resolve({{"x", 0}, {"y", 0}});
+  WebviewGroup() : TableGroup("webview") {
+    pure("get_all_webviews", [](const Json&) -> Result<Json> {
+      return Json::array({{{"label", "main"}, {"windowLabel", "main"}}});
+    });
+    pure("webview_position", [](const Json&) -> Result<Json> { return Json{{"x", 0}, {"y", 0}}; });
     // The web view fills the window.
-    WindowControl* w = host_ ? host_->window() : nullptr;
-    if (!w) return call.reply->reject("window not found");
-    auto [width, height] = w->inner_size();
-    call.reply->resolve({{"width", width}, {"height", height}});
+    declare("webview_size", RunsOn::Main, [this](Invocation&) -> Result<Answer> {
+      WindowControl* w = host_ ? host_->window() : nullptr;
+      if (!w) return errors::window_not_found();
+      auto [width, height] = w->inner_size();
+      return Json{{"width", width}, {"height", height}};
+    });
   }
+  void setup(const AppContext&, Host& host) override { host_ = &host; }
 
  private:
   Host* host_ = nullptr;
 };
 
+// Event names the page may use: letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  return true;
+}
+
+const Error kBadEventName{ErrorKind::Invalid, "only alphanumeric, '-', '/', ':', '_' permitted for event names"};
+
+std::string event_arg(const Json& args) {
+  return args.contains("event") && args["event"].is_string() ? args["event"].get<std::string>() : "";
+}
+
 }  // namespace
+
+EventGroup::EventGroup() {
+  declare("listen", RunsOn::Main, [this](Invocation& c) -> Result<Answer> {
+    const std::string event = event_arg(c.args);
+    if (!valid_event_name(event)) return kBadEventName;
+    listened_.insert(event);
+    const auto id = next_listen_id_++;
+    listen_ids_[id] = event;
+    return Json(id);
+  });
+  declare("unlisten", RunsOn::Main, [this](Invocation& c) -> Result<Answer> {
+    std::string name = event_arg(c.args);
+    if (c.args.contains("eventId") && c.args["eventId"].is_number_integer()) {
+      auto it = listen_ids_.find(c.args["eventId"].get<std::uint64_t>());
+      if (it == listen_ids_.end()) return nullptr;
+      name = it->second;
+      listen_ids_.erase(it);
+    } else {
+      for (auto it = listen_ids_.begin(); it != listen_ids_.end(); ++it)
+        if (it->second == name) {
+          listen_ids_.erase(it);
+          break;
+        }
+    }
+    if (auto it = listened_.find(name); it != listened_.end()) listened_.erase(it);
+    return nullptr;
+  });
+  for (const char* name : {"emit", "emit_to"})
+    declare(name, RunsOn::Main, [this](Invocation& c) -> Result<Answer> {
+      const std::string event = event_arg(c.args);
+      if (!valid_event_name(event)) return kBadEventName;
+      if (host_) host_->emit(event, c.args.contains("payload") ? c.args["payload"] : Json(nullptr));
+      return nullptr;
+    });
+}
+
+bool EventGroup::page_listens(const std::string& event) const { return listened_.count(event) > 0; }
+
+void EventGroup::page_reloaded() {
+  listened_.clear();
+  listen_ids_.clear();
+}
 
 std::vector<PluginPtr> make_core_plugins() {
   std::vector<PluginPtr> out;
-  out.push_back(plugins::make_window_plugin());
+  out.push_back(std::make_unique<EventGroup>());
   out.push_back(std::make_unique<AppGroup>());
-  out.push_back(path_group());
+  out.push_back(std::make_unique<PathGroup>());
   out.push_back(std::make_unique<WebviewGroup>());
   return out;
 }

@@ -78,11 +78,20 @@ class Host {
   virtual void send_channel(std::uint64_t channel_id, const Json& message) = 0;
   // Runs `fn` on the main (UI) thread. Any thread.
   virtual void run_on_main(std::function<void()> fn) = 0;
-  // Runs `fn` on a worker thread.
+  // Runs `fn` on the host's background pool, which is joined when the application ends.
   virtual void run_in_background(std::function<void()> fn) = 0;
+  // True once the application has begun to end: long background work gives up early.
+  virtual bool stopping() const { return false; }
   // Null when there is no window (tests).
   virtual WindowControl* window() = 0;
   virtual DialogUi* dialogs() = 0;
+  // Ends the application the one way every ending takes (closing the window, a quit or restart
+  // command, a signal): the page writes what it still holds (a few seconds at most), the
+  // plugins' workers drain, then `then` runs (an exit or the start of a new build), if given.
+  // Any thread. Without a window there is nothing to wait for.
+  virtual void shutdown(std::function<void()> then) {
+    if (then) then();
+  }
 };
 
 }  // namespace tw

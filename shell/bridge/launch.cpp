@@ -1,9 +1,8 @@
 #include "shell/bridge/launch.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <mutex>
+
+#include "shell/platform/process.h"
 
 namespace tw::launch {
 namespace {
@@ -14,11 +13,8 @@ std::vector<std::string> args;
 std::vector<std::function<void()>> hooks;
 
 std::string read_self_exe() {
-  std::string buf(PATH_MAX, '\0');
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0) return {};
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  auto p = platform::executable_path();
+  return p ? p.value() : std::string();
 }
 
 }  // namespace

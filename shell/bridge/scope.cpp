@@ -1,6 +1,7 @@
 #include "shell/bridge/scope.h"
 
 #include "shell/bridge/glob.h"
+#include "shell/common/errors.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -213,22 +214,29 @@ bool any_url_match(const std::vector<Json>& entries, const std::string& url, boo
   return false;
 }
 
+bool has_encoded_nul(const std::string& url) { return url.find("%00") != std::string::npos; }
+
 }  // namespace
 
-std::optional<std::string> check_path(const std::vector<const GrantScope*>& scopes, const std::string& path,
-                                      std::string& error) {
-  error.clear();
-  auto refuse = [&]() -> std::optional<std::string> {
-    error = "forbidden path: " + path;
-    return std::nullopt;
-  };
+Status refuse_nul_in_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return errors::nul_in_path(path);
+  return {};
+}
+
+Status refuse_nul_in_url(const std::string& url) {
+  if (url.find('\0') != std::string::npos || has_encoded_nul(url)) return errors::nul_in_url(url);
+  return {};
+}
+
+Result<std::string> check_path(const std::vector<const GrantScope*>& scopes, const std::string& path) {
+  TW_RETURN_IF_ERROR(refuse_nul_in_path(path));
   auto lex = lexical(path);
-  if (!lex) return refuse();
+  if (!lex) return errors::forbidden_path(path);
   auto real = resolve(*lex);
-  if (!real) return refuse();
+  if (!real) return errors::forbidden_path(path);
 
   for (const auto* s : scopes)
-    if (s && any_path_match(s->deny, *real)) return refuse();
+    if (s && any_path_match(s->deny, *real)) return errors::forbidden_path(path);
   bool allowed = false;
   for (const auto* s : scopes)
     if (s && any_path_match(s->allow, *real)) {
@@ -243,12 +251,13 @@ std::optional<std::string> check_path(const std::vector<const GrantScope*>& scop
         break;
       }
   }
-  if (!allowed) return refuse();
+  if (!allowed) return errors::forbidden_path(path);
   // The operation acts on the path as given (a link is renamed or removed, not its target).
   return join(*lex);
 }
 
 bool url_allowed(const std::vector<const GrantScope*>& scopes, const std::string& url, UrlRule rule) {
+  if (!refuse_nul_in_url(url)) return false;
   const std::string u = normalise_url(url);
   const bool cross = rule == UrlRule::Opener;
   for (const auto* s : scopes)

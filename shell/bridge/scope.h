@@ -7,13 +7,20 @@
 #include <vector>
 
 #include "shell/bridge/authority.h"
+#include "shell/common/result.h"
 
 namespace tw::scope {
 
-// Checks one path argument of a file-system command. Returns the path to operate on, or
-// nullopt with `error` set ("forbidden path: <path>", or the refusal of a ".." component).
-std::optional<std::string> check_path(const std::vector<const GrantScope*>& scopes, const std::string& path,
-                                      std::string& error);
+// A path or URL argument that holds a NUL is refused before any scope check: the system calls
+// and C libraries behind the commands stop at the NUL, so the text checked and the text acted
+// on would differ. URLs are also refused with a percent-encoded NUL, which whoever receives
+// the URL decodes. Returns the refusal text, or nullopt when the text is clean.
+Status refuse_nul_in_path(const std::string& path);
+Status refuse_nul_in_url(const std::string& url);
+
+// Checks one path argument of a file-system command. Returns the path to operate on, or the
+// refusal ("forbidden path: <path>", also for a ".." component, or that of a NUL).
+Result<std::string> check_path(const std::vector<const GrantScope*>& scopes, const std::string& path);
 
 // Checks a URL against "url" patterns (fetch and opener rules differ in how "*" treats "/").
 enum class UrlRule { Fetch, Opener };

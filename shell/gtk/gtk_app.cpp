@@ -1,8 +1,12 @@
 // The GTK 3 + WebKitGTK backend of the shell: one window "main" whose web view shows the
 // page from the asset table through the app scheme, with the command bridge behind it.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include "shell/app_builder.h"
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/gtk_host.h"
+#include "shell/platform/folders.h"
 
 namespace tw {
 namespace {
@@ -25,8 +30,50 @@ struct AppState {
   WebKitWebView* view = nullptr;
   std::unique_ptr<gtk::GtkHost> host;
   std::unique_ptr<Bridge> bridge;
+  std::string frame_secret;          // known only to the application's own top frame
+  bool asked_page = false;           // the page has been asked to write what it holds
   bool closing = false;
+  std::function<void()> after_loop;  // what ends the process once the workers have drained
 };
+
+// A fresh random secret per run; without a random source no frame can prove itself.
+std::string make_frame_secret() {
+  unsigned char raw[24];
+  if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) return {};
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+// Runs first in the application's own top frame: every call it sends carries the secret.
+// Other frames never get this script, and a foreign frame cannot read the top frame's closure.
+std::string frame_secret_script(const std::string& secret) {
+  return std::string(R"js((function () {
+  if (location.protocol !== ")js") + gtk::kAppScheme + R"js(:") return;
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.)js" +
+         gtk::kBridgeName + R"js(;
+  if (!h) return;
+  // On the prototype: the handler's own wrapper object may be collected and made afresh.
+  var proto = Object.getPrototypeOf(h);
+  var post = proto.postMessage;
+  var secret = ")js" + secret + R"js(";
+  Object.defineProperty(proto, "postMessage", {
+    value: function (message) {
+      if (!message || typeof message !== "object") return post.call(this, message);
+      var signed = Object.assign({}, message);
+      // Defined, not assigned: a setter planted on Object.prototype never sees the secret.
+      Object.defineProperty(signed, "frameSecret", { value: secret, enumerable: true });
+      return post.call(this, signed);
+    },
+    writable: false,
+    configurable: false,
+  });
+})();)js";
+}
 
 bool is_app_uri(const char* uri) {
   return uri && std::strncmp(uri, gtk::kAppOrigin, std::strlen(gtk::kAppOrigin)) == 0;
@@ -81,8 +128,12 @@ void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
   }
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
     return r->reject("invalid call");
+  // The call is the application's own only when it comes from the app's top frame, which alone
+  // knows this run's secret; the view's address says nothing about which frame sent it.
   const char* uri = webkit_web_view_get_uri(app->view);
-  CallOrigin origin{is_app_uri(uri), "main", "main", uri ? uri : ""};
+  const bool own_frame = !app->frame_secret.empty() && msg.contains("frameSecret") &&
+                         msg["frameSecret"].is_string() && msg["frameSecret"].get_ref<const std::string&>() == app->frame_secret;
+  CallOrigin origin{is_app_uri(uri) && own_frame, "main", "main", uri ? uri : ""};
   Json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : Json::object();
   app->bridge->call(origin, msg["cmd"].get<std::string>(), std::move(args), std::move(r));
 }
@@ -99,10 +150,13 @@ void quit_once(AppState* app) {
   gtk_main_quit();
 }
 
-void close_after_page(AppState* app) {
-  static bool asked = false;
-  if (asked) return;
-  asked = true;
+// The one way the application ends (the window closed, a quit or restart command, a signal):
+// the page writes what it holds, then the loop ends; run() drains the workers and then runs
+// `then`. A later request may still name what happens at the end (a restart after a close).
+void close_after_page(AppState* app, std::function<void()> then = {}) {
+  if (then && !app->closing) app->after_loop = std::move(then);
+  if (app->asked_page) return;
+  app->asked_page = true;
   g_timeout_add(kCloseGraceMs, [](gpointer d) -> gboolean {
     quit_once(static_cast<AppState*>(d));
     return G_SOURCE_REMOVE;
@@ -123,6 +177,11 @@ gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void on_view_close(WebKitWebView*, gpointer data) { close_after_page(static_cast<AppState*>(data)); }
+
+gboolean on_stop_signal(gpointer data) {
+  close_after_page(static_cast<AppState*>(data));
+  return G_SOURCE_CONTINUE;
+}
 
 // A new document has no listeners yet.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -149,11 +208,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), app);
 }
 
-std::string user_dir(const char* xdg_var, const char* fallback_rel) {
-  if (const char* v = std::getenv(xdg_var); v && *v) return v;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "/tmp") + "/" + fallback_rel;
-}
 
 }  // namespace
 
@@ -164,8 +218,11 @@ std::optional<std::string> AppBuilder::run(AppContext ctx) && {
   app->ctx = std::move(ctx);
   const bool automated = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
-  const std::string data_dir = user_dir("XDG_DATA_HOME", ".local/share") + "/" + app->ctx.config.identifier;
-  const std::string cache_dir = user_dir("XDG_CACHE_HOME", ".cache") + "/" + app->ctx.config.identifier;
+  auto data_folder = platform::app_data_folder();
+  auto cache_folder = platform::app_cache_folder();
+  if (!data_folder) return data_folder.error().text;
+  if (!cache_folder) return cache_folder.error().text;
+  const std::string data_dir = data_folder.value(), cache_dir = cache_folder.value();
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", (data_dir + "/webview").c_str(), "base-cache-directory", (cache_dir + "/webview").c_str(),
       nullptr);
@@ -203,10 +260,14 @@ std::optional<std::string> AppBuilder::run(AppContext ctx) && {
   gtk_container_add(GTK_CONTAINER(app->window), GTK_WIDGET(app->view));
 
   app->host = std::make_unique<gtk::GtkHost>(app->window, app->view);
-  app->bridge = std::make_unique<Bridge>(app->ctx, *app->host, std::move(plugins_), std::move(commands_));
+  app->host->set_shutdown_handler([raw = app.get()](std::function<void()> then) { close_after_page(raw, std::move(then)); });
+  app->bridge = std::make_unique<Bridge>(app->ctx, *app->host, std::move(plugins_));
   app->host->set_bridge(app->bridge.get());
 
-  gtk::install_bridge_scripts(ucm, app->bridge->page_scripts());
+  app->frame_secret = make_frame_secret();
+  std::vector<std::string> scripts{frame_secret_script(app->frame_secret)};
+  for (auto& s : app->bridge->page_scripts()) scripts.push_back(std::move(s));
+  gtk::install_bridge_scripts(ucm, scripts);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, gtk::kBridgeName, nullptr);
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + gtk::kBridgeName).c_str(),
                    G_CALLBACK(on_script_message), app.get());
@@ -219,11 +280,20 @@ std::optional<std::string> AppBuilder::run(AppContext ctx) && {
 
   if (!setup_()) return std::string("the setup hook failed");
 
+  // Being told to stop is closing the window: the pending edit still lands.
+  std::vector<guint> signal_sources;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, app.get()));
+
   webkit_web_view_load_uri(app->view, (std::string(gtk::kAppOrigin) + ws.url).c_str());
   gtk_widget_show_all(GTK_WIDGET(app->window));
   gtk_main();
 
+  for (guint id : signal_sources) g_source_remove(id);
+  // Background work ends first (it may still use the plugins), then the plugins, whose workers
+  // finish what is queued (the page's last writes).
+  app->host->join_background();
   app->bridge.reset();
+  if (auto then = std::move(app->after_loop)) then();
   return std::nullopt;
 }
 

@@ -123,6 +123,12 @@ void GtkHost::send_channel(std::uint64_t channel_id, const Json& message) {
 
 void GtkHost::run_on_main(std::function<void()> fn) { invoke_on_main(std::move(fn)); }
 
-void GtkHost::run_in_background(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+void GtkHost::shutdown(std::function<void()> then) {
+  run_on_main([this, then = std::move(then)]() mutable {
+    if (shutdown_) shutdown_(std::move(then));
+  });
+}
+
+void GtkHost::run_in_background(std::function<void()> fn) { pool_.post(std::move(fn)); }
 
 }  // namespace tw::gtk

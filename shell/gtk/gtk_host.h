@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/bridge/bridge.h"
+#include "shell/common/thread_pool.h"
 
 namespace tw::gtk {
 
@@ -26,8 +27,14 @@ class GtkHost : public Host {
   void send_channel(std::uint64_t channel_id, const Json& message) override;
   void run_on_main(std::function<void()> fn) override;
   void run_in_background(std::function<void()> fn) override;
+  bool stopping() const override { return pool_.stopping(); }
+  // Lets running background work finish (and queued work run), then stops the pool.
+  void join_background() { pool_.join(); }
   WindowControl* window() override { return window_control_.get(); }
   DialogUi* dialogs() override { return dialogs_.get(); }
+  void shutdown(std::function<void()> then) override;
+  // What shutdown does on the main thread; set by the application.
+  void set_shutdown_handler(std::function<void(std::function<void()>)> handler) { shutdown_ = std::move(handler); }
 
  private:
   void evaluate(std::string script);
@@ -36,6 +43,8 @@ class GtkHost : public Host {
   const Bridge* bridge_ = nullptr;
   std::unique_ptr<WindowControl> window_control_;
   std::unique_ptr<DialogUi> dialogs_;
+  std::function<void(std::function<void()>)> shutdown_;
+  ThreadPool pool_;
 };
 
 }  // namespace tw::gtk

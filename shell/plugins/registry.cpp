@@ -9,6 +9,7 @@
 #include "shell/plugins/process/process_plugin.h"
 #include "shell/plugins/store/store_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
+#include "shell/plugins/window/window_plugin.h"
 
 namespace tw::plugins {
 
@@ -21,10 +22,8 @@ void register_all(AppBuilder& b) {
   b.plugin(deep_link::make_deep_link_plugin());
   b.plugin(std::make_unique<updater::UpdaterPlugin>());
   b.plugin(make_process_plugin());
-  auto api_key = credentials::api_key_commands(credentials::default_api_key_store());
-  b.command("readApiKeyCredential", api_key.read);
-  b.command("storeApiKeyCredential", api_key.store);
-  b.command("deleteApiKeyCredential", api_key.remove);
+  b.plugin(credentials::make_api_key_plugin(credentials::default_api_key_store()));
+  b.plugin(make_window_plugin());
 }
 
 }  // namespace tw::plugins

@@ -1,9 +1,6 @@
 #include "src/lib/startup.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,8 +8,7 @@
 #include <system_error>
 
 #include "shell/common/text.h"
-
-extern char** environ;
+#include "shell/platform/process.h"
 
 namespace tw::startup {
 namespace {
@@ -40,20 +36,6 @@ DialogText text_of(Dialog d) {
           false};
 }
 
-std::string build_statement(const std::vector<std::string>& lines, const std::string& title,
-                            const std::string& button, bool stop_icon) {
-  std::string message;
-  auto quoted = quote_applescript_lines(lines);
-  for (std::size_t i = 0; i < quoted.size(); ++i) {
-    if (i) message += " & return & ";
-    message += quoted[i];
-  }
-  std::string s = "display dialog " + message + " with title \"" + escape_double_quotes(title) + "\" buttons {\"" +
-                  escape_double_quotes(button) + "\"} default button \"" + escape_double_quotes(button) + "\"";
-  if (stop_icon) s += " with icon stop";
-  return s;
-}
-
 }  // namespace
 
 std::optional<Dialog> install_dialog_for(const std::string& p) {
@@ -72,45 +54,15 @@ std::string marker_path(const std::string& home) {
   return (std::filesystem::path(marker_folder(home)) / ".install-ack").string();
 }
 
-std::string escape_double_quotes(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::vector<std::string> quote_applescript_lines(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  out.reserve(lines.size());
-  for (const auto& l : lines) out.push_back("\"" + escape_double_quotes(l) + "\"");
-  return out;
-}
-
 std::string dialog_statement(Dialog d) {
   DialogText t = text_of(d);
-  return build_statement({t.line1, "", t.line3}, t.title, t.button, t.stop_icon);
-}
-
-void run_dialog_script(const std::vector<std::string>& lines, const std::string& title, const std::string& button,
-                       bool stop_icon) {
-  std::string statement = build_statement(lines, title, button, stop_icon);
-  std::string prog = "osascript", flag = "-e";
-  char* argv[] = {prog.data(), flag.data(), statement.data(), nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, "osascript", nullptr, nullptr, argv, environ) != 0) return;
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  return platform::dialog_statement({t.line1, "", t.line3}, t.title, t.button, t.stop_icon);
 }
 
 std::optional<std::string> executable_path_text() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return text::utf8_lossy(p.string());
+  auto p = platform::executable_path();
+  if (!p) return std::nullopt;
+  return text::utf8_lossy(p.value());
 }
 
 void check_install_location() {
@@ -119,7 +71,7 @@ void check_install_location() {
   auto dialog = install_dialog_for(*path);
   if (!dialog) return;
   DialogText t = text_of(*dialog);
-  run_dialog_script({t.line1, "", t.line3}, t.title, t.button, t.stop_icon);
+  platform::run_dialog_script({t.line1, "", t.line3}, t.title, t.button, t.stop_icon);
   std::exit(0);
 }
 
@@ -131,7 +83,7 @@ void show_welcome_once() {
   struct stat st;
   if (::stat(marker_path(home).c_str(), &st) == 0) return;
   DialogText t = text_of(Dialog::Welcome);
-  run_dialog_script({t.line1, "", t.line3}, t.title, t.button, t.stop_icon);
+  platform::run_dialog_script({t.line1, "", t.line3}, t.title, t.button, t.stop_icon);
   std::error_code ec;
   std::filesystem::create_directories(marker_folder(home), ec);
   std::ofstream out(marker_path(home), std::ios::binary | std::ios::trunc);

@@ -1,10 +1,13 @@
 #pragma once
 // Where the executable was started from: the install-location stop dialog and the
-// one-time welcome, both as AppleScript dialogs run through osascript.
+// one-time welcome (the dialogs themselves are the platform's). The install marker keeps its
+// macOS place ($HOME/Library/Application Support/...): it belongs to the macOS start-up.
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/platform/startup_dialogs.h"
 
 namespace tw::startup {
 
@@ -24,13 +27,9 @@ bool counts_for_welcome(const std::string& exe_path);
 std::string marker_folder(const std::string& home);
 std::string marker_path(const std::string& home);
 
-std::string escape_double_quotes(const std::string& text);
-std::vector<std::string> quote_applescript_lines(const std::vector<std::string>& lines);
+using platform::escape_double_quotes;
+using platform::quote_applescript_lines;
 std::string dialog_statement(Dialog dialog);
-
-// Runs `osascript -e <statement>` found on PATH and waits; reports nothing.
-void run_dialog_script(const std::vector<std::string>& lines, const std::string& title, const std::string& button,
-                       bool stop_icon);
 
 // The running executable's path as text (invalid UTF-8 replaced), or nullopt.
 std::optional<std::string> executable_path_text();

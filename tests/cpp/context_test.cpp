@@ -11,7 +11,7 @@ TEST(AppContext, BuildsTheCompiledInConfiguration) {
   const auto& w = ctx.main_window();
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url, "index.html");
-  EXPECT_EQ(w.title, "");
+  EXPECT_EQ(w.title, "Tidewright");  // the desktop's own title bar shows it
   EXPECT_EQ(w.size.width, 1280);
   EXPECT_EQ(w.size.height, 800);
   ASSERT_TRUE(w.min_size);

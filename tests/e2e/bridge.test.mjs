@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startApp, waitFor, invokeFromPage, executable, homeEnv, makeHome } from "./harness.mjs";
@@ -89,6 +89,61 @@ test("the page writes and reads a note through the bridge, within its scope", as
   } finally {
     rmSync(outside, { recursive: true, force: true });
   }
+});
+
+test("a path with a NUL never reaches the system: removing <HOME>/\\0/x leaves HOME as it was", async () => {
+  await withApp({}, async ({ driver, home }) => {
+    const vault = join(home, "Notes");
+    mkdirSync(vault);
+    writeFileSync(join(vault, "keep.md"), "# Keep\n");
+    const before = readdirSync(home).sort();
+    const hostile = `${home}/\u0000/x`;
+    const shown = `${home}/\\0/x`;
+    for (const [cmd, args] of [
+      ["plugin:fs|remove", { path: hostile, options: { recursive: true } }],
+      ["plugin:fs|read_dir", { path: hostile }],
+      ["plugin:opener|reveal_item_in_dir", { paths: [hostile] }],
+    ]) {
+      const r = await invokeFromPage(driver, cmd, args);
+      assert.deepEqual(r, { ok: false, error: `path contains a NUL character: ${shown}` }, cmd);
+    }
+    assert.deepEqual(readdirSync(home).sort(), before);
+    assert.equal(readFileSync(join(vault, "keep.md"), "utf8"), "# Keep\n");
+  });
+});
+
+test("only the application's own top frame is the application: a framed page is refused every key", async () => {
+  await withApp({}, async ({ driver, home }) => {
+    mkdirSync(join(home, "Notes"));
+    const own = await invokeFromPage(driver, "plugin:fs|exists", { path: join(home, "Notes") });
+    assert.deepEqual(own, { ok: true, value: true });
+    // A call sent from another frame of the page, while the window still shows the app's page.
+    const answers = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const f = document.createElement("iframe");
+       document.body.appendChild(f);
+       const w = f.contentWindow;
+       const h = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.tidewright;
+       if (!h) return done(["no bridge in the frame"]);
+       (async () => {
+         const out = [];
+         for (const [cmd, args] of [["plugin:fs|exists", { path: arguments[0] }], ["readApiKeyCredential", {}]]) {
+           try {
+             await h.postMessage({ cmd, args });
+             out.push("allowed " + cmd);
+           } catch (e) {
+             out.push(e.message);
+           }
+         }
+         done(out);
+       })();`,
+      join(home, "Notes"),
+    );
+    assert.deepEqual(answers, [
+      "Command plugin:fs|exists not allowed by ACL",
+      "Command readApiKeyCredential not allowed by ACL",
+    ]);
+  });
 });
 
 test("a second start hands its deep link to the running window as an event and ends", async () => {

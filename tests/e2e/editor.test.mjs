@@ -39,7 +39,7 @@ function makeVault(home) {
   return vault;
 }
 
-const stateFile = (home) => join(home, "Library/Application Support/com.tidewright.app/tidewright-state.json");
+const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 
 function writeSession(home, vault, note) {
   const f = stateFile(home);

@@ -5,9 +5,9 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By, Key, Origin } from "selenium-webdriver";
-import { makeHome, startApp, waitFor, settle } from "./harness.mjs";
+import { makeHome, processTree, startApp, waitFor, settle } from "./harness.mjs";
 
-const stateFile = (home) => join(home, "Library/Application Support/com.tidewright.app/tidewright-state.json");
+const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 
 function readState(home) {
   const f = stateFile(home);
@@ -256,6 +256,26 @@ test("closing the window right after typing still writes the edit", async () => 
   } finally {
     await app.stop();
     await removeHome(home);
+  }
+});
+
+test("being told to stop right after typing still writes the edit", async () => {
+  for (const signal of ["SIGTERM", "SIGINT"]) {
+    const { app, home, vault, driver, editor } = await startWithAlphaOpen();
+    try {
+      const [appPid] = processTree(app.driverPid).slice(1);
+      await editor.sendKeys(` ${signal}`);
+      // Within the editor's save delay: the process is told to stop, as a logout or `kill` would.
+      process.kill(appPid, signal);
+      await waitFor(driver, () => !existsSync(`/proc/${appPid}`) || read(`/proc/${appPid}/stat`).split(" ")[2] === "Z", {
+        message: "the process ended",
+        timeoutMs: 15000,
+      });
+      assert.equal(read(join(vault, "alpha.md")), `First line. ${signal}\n`, signal);
+    } finally {
+      await app.stop();
+      await removeHome(home);
+    }
   }
 });
 

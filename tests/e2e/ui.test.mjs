@@ -83,7 +83,7 @@ function homeWithVault() {
   const vault = join(home, "Vault");
   mkdirSync(vault);
   writeFileSync(join(vault, "Welcome.md"), "# Welcome\n");
-  const stateDir = join(home, "Library/Application Support/com.tidewright.app");
+  const stateDir = join(home, ".config/com.tidewright.app");
   mkdirSync(stateDir, { recursive: true });
   writeFileSync(
     join(stateDir, "tidewright-state.json"),

@@ -32,7 +32,8 @@ async function buildVersion(version, endpoint, pubkey) {
     "-S", repoRoot, "-B", dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTW_BUILD_TESTS=OFF",
     `-DTW_VERSION=${version}`, `-DTW_UPDATE_ENDPOINT=${endpoint}`, `-DTW_UPDATE_PUBKEY=${pubkey}`,
   ]);
-  await run("cmake", ["--build", dir, "--target", "tidewright", "-j", String(Math.max(2, cpus().length))]);
+  // The machine is shared with other work: at most four jobs.
+  await run("cmake", ["--build", dir, "--target", "tidewright", "-j", String(Math.min(4, Math.max(2, cpus().length)))]);
   return join(dir, "tidewright");
 }
 

@@ -1,8 +1,23 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startApp, waitFor, settle } from "./harness.mjs";
+import { By } from "selenium-webdriver";
+import { makeHome, processTree, startApp, waitFor, settle } from "./harness.mjs";
+
+/** The title the window manager shows for the app's window, read from X (as a task bar would). */
+function windowManagerTitle(appPid) {
+  const xprop = (...args) => execFileSync("xprop", args, { encoding: "utf8" });
+  const ids = (xprop("-root", "_NET_CLIENT_LIST").match(/0x[0-9a-f]+/gi) ?? []);
+  for (const id of ids) {
+    const props = xprop("-id", id, "_NET_WM_PID", "_NET_WM_NAME", "WM_NAME");
+    if (!new RegExp(`_NET_WM_PID\\(CARDINAL\\) = ${appPid}$`, "m").test(props)) continue;
+    const name = props.match(/^_NET_WM_NAME\(UTF8_STRING\) = "(.*)"$/m) ?? props.match(/^WM_NAME\(\w+\) = "(.*)"$/m);
+    return name ? name[1] : "";
+  }
+  return null;
+}
 
 test("the window shows the embedded page at the configured size and keeps its minimum", async () => {
   const app = await startApp();
@@ -39,6 +54,49 @@ test("the window shows the embedded page at the configured size and keeps its mi
     assert.equal(grown.height, 700);
   } finally {
     await app.stop();
+  }
+});
+
+test("the window manager shows the window as Tidewright", async () => {
+  const app = await startApp();
+  try {
+    const [appPid] = processTree(app.driverPid).slice(1);
+    const title = await waitFor(app.driver, () => windowManagerTitle(appPid), { message: "the app's window on the X server" });
+    assert.equal(title, "Tidewright");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the state file lands in the desktop's configuration folder, never under ~/Library", async () => {
+  for (const [config, expected] of [
+    ["", null], // unset: ~/.config
+    ["ABSOLUTE", "custom/com.tidewright.app"],
+  ]) {
+    const home = makeHome();
+    const vault = join(home, "Vault");
+    mkdirSync(vault);
+    writeFileSync(join(vault, "a.md"), "# A\n");
+    const xdgConfig = config === "ABSOLUTE" ? join(home, "custom") : config;
+    const folder = join(home, expected ?? ".config/com.tidewright.app");
+    const app = await startApp({ home, env: { XDG_CONFIG_HOME: xdgConfig, TW_TEST_PICK_FOLDER: vault } });
+    try {
+      const { driver } = app;
+      const choose = await waitFor(driver, async () => {
+        for (const b of await driver.findElements(By.xpath('//button[normalize-space(.)="Choose Vudid folder"]')))
+          if (await b.isDisplayed()) return b;
+        return null;
+      }, { message: "the welcome screen" });
+      await choose.click();
+      const state = join(folder, "tidewright-state.json");
+      await waitFor(driver, () => existsSync(state) && JSON.parse(readFileSync(state, "utf8")).session?.vault === vault, {
+        message: `the state file in ${folder}`,
+      });
+      assert.equal(existsSync(join(home, "Library")), false);
+      if (expected) assert.equal(existsSync(join(home, ".config/com.tidewright.app")), false);
+    } finally {
+      await app.stop();
+    }
   }
 });
 

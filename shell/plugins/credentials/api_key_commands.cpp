@@ -1,55 +1,53 @@
 #include "shell/plugins/credentials/api_key_commands.h"
 
-#include "shell/plugins/fs/serial_worker.h"
+#include "shell/common/serial_worker.h"
 
 namespace tw::credentials {
 namespace {
 
-struct Shared {
-  std::shared_ptr<CredentialStore> store;
-  SerialWorker worker;
-};
+class ApiKeyPlugin : public Plugin {
+ public:
+  explicit ApiKeyPlugin(std::shared_ptr<CredentialStore> store) : store_(std::move(store)) {
+    on_store("readApiKeyCredential", "Could not read the API key from the credential store: ",
+             [](CredentialStore& s, const Invocation&) -> Result<Json> {
+               TW_ASSIGN_OR_RETURN(auto key, s.read());
+               return key ? Json(std::move(*key)) : Json(nullptr);
+             });
+    on_store("storeApiKeyCredential", "Could not save the API key in the credential store: ",
+             [](CredentialStore& s, const Invocation& call) -> Result<Json> {
+               auto it = call.args.is_object() ? call.args.find("key") : call.args.end();
+               if (it == call.args.end() || !it->is_string())
+                 return Error{ErrorKind::Invalid, "the argument \"key\" must be a string"};
+               TW_RETURN_IF_ERROR(s.write(it->get_ref<const std::string&>()));
+               return Json(nullptr);
+             });
+    on_store("deleteApiKeyCredential", "Could not delete the API key from the credential store: ",
+             [](CredentialStore& s, const Invocation&) -> Result<Json> {
+               TW_RETURN_IF_ERROR(s.erase());
+               return Json(nullptr);
+             });
+  }
 
-// Runs `op` on the worker and answers with its result, or with `failure` + the reason.
-template <typename Op>
-AppCommandHandler command(std::shared_ptr<Shared> shared, std::string failure, Op op) {
-  return [shared, failure = std::move(failure), op](Invocation call, Host&) {
-    // The task holds the store, not `shared`: the worker must never own (and so join) itself.
-    shared->worker.post([store = shared->store, failure, op, call = std::move(call)] {
-      try {
-        call.reply->resolve(op(*store, call));
-      } catch (const std::exception& e) {
-        call.reply->reject(failure + e.what());
-      }
+  std::string name() const override { return "credentials"; }
+  bool bare_names() const override { return true; }
+  SerialWorker* worker() override { return &worker_; }
+
+ private:
+  // The store's reason follows the command's own failure text.
+  void on_store(const char* name, std::string failure, std::function<Result<Json>(CredentialStore&, const Invocation&)> op) {
+    declare(name, RunsOn::Worker, [this, failure = std::move(failure), op = std::move(op)](Invocation& c) -> Result<Answer> {
+      Result<Json> r = op(*store_, c);
+      if (!r) return Error{r.error().kind, failure + r.error().text};
+      return std::move(r).value();
     });
-  };
-}
+  }
+
+  std::shared_ptr<CredentialStore> store_;
+  SerialWorker worker_;  // last: drains before the store goes
+};
 
 }  // namespace
 
-ApiKeyCommands api_key_commands(std::shared_ptr<CredentialStore> store) {
-  auto shared = std::make_shared<Shared>();
-  shared->store = std::move(store);
-  ApiKeyCommands c;
-  c.read = command(shared, "Could not read the API key from the credential store: ",
-                   [](CredentialStore& s, const Invocation&) {
-                     auto key = s.read();
-                     return key ? Json(std::move(*key)) : Json(nullptr);
-                   });
-  c.store = command(shared, "Could not save the API key in the credential store: ",
-                    [](CredentialStore& s, const Invocation& call) {
-                      auto it = call.args.is_object() ? call.args.find("key") : call.args.end();
-                      if (it == call.args.end() || !it->is_string())
-                        throw CredentialError("the argument \"key\" must be a string");
-                      s.write(it->get_ref<const std::string&>());
-                      return Json(nullptr);
-                    });
-  c.remove = command(shared, "Could not delete the API key from the credential store: ",
-                     [](CredentialStore& s, const Invocation&) {
-                       s.erase();
-                       return Json(nullptr);
-                     });
-  return c;
-}
+PluginPtr make_api_key_plugin(std::shared_ptr<CredentialStore> store) { return std::make_unique<ApiKeyPlugin>(std::move(store)); }
 
 }  // namespace tw::credentials

@@ -6,25 +6,22 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "shell/common/result.h"
 
 namespace tw::credentials {
 
-// Carries a reason without the secret, e.g. "the credential store is locked".
-struct CredentialError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
+// Failures carry a reason without the secret, e.g. "the credential store is locked".
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   // nullopt when there is no entry.
-  virtual std::optional<std::string> read() = 0;
+  virtual Result<std::optional<std::string>> read() = 0;
   // Creates the entry or replaces its secret.
-  virtual void write(const std::string& secret) = 0;
+  virtual Status write(const std::string& secret) = 0;
   // Succeeds when there is no entry as well.
-  virtual void erase() = 0;
+  virtual Status erase() = 0;
 };
 
 // Where the API key lives: an item of this schema whose "account" attribute is "anthropic".

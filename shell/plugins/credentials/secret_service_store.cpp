@@ -67,50 +67,53 @@ class SecretServiceStore : public CredentialStore {
     schema_.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
   }
 
-  std::optional<std::string> read() override {
+  Result<std::optional<std::string>> read() override {
+    using Found = std::optional<std::string>;
     auto attrs = attributes();
-    auto pending = run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+    TW_ASSIGN_OR_RETURN(auto pending, run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
       auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
       secret_service_search(nullptr, &schema_, attrs.get(), flags, c, cb, data);
-    });
+    }));
     ErrorGuard e;
     GList* items = secret_service_search_finish(nullptr, pending->result, &e.err);
-    if (e.err) fail(e);
+    if (e.err) return failure(e);
     std::unique_ptr<GList, void (*)(GList*)> list(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
-    if (!items) return std::nullopt;
+    if (!items) return Found();
     auto* item = SECRET_ITEM(items->data);
     // A locked entry is not "no entry": reading it as none would let the page think the key is gone.
-    if (secret_item_get_locked(item)) throw CredentialError("the credential store is locked");
+    if (secret_item_get_locked(item)) return Error{ErrorKind::Unavailable, "the credential store is locked"};
     SecretValue* value = secret_item_get_secret(item);
-    if (!value) throw CredentialError("the entry's secret could not be loaded");
+    if (!value) return Error{ErrorKind::Io, "the entry's secret could not be loaded"};
     std::unique_ptr<SecretValue, void (*)(gpointer)> guard(value, secret_value_unref);
     const gchar* text = secret_value_get_text(value);
-    if (!text) throw CredentialError("the stored entry is not text");
-    return std::string(text);
+    if (!text) return Error{ErrorKind::Invalid, "the stored entry is not text"};
+    return Found(std::string(text));
   }
 
-  void write(const std::string& secret) override {
+  Status write(const std::string& secret) override {
     auto attrs = attributes();
-    auto pending = run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+    TW_ASSIGN_OR_RETURN(auto pending, run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
       secret_password_storev(&schema_, attrs.get(), SECRET_COLLECTION_DEFAULT, label_.c_str(), secret.c_str(), c, cb,
                              data);
-    });
+    }));
     ErrorGuard e;
     if (!secret_password_store_finish(pending->result, &e.err)) {
-      if (e.err) fail(e);
-      throw CredentialError("the entry was not stored");
+      if (e.err) return failure(e);
+      return Error{ErrorKind::Io, "the entry was not stored"};
     }
+    return {};
   }
 
-  void erase() override {
+  Status erase() override {
     auto attrs = attributes();
-    auto pending = run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+    TW_ASSIGN_OR_RETURN(auto pending, run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
       secret_password_clearv(&schema_, attrs.get(), c, cb, data);
-    });
+    }));
     ErrorGuard e;
     // FALSE without an error means there was nothing to remove, which is fine.
     secret_password_clear_finish(pending->result, &e.err);
-    if (e.err) fail(e);
+    if (e.err) return failure(e);
+    return {};
   }
 
  private:
@@ -122,7 +125,7 @@ class SecretServiceStore : public CredentialStore {
 
   // Starts one call and waits for its answer; past the timeout the call is cancelled, and if
   // even that is not answered promptly we stop waiting altogether.
-  std::shared_ptr<Pending> run(const Start& start) {
+  Result<std::shared_ptr<Pending>> run(const Start& start) {
     GMainContext* ctx = thread_context();
     auto pending = std::make_shared<Pending>();
     std::unique_ptr<GCancellable, void (*)(gpointer)> cancel(g_cancellable_new(), g_object_unref);
@@ -146,7 +149,7 @@ class SecretServiceStore : public CredentialStore {
       g_source_destroy(tick);
       g_source_unref(tick);
     }
-    if (!pending->result) throw CredentialError(timeout_text());
+    if (!pending->result) return Error{ErrorKind::Unavailable, timeout_text()};
     return pending;
   }
 
@@ -158,9 +161,9 @@ class SecretServiceStore : public CredentialStore {
   }
 
   // Our own cancellation is the timeout; anything else is the service's reason.
-  [[noreturn]] void fail(ErrorGuard& e) const {
-    if (g_error_matches(e.err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) throw CredentialError(timeout_text());
-    throw CredentialError(e.text());
+  Error failure(ErrorGuard& e) const {
+    if (g_error_matches(e.err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return {ErrorKind::Unavailable, timeout_text()};
+    return {ErrorKind::Unavailable, e.text()};
   }
 
   std::string schema_name_, account_, label_;

@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,8 +22,8 @@
 
 #include "config/app_config.h"
 #include "shell/bridge/launch.h"
-
-extern char** environ;
+#include "shell/platform/folders.h"
+#include "shell/platform/process.h"
 
 namespace tw::deep_link {
 namespace {
@@ -33,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
-constexpr const char* kIdentifier = "com.tidewright.app";
 
 std::mutex listener_mutex;
 int listener_fd = -1;
@@ -102,23 +99,6 @@ std::string read_message(int fd) {
   return data;
 }
 
-// Runs a desktop tool and waits for it; every failure is ignored.
-void run_tool(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-}
-
 // An argument of a desktop entry's Exec key: quoted, with the reserved characters escaped,
 // then the string escape of the key's value applied.
 std::string exec_argument(const std::string& arg) {
@@ -137,15 +117,15 @@ std::string exec_argument(const std::string& arg) {
   return out;
 }
 
-std::string data_home() {
-  if (auto x = env("XDG_DATA_HOME"); !x.empty() && x[0] == '/') return x;
-  if (auto h = env("HOME"); !h.empty() && h[0] == '/') return h + "/.local/share";
-  return {};
-}
-
 class DeepLinkPlugin : public Plugin {
  public:
-  explicit DeepLinkPlugin(Options options) : options_(options) {}
+  explicit DeepLinkPlugin(Options options) : options_(options) {
+    declare("get_current", RunsOn::Main, [this](Invocation&) -> Result<Answer> {
+      std::lock_guard lock(mutex_);
+      if (current_.empty()) return nullptr;
+      return Json(current_);
+    });
+  }
   ~DeepLinkPlugin() override {
     if (!thread_.joinable()) return;
     stop();
@@ -153,7 +133,6 @@ class DeepLinkPlugin : public Plugin {
   }
 
   std::string name() const override { return "deep-link"; }
-  bool has_command(std::string_view c) const override { return c == "get_current"; }
 
   void setup(const AppContext& ctx, Host& host) override {
     host_ = &host;
@@ -167,19 +146,17 @@ class DeepLinkPlugin : public Plugin {
       auto schemes = schemes_;
       auto exe = launch::executable();
       host.run_in_background([schemes, exe] {
-        const std::string entry = write_desktop_entry(data_home(), exe, schemes);
+        auto data = platform::data_home();
+        if (!data) return;
+        const std::string entry = write_desktop_entry(data.value(), exe, schemes);
         if (entry.empty()) return;
         const std::string name = fs::path(entry).filename().string();
-        for (const auto& s : schemes) run_tool({"xdg-mime", "default", name, "x-scheme-handler/" + s});
-        run_tool({"update-desktop-database", fs::path(entry).parent_path().string()});
+        // Desktop tools; every failure is ignored.
+        const platform::SpawnOptions quiet{.wait = true, .quiet = true};
+        for (const auto& s : schemes) (void)platform::spawn({"xdg-mime", "default", name, "x-scheme-handler/" + s}, quiet);
+        (void)platform::spawn({"update-desktop-database", fs::path(entry).parent_path().string()}, quiet);
       });
     }
-  }
-
-  void invoke(Invocation call) override {
-    std::lock_guard lock(mutex_);
-    if (current_.empty()) return call.reply->resolve(nullptr);
-    call.reply->resolve(current_);
   }
 
  private:
@@ -254,12 +231,10 @@ class DeepLinkPlugin : public Plugin {
 }  // namespace
 
 std::string instance_socket_path() {
-  const std::string home = env("HOME");
-  std::string path;
-  if (auto run = env("XDG_RUNTIME_DIR"); !run.empty() && run[0] == '/')
-    path = run + "/" + kIdentifier + "-" + hex_hash(home) + ".sock";
-  else if (!home.empty() && home[0] == '/')
-    path = home + "/Library/Application Support/" + kIdentifier + "/instance.sock";
+  // One instance per HOME, in a folder only this user can enter.
+  auto run = platform::runtime_folder();
+  if (!run) return {};
+  const std::string path = run.value() + "/" + platform::kAppIdentifier + "-" + hex_hash(env("HOME")) + ".sock";
   sockaddr_un addr;
   return fill_address(path, addr) ? path : std::string();
 }

@@ -15,8 +15,8 @@ namespace tw::deep_link {
 
 inline constexpr const char* kNewUrlEvent = "deep-link://new-url";
 
-// Where the instance socket lives: $XDG_RUNTIME_DIR when set (one per HOME), else the
-// application-data folder. Empty when neither can be used.
+// Where the instance socket lives: the runtime folder (one socket per HOME). Empty when there
+// is no private folder for it or the path is too long for a socket address.
 std::string instance_socket_path();
 
 // Becomes the running instance (listening at `socket_path`), or hands `args` to the instance

@@ -2,6 +2,7 @@
 
 #include "config/app_config.h"
 #include "shell/bridge/scope.h"
+#include "shell/common/errors.h"
 
 namespace tw::plugins {
 namespace {
@@ -16,25 +17,15 @@ bool flag(const Json& obj, const char* key) {
 
 class DialogPlugin : public Plugin {
  public:
-  std::string name() const override { return "dialog"; }
-  void setup(const AppContext& ctx, Host& host) override {
-    host_ = &host;
-    app_name_ = ctx.config.product_name;
-  }
-  std::string page_script() const override { return dialog_page_script(); }
-  bool has_command(std::string_view c) const override { return c == "open" || c == "save" || c == "message"; }
-
-  void invoke(Invocation call) override {
-    DialogUi* ui = host_ ? host_->dialogs() : nullptr;
-    if (!ui) return call.reply->reject("dialogs are not available");
-    auto reply = call.reply;
-    const Json options = call.args.contains("options") ? call.args["options"] : Json::object();
-
-    if (call.command == "open") {
+  DialogPlugin() {
+    declare("open", RunsOn::Main, [this](Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(DialogUi * ui, dialogs());
+      const Json options = options_of(c);
+      TW_RETURN_IF_ERROR(scope::refuse_nul_in_path(text_or(options, "defaultPath")));
       const bool directory = flag(options, "directory");
       const bool multiple = flag(options, "multiple");
       ui->pick(directory, multiple, text_or(options, "title"), text_or(options, "defaultPath"),
-               [reply, directory, multiple](std::vector<std::string> paths) {
+               [reply = c.reply, directory, multiple](std::vector<std::string> paths) {
                  if (paths.empty()) return reply->resolve(nullptr);
                  // The page asks for no recursive grant: the folder and its direct entries only.
                  if (directory)
@@ -42,19 +33,44 @@ class DialogPlugin : public Plugin {
                  if (multiple) return reply->resolve(paths);
                  reply->resolve(paths.front());
                });
-    } else if (call.command == "save") {
-      ui->save(text_or(options, "title"), text_or(options, "defaultPath"), [reply](std::string path) {
+      return Answer::later();
+    });
+    declare("save", RunsOn::Main, [this](Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(DialogUi * ui, dialogs());
+      const Json options = options_of(c);
+      TW_RETURN_IF_ERROR(scope::refuse_nul_in_path(text_or(options, "defaultPath")));
+      ui->save(text_or(options, "title"), text_or(options, "defaultPath"), [reply = c.reply](std::string path) {
         if (path.empty()) return reply->resolve(nullptr);
         reply->resolve(path);
       });
-    } else {
-      const Json& a = call.args;
+      return Answer::later();
+    });
+    declare("message", RunsOn::Main, [this](Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(DialogUi * ui, dialogs());
+      const Json& a = c.args;
       ui->message(text_or(a, "title", app_name_), text_or(a, "message"), text_or(a, "kind", "info"),
-                  [reply] { reply->resolve(nullptr); });
-    }
+                  [reply = c.reply] { reply->resolve(nullptr); });
+      return Answer::later();
+    });
   }
 
+  std::string name() const override { return "dialog"; }
+  void setup(const AppContext& ctx, Host& host) override {
+    host_ = &host;
+    app_name_ = ctx.config.product_name;
+  }
+  std::string page_script() const override { return dialog_page_script(); }
+
  private:
+  Result<DialogUi*> dialogs() const {
+    DialogUi* ui = host_ ? host_->dialogs() : nullptr;
+    if (!ui) return errors::dialogs_unavailable();
+    return ui;
+  }
+  static Json options_of(const Invocation& c) {
+    return c.args.contains("options") && c.args["options"].is_object() ? c.args["options"] : Json::object();
+  }
+
   Host* host_ = nullptr;
   std::string app_name_ = "Tidewright";
 };

@@ -1,5 +1,7 @@
 #include "shell/plugins/http/fetch_engine.h"
 
+#include "shell/common/http_head.h"
+
 #include <curl/curl.h>
 #include <sys/stat.h>
 
@@ -244,6 +246,7 @@ struct FetchEngine::Job {
   long status = 0;
   std::string status_text;
   HeaderList response_headers;
+  HttpHead head;  // the head being read
   bool head_sent = false;
   std::string redirect_to;
   std::string failure;
@@ -458,29 +461,10 @@ std::size_t FetchEngine::header_cb(char* data, std::size_t size, std::size_t n, 
   auto& job = *static_cast<Job*>(user);
   const std::size_t total = size * n;
   if (job.head_sent) return total;  // trailers
-  std::string_view raw(data, total);
-  std::string line = trim(raw);
-  if (raw.rfind("HTTP/", 0) == 0) {
-    job.status = 0;
-    job.status_text.clear();
-    job.response_headers.clear();
-    auto sp = line.find(' ');
-    if (sp != std::string::npos) {
-      job.status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
-      auto sp2 = line.find(' ', sp + 1);
-      if (sp2 != std::string::npos) job.status_text = trim(std::string_view(line).substr(sp2 + 1));
-    }
-    return total;
-  }
-  if (!line.empty()) {
-    if ((raw[0] == ' ' || raw[0] == '\t') && !job.response_headers.empty()) {
-      job.response_headers.back().second += " " + line;  // folded header line
-    } else if (auto colon = line.find(':'); colon != std::string::npos) {
-      job.response_headers.emplace_back(trim(std::string_view(line).substr(0, colon)),
-                                        trim(std::string_view(line).substr(colon + 1)));
-    }
-    return total;
-  }
+  if (!job.head.feed(std::string_view(data, total))) return total;
+  job.status = job.head.status;
+  job.status_text = job.head.status_text;
+  job.response_headers = job.head.headers;
 
   // End of one header block.
   if (job.status >= 100 && job.status < 200) return total;  // an interim answer; the real one follows

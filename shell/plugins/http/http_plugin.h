@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "shell/bridge/plugin.h"
+#include "shell/common/resource_table.h"
 #include "shell/plugins/http/fetch_engine.h"
 
 namespace tw::http {
@@ -20,8 +21,6 @@ class HttpPlugin : public Plugin {
 
   std::string name() const override { return "http"; }
   void setup(const AppContext& ctx, Host& host) override;
-  bool has_command(std::string_view command) const override;
-  void invoke(Invocation call) override;
 
   // Where the cookies are kept: the application's cache folder.
   static std::string cookie_jar_path(const std::string& identifier);
@@ -37,16 +36,14 @@ class HttpPlugin : public Plugin {
     bool sent = false;
   };
 
-  void fetch(Invocation& call);
-  void send(Invocation& call);
-  void read_body(Invocation& call);
-  void cancel(Invocation& call, bool body);
+  Result<Answer> fetch(Invocation& call);
+  Result<Answer> send(Invocation& call);
+  Result<Answer> read_body(Invocation& call);
+  Result<Answer> cancel(Invocation& call, bool body);
 
-  std::unique_ptr<FetchEngine> engine_;
-  std::mutex mu_;
-  std::uint32_t next_rid_ = 1;
-  std::map<std::uint32_t, Request> requests_;
-  std::map<std::uint32_t, std::shared_ptr<Exchange>> responses_;
+  ResourceTable<Request> requests_;
+  ResourceTable<std::shared_ptr<Exchange>> responses_;
+  std::unique_ptr<FetchEngine> engine_;  // last: ending its transfers answers calls that use the tables
 };
 
 }  // namespace tw::http

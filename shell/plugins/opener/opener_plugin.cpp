@@ -1,16 +1,13 @@
 #include "shell/plugins/opener/opener_plugin.h"
 
 #include <gio/gio.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstring>
-#include <thread>
-
+#include "config/app_config.h"
+#include "shell/bridge/authority.h"
 #include "shell/bridge/scope.h"
-
-extern char** environ;
+#include "shell/common/errors.h"
+#include "shell/platform/process.h"
 
 namespace tw::plugins {
 namespace {
@@ -44,73 +41,59 @@ bool show_items_over_dbus(const std::vector<std::string>& paths) {
 
 class OpenerPlugin : public Plugin {
  public:
-  OpenerPlugin(bool route_link_clicks, Launcher launch) : route_(route_link_clicks), launch_(std::move(launch)) {}
-  std::string name() const override { return "opener"; }
-  void setup(const AppContext&, Host& host) override { host_ = &host; }
-  std::string page_script() const override { return route_ ? opener_page_script() : std::string(); }
-  bool has_command(std::string_view c) const override { return c == "open_url" || c == "reveal_item_in_dir"; }
-
-  void invoke(Invocation call) override {
-    if (call.command == "open_url") {
-      if (!call.args.contains("url") || !call.args["url"].is_string()) return call.reply->reject("missing argument url");
-      const std::string url = call.args["url"].get<std::string>();
-      if (!scope::url_allowed(call.scopes, url, scope::UrlRule::Opener))
-        return call.reply->reject("Not allowed to open url " + url);
+  OpenerPlugin(bool route_link_clicks, Launcher launch) : route_(route_link_clicks), launch_(std::move(launch)) {
+    declare("open_url", RunsOn::Main, [this](Invocation& c) -> Result<Answer> {
+      if (!c.args.contains("url") || !c.args["url"].is_string()) return errors::missing_argument("url");
+      const std::string url = c.args["url"].get<std::string>();
+      TW_RETURN_IF_ERROR(scope::refuse_nul_in_url(url));
+      if (!scope::url_allowed(c.scopes, url, scope::UrlRule::Opener))
+        return Error{ErrorKind::Forbidden, "Not allowed to open url " + url};
       // The scope admits only mailto:, tel:, http: and https: URLs, so xdg-open never sees an option.
-      if (auto err = launch_({"xdg-open", url}); !err.empty()) return call.reply->reject("Failed to open url: " + err);
-      return call.reply->resolve(nullptr);
-    }
-
-    std::vector<std::string> paths;
-    if (call.args.contains("paths") && call.args["paths"].is_array()) {
-      for (const auto& p : call.args["paths"])
-        if (p.is_string()) paths.push_back(p.get<std::string>());
-    } else if (call.args.contains("path") && call.args["path"].is_string()) {
-      paths.push_back(call.args["path"].get<std::string>());
-    }
-    if (paths.empty()) return call.reply->reject("missing argument paths");
-    for (const auto& p : paths) {
-      struct stat st;
-      if (p.empty() || p[0] != '/' || stat(p.c_str(), &st) != 0) return call.reply->reject("Path does not exist: " + p);
-    }
-    auto launch = launch_;
-    auto reply = call.reply;
-    auto work = [paths, launch, reply] {
-      if (show_items_over_dbus(paths)) return reply->resolve(nullptr);
+      if (Status s = launch_({"xdg-open", url}); !s) return Error{s.error().kind, "Failed to open url: " + s.error().text};
+      return nullptr;
+    });
+    // Asking the file manager over D-Bus may take a while: off the main loop.
+    declare("reveal_item_in_dir", RunsOn::Pool, [this](Invocation& c) -> Result<Answer> {
+      std::vector<std::string> paths;
+      if (c.args.contains("paths") && c.args["paths"].is_array()) {
+        for (const auto& p : c.args["paths"])
+          if (p.is_string()) paths.push_back(p.get<std::string>());
+      } else if (c.args.contains("path") && c.args["path"].is_string()) {
+        paths.push_back(c.args["path"].get<std::string>());
+      }
+      if (paths.empty()) return errors::missing_argument("paths");
+      for (const auto& p : paths) {
+        // Revealing shows a file to the user: it may touch only what the fs commands may, and
+        // outside that the answer is the same whether or not the path exists.
+        TW_RETURN_IF_ERROR(scope::check_path({fs_scope_}, p));
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0) return Error{ErrorKind::NotFound, "Path does not exist: " + p};
+      }
+      if (show_items_over_dbus(paths)) return nullptr;
       // No file manager on the bus: open the folder that holds the first item.
       std::string folder = paths.front().substr(0, paths.front().rfind('/'));
       if (folder.empty()) folder = "/";
-      if (auto err = launch({"xdg-open", folder}); !err.empty()) return reply->reject("Failed to reveal item: " + err);
-      reply->resolve(nullptr);
-    };
-    if (host_)
-      host_->run_in_background(std::move(work));
-    else
-      work();
+      if (Status s = launch_({"xdg-open", folder}); !s) return Error{s.error().kind, "Failed to reveal item: " + s.error().text};
+      return nullptr;
+    });
   }
+  std::string name() const override { return "opener"; }
+  void setup(const AppContext& ctx, Host&) override {
+    if (ctx.authority)
+      if (auto it = ctx.authority->table().global_scopes.find("fs"); it != ctx.authority->table().global_scopes.end())
+        fs_scope_ = &it->second;
+  }
+  std::string page_script() const override { return route_ ? opener_page_script() : std::string(); }
 
  private:
   bool route_;
   Launcher launch_;
-  Host* host_ = nullptr;
+  const GrantScope* fs_scope_ = nullptr;
 };
 
 }  // namespace
 
-std::string spawn_detached(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return argv[0] + ": " + std::strerror(rc);
-  // Reap it whenever it ends, so no zombie is left behind.
-  std::thread([pid] {
-    int status;
-    waitpid(pid, &status, 0);
-  }).detach();
-  return {};
-}
+Status spawn_detached(const std::vector<std::string>& argv) { return platform::spawn(argv); }
 
 std::string opener_page_script() {
   return R"js((function () {

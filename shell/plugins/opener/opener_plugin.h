@@ -12,11 +12,10 @@
 
 namespace tw::plugins {
 
-// Starts a program with `argv` (argv[0] looked up on PATH) without waiting for it; returns an
-// error text, or empty on success.
-using Launcher = std::function<std::string(const std::vector<std::string>& argv)>;
+// Starts a program with `argv` (argv[0] looked up on PATH) without waiting for it.
+using Launcher = std::function<Status(const std::vector<std::string>& argv)>;
 
-std::string spawn_detached(const std::vector<std::string>& argv);
+Status spawn_detached(const std::vector<std::string>& argv);
 
 PluginPtr make_opener_plugin(bool route_link_clicks, Launcher launch = spawn_detached);
 

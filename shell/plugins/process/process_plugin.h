@@ -14,7 +14,7 @@ struct ProcessActions {
   // Ends the process; does not return.
   std::function<void(int code)> exit;
   // Replaces the process image; returns only on failure, with the reason.
-  std::function<std::string(const std::string& path, const std::vector<std::string>& argv)> exec;
+  std::function<Error(const std::string& path, const std::vector<std::string>& argv)> exec;
 };
 
 ProcessActions real_process_actions();

@@ -1,32 +1,22 @@
 #include "shell/plugins/store/store_plugin.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <map>
-#include <set>
 
-#include "shell/plugins/fs/call_args.h"
-#include "shell/plugins/fs/fs_ops.h"
-#include "shell/plugins/fs/serial_worker.h"
+#include "shell/bridge/scope.h"
+#include "shell/common/call_args.h"
+#include "shell/common/errors.h"
+#include "shell/common/fs_ops.h"
+#include "shell/common/resource_table.h"
+#include "shell/common/serial_worker.h"
+#include "shell/platform/folders.h"
 
 namespace tw::plugins {
 namespace {
 
 namespace stdfs = std::filesystem;
 using call_args::string_arg;
-
-struct StoreError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-const std::set<std::string, std::less<>> kCommands = {"clear", "delete", "entries", "get",   "get_store",
-                                                      "has",   "keys",   "length",  "load",  "reload",
-                                                      "reset", "save",   "set",     "values"};
 
 std::string timestamp_now() {
   std::time_t t = std::time(nullptr);
@@ -39,10 +29,10 @@ std::string timestamp_now() {
 
 // A file that does not parse as a JSON object is kept for inspection under another name, and
 // the store starts empty; the program must come up whatever the file holds.
-Json read_store_file(const std::string& file) {
+Result<Json> read_store_file(const std::string& file) {
   std::error_code ec;
   if (!stdfs::exists(stdfs::symlink_status(file, ec))) return Json::object();
-  auto bytes = fsops::read_bytes(file);
+  TW_ASSIGN_OR_RETURN(auto bytes, fsops::read_bytes(file));
   Json data = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
   if (data.is_object()) return data;
 
@@ -50,15 +40,13 @@ Json read_store_file(const std::string& file) {
   std::string moved_to;
   for (int n = 1; n <= 100 && moved_to.empty(); ++n) {
     std::string candidate = n == 1 ? aside : aside + "-" + std::to_string(n);
-    try {
-      fsops::rename_no_replace(file, candidate);
+    Status moved = fsops::rename_no_replace(file, candidate);
+    if (moved) {
       moved_to = candidate;
-    } catch (const fsops::FsError& e) {
-      if (std::string_view(e.what()).rfind("Target already exists", 0) != 0) {
-        std::fprintf(stderr, "tidewright: the store file %s is damaged and could not be moved aside: %s\n",
-                     file.c_str(), e.what());
-        break;
-      }
+    } else if (!moved.failed_with(ErrorKind::Exists)) {
+      std::fprintf(stderr, "tidewright: the store file %s is damaged and could not be moved aside: %s\n",
+                   file.c_str(), moved.error().text.c_str());
+      break;
     }
   }
   if (!moved_to.empty())
@@ -69,12 +57,77 @@ Json read_store_file(const std::string& file) {
 
 class StorePlugin : public Plugin {
  public:
-  std::string name() const override { return "store"; }
-  bool has_command(std::string_view command) const override { return kCommands.count(command) > 0; }
-
-  void invoke(Invocation call) override {
-    post_call(worker_, std::move(call), [this](Invocation& c) { run(c); });
+  StorePlugin() {
+    declare("load", RunsOn::Worker, [this](Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(auto file, store_file(c));
+      if (auto it = by_file_.find(file); it != by_file_.end()) return Json(it->second);
+      TW_ASSIGN_OR_RETURN(auto data, read_store_file(file));
+      const std::uint64_t rid = stores_.add(Store{file, std::move(data)});
+      by_file_.emplace(file, rid);
+      return Json(rid);
+    });
+    declare("get_store", RunsOn::Worker, [this](Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(auto file, store_file(c));
+      auto it = by_file_.find(file);
+      return it == by_file_.end() ? Json(nullptr) : Json(it->second);
+    });
+    on_store("set", [](Store& s, Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(auto key, string_arg(c, "key"));
+      s.data[key] = c.args.contains("value") ? c.args["value"] : Json(nullptr);
+      return nullptr;
+    });
+    on_store("get", [](Store& s, Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(auto key, string_arg(c, "key"));
+      auto it = s.data.find(key);
+      return it == s.data.end() ? Json::array({nullptr, false}) : Json::array({*it, true});
+    });
+    on_store("has", [](Store& s, Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(auto key, string_arg(c, "key"));
+      return Json(s.data.contains(key));
+    });
+    on_store("delete", [](Store& s, Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(auto key, string_arg(c, "key"));
+      return Json(s.data.erase(key) > 0);
+    });
+    // No defaults are ever given, so a reset empties the store like a clear.
+    for (const char* name : {"clear", "reset"})
+      on_store(name, [](Store& s, Invocation&) -> Result<Answer> {
+        s.data = Json::object();
+        return nullptr;
+      });
+    on_store("keys", [](Store& s, Invocation&) -> Result<Answer> {
+      Json out = Json::array();
+      for (auto it = s.data.begin(); it != s.data.end(); ++it) out.push_back(it.key());
+      return out;
+    });
+    on_store("values", [](Store& s, Invocation&) -> Result<Answer> {
+      Json out = Json::array();
+      for (auto it = s.data.begin(); it != s.data.end(); ++it) out.push_back(it.value());
+      return out;
+    });
+    on_store("entries", [](Store& s, Invocation&) -> Result<Answer> {
+      Json out = Json::array();
+      for (auto it = s.data.begin(); it != s.data.end(); ++it) out.push_back(Json::array({it.key(), it.value()}));
+      return out;
+    });
+    on_store("length", [](Store& s, Invocation&) -> Result<Answer> { return Json(s.data.size()); });
+    on_store("reload", [](Store& s, Invocation&) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(s.data, read_store_file(s.file));
+      return nullptr;
+    });
+    on_store("save", [](Store& s, Invocation&) -> Result<Answer> {
+      const std::string folder = stdfs::path(s.file).parent_path().string();
+      std::error_code ec;
+      stdfs::create_directories(folder, ec);
+      if (ec) return Error{ErrorKind::Io, "Failed to create folder " + folder + ": " + ec.message()};
+      std::string text = s.data.dump(2, ' ', false, Json::error_handler_t::replace);
+      TW_RETURN_IF_ERROR(fsops::write_file_atomic(s.file, text));
+      return nullptr;
+    });
   }
+
+  std::string name() const override { return "store"; }
+  SerialWorker* worker() override { return &worker_; }
 
  private:
   struct Store {
@@ -82,105 +135,39 @@ class StorePlugin : public Plugin {
     Json data = Json::object();
   };
 
+  // A command on one loaded store, named by its resource id.
+  void on_store(const char* name, std::function<Result<Answer>(Store&, Invocation&)> fn) {
+    declare(name, RunsOn::Worker, [this, fn = std::move(fn)](Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(const std::uint64_t rid, call_args::rid_arg(c));
+      Store* s = stores_.get(rid);
+      if (!s) return errors::invalid_resource(rid);
+      return fn(*s, c);
+    });
+  }
+
   // Store files live in the application-data folder only: the page names them relatively,
   // and an absolute path or ".." is refused rather than followed elsewhere.
-  static std::string store_file(const Invocation& call) {
-    const std::string& path = string_arg(call, "path");
+  static Result<std::string> store_file(const Invocation& call) {
+    TW_ASSIGN_OR_RETURN(const std::string path, string_arg(call, "path"));
+    TW_RETURN_IF_ERROR(scope::refuse_nul_in_path(path));
     stdfs::path rel(path);
     bool escapes = path.empty() || rel.is_absolute();
     for (const auto& part : rel)
       if (part == "..") escapes = true;
-    if (escapes) throw StoreError("Store path must stay inside the application-data folder: " + path);
-    return (stdfs::path(app_data_folder()) / rel).lexically_normal().string();
-  }
-
-  Store& store_of(const Invocation& call) {
-    auto rid = call_args::rid_arg(call);
-    auto it = stores_.find(rid);
-    if (it == stores_.end()) throw StoreError("Invalid resource id: " + std::to_string(rid));
-    return it->second;
-  }
-
-  static const std::string& key_of(const Invocation& call) { return string_arg(call, "key"); }
-
-  void run(Invocation& call) {
-    const std::string& c = call.command;
-    if (c == "load") {
-      auto file = store_file(call);
-      if (auto it = by_file_.find(file); it != by_file_.end()) return call.reply->resolve(it->second);
-      Store s{file, read_store_file(file)};
-      std::uint64_t rid = next_rid_++;
-      stores_.emplace(rid, std::move(s));
-      by_file_.emplace(file, rid);
-      return call.reply->resolve(rid);
-    }
-    if (c == "get_store") {
-      auto it = by_file_.find(store_file(call));
-      return call.reply->resolve(it == by_file_.end() ? Json(nullptr) : Json(it->second));
-    }
-
-    Store& s = store_of(call);
-    if (c == "set") {
-      auto value = call.args.contains("value") ? call.args["value"] : Json(nullptr);
-      s.data[key_of(call)] = std::move(value);
-      call.reply->resolve(nullptr);
-    } else if (c == "get") {
-      auto it = s.data.find(key_of(call));
-      call.reply->resolve(it == s.data.end() ? Json::array({nullptr, false}) : Json::array({*it, true}));
-    } else if (c == "has") {
-      call.reply->resolve(s.data.contains(key_of(call)));
-    } else if (c == "delete") {
-      call.reply->resolve(s.data.erase(key_of(call)) > 0);
-    } else if (c == "clear" || c == "reset") {
-      // No defaults are ever given, so a reset empties the store like a clear.
-      s.data = Json::object();
-      call.reply->resolve(nullptr);
-    } else if (c == "keys" || c == "values" || c == "entries") {
-      Json out = Json::array();
-      for (auto it = s.data.begin(); it != s.data.end(); ++it) {
-        if (c == "keys") out.push_back(it.key());
-        else if (c == "values") out.push_back(it.value());
-        else out.push_back(Json::array({it.key(), it.value()}));
-      }
-      call.reply->resolve(std::move(out));
-    } else if (c == "length") {
-      call.reply->resolve(s.data.size());
-    } else if (c == "reload") {
-      s.data = read_store_file(s.file);
-      call.reply->resolve(nullptr);
-    } else if (c == "save") {
-      std::error_code ec;
-      stdfs::create_directories(stdfs::path(s.file).parent_path(), ec);
-      if (ec) throw StoreError("Failed to create folder " + stdfs::path(s.file).parent_path().string() + ": " + ec.message());
-      std::string text = s.data.dump(2, ' ', false, Json::error_handler_t::replace);
-      fsops::write_file_atomic(s.file, text, fsops::WriteMode::Replace);
-      call.reply->resolve(nullptr);
-    } else {
-      call.reply->reject("Command " + c + " not found");
-    }
+    if (escapes) return Error{ErrorKind::Forbidden, "Store path must stay inside the application-data folder: " + path};
+    TW_ASSIGN_OR_RETURN(auto folder, app_data_folder());
+    return (stdfs::path(folder) / rel).lexically_normal().string();
   }
 
   // Touched only on the worker thread.
-  std::map<std::uint64_t, Store> stores_;
+  ResourceTable<Store> stores_;
   std::map<std::string, std::uint64_t> by_file_;
-  std::uint64_t next_rid_ = 1;
   SerialWorker worker_;  // last: drains before the members above go away
 };
 
 }  // namespace
 
-std::string app_data_folder() {
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else {
-    passwd pw{}, *found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) home = found->pw_dir;
-  }
-  if (home.empty()) throw StoreError("Cannot find the home folder for the application data");
-  return (stdfs::path(home) / "Library/Application Support/com.tidewright.app").string();
-}
+Result<std::string> app_data_folder() { return platform::app_config_folder(); }
 
 PluginPtr make_store_plugin() { return std::make_unique<StorePlugin>(); }
 

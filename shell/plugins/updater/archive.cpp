@@ -93,12 +93,12 @@ std::string pax_path(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> extract_from_tar_gz(std::span<const std::uint8_t> archive,
-                                                              const std::string& file_name, std::string& error) {
+Result<std::vector<std::uint8_t>> extract_from_tar_gz(std::span<const std::uint8_t> archive,
+                                                       const std::string& file_name) {
+  const Error damaged{ErrorKind::Invalid, "the update archive is damaged"};
   auto tar = gunzip(archive);
   if (!tar) {
-    error = "the update archive is damaged";
-    return std::nullopt;
+    return damaged;
   }
   std::string long_name;
   std::size_t pos = 0;
@@ -108,15 +108,13 @@ std::optional<std::vector<std::uint8_t>> extract_from_tar_gz(std::span<const std
     for (std::size_t i = 0; i < 512 && zero; ++i) zero = h[i] == 0;
     if (zero) break;
     if (!checksum_ok(h)) {
-      error = "the update archive is damaged";
-      return std::nullopt;
+      return damaged;
     }
     auto size = tar_number(h + 124, 12);
     const char type = static_cast<char>(h[156]);
     const std::size_t data_at = pos + 512;
     if (!size || *size > tar->size() - data_at) {
-      error = "the update archive is damaged";
-      return std::nullopt;
+      return damaged;
     }
     std::string name = tar_string(h, 100);
     if (std::memcmp(h + 257, "ustar", 5) == 0) {
@@ -137,8 +135,7 @@ std::optional<std::vector<std::uint8_t>> extract_from_tar_gz(std::span<const std
     }
     pos = data_at + (*size + 511) / 512 * 512;
   }
-  error = "the update archive holds no " + file_name + " executable";
-  return std::nullopt;
+  return Error{ErrorKind::NotFound, "the update archive holds no " + file_name + " executable"};
 }
 
 }  // namespace tw::archive

@@ -46,24 +46,23 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 }  // namespace
 
-std::optional<PublicKey> parse_public_key(const std::string& file_base64, std::string& error) {
-  error = "the update public key is malformed";
+Result<PublicKey> parse_public_key(const std::string& file_base64) {
+  const Error malformed{ErrorKind::Invalid, "the update public key is malformed"};
   auto file = text::decode_base64(file_base64);
-  if (!file) return std::nullopt;
+  if (!file) return malformed;
   auto l = lines(*file);
-  if (l.size() < 2 || l[0].rfind(kUntrusted, 0) != 0) return std::nullopt;
+  if (l.size() < 2 || l[0].rfind(kUntrusted, 0) != 0) return malformed;
   auto raw = text::decode_base64(l[1]);
-  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return std::nullopt;
+  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return malformed;
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);
-  error.clear();
   return key;
 }
 
-std::string verify(const PublicKey& key, const std::string& signature_base64, std::span<const std::uint8_t> data) {
-  if (sodium_init() < 0) return "the signature library could not start";
-  const std::string malformed = "the update signature is malformed";
+Status verify(const PublicKey& key, const std::string& signature_base64, std::span<const std::uint8_t> data) {
+  if (sodium_init() < 0) return Error{ErrorKind::Unavailable, "the signature library could not start"};
+  const Error malformed{ErrorKind::Invalid, "the update signature is malformed"};
   auto file = text::decode_base64(signature_base64);
   if (!file) return malformed;
   auto l = lines(*file);
@@ -73,10 +72,10 @@ std::string verify(const PublicKey& key, const std::string& signature_base64, st
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES) return malformed;
   const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
-  if (!prehashed && !legacy) return "the update signature uses an unknown algorithm";
+  if (!prehashed && !legacy) return Error{ErrorKind::Invalid, "the update signature uses an unknown algorithm"};
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
-    return "the update was signed with another key (key id " + hex_id(sig->data() + 2) + ", expected " +
-           hex_id(key.key_id.data()) + ")";
+    return Error{ErrorKind::Forbidden, "the update was signed with another key (key id " + hex_id(sig->data() + 2) +
+                                           ", expected " + hex_id(key.key_id.data()) + ")"};
   const std::uint8_t* s = sig->data() + 10;
 
   int ok;
@@ -87,13 +86,13 @@ std::string verify(const PublicKey& key, const std::string& signature_base64, st
   } else {
     ok = crypto_sign_verify_detached(s, data.data(), data.size(), key.key.data());
   }
-  if (ok != 0) return "the update signature does not match the downloaded archive";
+  if (ok != 0) return Error{ErrorKind::Forbidden, "the update signature does not match the downloaded archive"};
 
   std::vector<std::uint8_t> signed_comment(s, s + crypto_sign_BYTES);
   const std::string comment = l[2].substr(kTrusted.size());
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
-    return "the trusted comment of the update signature does not verify";
+    return Error{ErrorKind::Forbidden, "the trusted comment of the update signature does not verify"};
   return {};
 }
 

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "shell/common/result.h"
+
 namespace tw::minisign {
 
 struct PublicKey {
@@ -16,11 +18,10 @@ struct PublicKey {
 };
 
 // `file_base64`: base64 of the two-line public-key file (comment line, key line).
-std::optional<PublicKey> parse_public_key(const std::string& file_base64, std::string& error);
+Result<PublicKey> parse_public_key(const std::string& file_base64);
 
-// `signature_base64`: base64 of the four-line signature file. Returns an empty text when
-// both the signature over `data` and the one over the trusted comment verify, otherwise
-// the reason.
-std::string verify(const PublicKey& key, const std::string& signature_base64, std::span<const std::uint8_t> data);
+// `signature_base64`: base64 of the four-line signature file. Succeeds when both the signature
+// over `data` and the one over the trusted comment verify.
+Status verify(const PublicKey& key, const std::string& signature_base64, std::span<const std::uint8_t> data);
 
 }  // namespace tw::minisign

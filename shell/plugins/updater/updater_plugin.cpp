@@ -11,6 +11,10 @@
 #include <functional>
 
 #include "shell/bridge/launch.h"
+#include "shell/bridge/bridge.h"
+#include "shell/bridge/scope.h"
+#include "shell/common/fs_ops.h"
+#include "shell/common/http_head.h"
 #include "shell/plugins/updater/archive.h"
 #include "shell/plugins/updater/minisign.h"
 
@@ -29,8 +33,7 @@ struct HttpResult {
 struct GetState {
   HttpResult* result;
   std::size_t limit;
-  long block_status = 0;
-  curl_off_t block_length = -1;
+  HttpHead head;
   bool head_done = false;
   std::function<void(curl_off_t)> on_head;
   std::function<void(std::size_t)> on_chunk;
@@ -39,20 +42,12 @@ struct GetState {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto& st = *static_cast<GetState*>(user);
   const std::size_t total = size * n;
-  std::string line(data, total);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.rfind("HTTP/", 0) == 0) {
-    auto sp = line.find(' ');
-    st.block_status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
-    st.block_length = -1;
-  } else if (line.empty()) {
-    // Only the final answer counts; redirects and interim answers also end header blocks.
-    if (!st.head_done && st.block_status >= 200 && st.block_status < 300) {
-      st.head_done = true;
-      if (st.on_head) st.on_head(st.block_length);
-    }
-  } else if (strncasecmp(line.c_str(), "content-length:", 15) == 0) {
-    st.block_length = std::strtoll(line.c_str() + 15, nullptr, 10);
+  if (!st.head.feed(std::string_view(data, total))) return total;
+  // Only the final answer counts; redirects and interim answers also end heads.
+  if (!st.head_done && st.head.status >= 200 && st.head.status < 300) {
+    st.head_done = true;
+    const std::string length = st.head.header("content-length");
+    if (st.on_head) st.on_head(length.empty() ? -1 : std::strtoll(length.c_str(), nullptr, 10));
   }
   return total;
 }
@@ -67,10 +62,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return total;
 }
 
-HttpResult http_get(const std::string& url, std::size_t limit, bool compressed,
+// Gives up once the application has begun to end, so the pool can be joined.
+int on_progress(void* host, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return host && static_cast<Host*>(host)->stopping() ? 1 : 0;
+}
+
+HttpResult http_get(Host* host, const std::string& url, std::size_t limit, bool compressed,
                     std::function<void(curl_off_t)> on_head = {}, std::function<void(std::size_t)> on_chunk = {}) {
   HttpResult result;
-  GetState st{&result, limit, 0, -1, false, std::move(on_head), std::move(on_chunk)};
+  GetState st{&result, limit, {}, false, std::move(on_head), std::move(on_chunk)};
   char errbuf[CURL_ERROR_SIZE] = {};
   CURL* e = curl_easy_init();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -90,6 +90,9 @@ HttpResult http_get(const std::string& url, std::size_t limit, bool compressed,
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &st);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, host);
   CURLcode rc = curl_easy_perform(e);
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
   curl_easy_cleanup(e);
@@ -105,62 +108,30 @@ std::optional<SemVer> parse_version(std::string text) {
   return SemVer::parse(text);
 }
 
-std::optional<std::uint64_t> channel_id(const Json& args) {
-  auto it = args.find("onEvent");
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  const std::string s = it->get<std::string>();
-  constexpr std::string_view prefix = "__CHANNEL__:";
-  if (s.rfind(prefix, 0) != 0) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long long id = std::strtoull(s.c_str() + prefix.size(), &end, 10);
-  if (!end || *end) return std::nullopt;
-  return id;
-}
-
 }  // namespace
 
-std::string replace_executable(const std::string& target, const std::vector<std::uint8_t>& contents) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(target).parent_path();
-  std::string tmpl = (dir / ".tidewright-update-XXXXXX").string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return "cannot install the update in " + dir.string() + ": " + std::strerror(errno);
-  auto fail = [&](const char* what) {
-    std::string msg = std::string("cannot install the update (") + what + "): " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return msg;
-  };
-  std::size_t off = 0;
-  while (off < contents.size()) {
-    ssize_t w = ::write(fd, contents.data() + off, contents.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    off += static_cast<std::size_t>(w);
-  }
+Status replace_executable(const std::string& target, const std::vector<std::uint8_t>& contents) {
   struct stat st{};
   const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) | 0100 : 0755;
-  if (::fchmod(fd, mode) != 0) return fail("chmod");
-  if (::fsync(fd) != 0) return fail("fsync");
-  if (::close(fd) != 0) {
-    ::unlink(tmpl.c_str());
-    return std::string("cannot install the update (close): ") + std::strerror(errno);
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    std::string msg = std::string("cannot install the update (rename): ") + std::strerror(errno);
-    ::unlink(tmpl.c_str());
-    return msg;
-  }
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  fsops::WriteOptions options;
+  options.permissions = mode;
+  options.failure = "cannot install the update at";
+  return fsops::write_file_atomic(target, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()),
+                                  options);
 }
 
-UpdaterPlugin::UpdaterPlugin(std::string install_target) : install_target_(std::move(install_target)) {}
+UpdaterPlugin::UpdaterPlugin(std::string install_target) : install_target_(std::move(install_target)) {
+  // Both reach the network: on the host's pool, which is joined before the plugin goes.
+  declare("check", RunsOn::Pool, [this](Invocation&) { return check(); });
+  declare("download_and_install", RunsOn::Pool, [this](Invocation& c) -> Result<Answer> {
+    auto rid = c.args.find("rid");
+    auto offer = rid != c.args.end() && rid->is_number_unsigned() ? offers_.get(rid->get<std::uint64_t>()) : nullptr;
+    if (!offer) return Error{ErrorKind::NotFound, "unknown update"};
+    auto channel = c.args.contains("onEvent") ? parse_channel(c.args["onEvent"]) : std::nullopt;
+    return download_and_install(*offer, channel);
+  });
+}
+
 
 void UpdaterPlugin::setup(const AppContext& ctx, Host& host) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -172,75 +143,45 @@ void UpdaterPlugin::setup(const AppContext& ctx, Host& host) {
   if (install_target_.empty()) install_target_ = launch::executable();
 }
 
-bool UpdaterPlugin::has_command(std::string_view c) const { return c == "check" || c == "download_and_install"; }
-
-void UpdaterPlugin::invoke(Invocation call) {
-  ReplyPtr reply = call.reply;
-  if (call.command == "check") {
-    host_->run_in_background([this, reply] { check(reply); });
-    return;
-  }
-  if (call.command == "download_and_install") {
-    Offer offer;
-    {
-      std::lock_guard l(mu_);
-      auto rid = call.args.find("rid");
-      auto it = rid != call.args.end() && rid->is_number_unsigned() ? offers_.find(rid->get<std::uint32_t>())
-                                                                     : offers_.end();
-      if (it == offers_.end()) return reply->reject("unknown update");
-      offer = it->second;
-    }
-    auto channel = channel_id(call.args);
-    host_->run_in_background([this, offer = std::move(offer), channel, reply] {
-      download_and_install(offer, channel, reply);
-    });
-    return;
-  }
-  reply->reject("Command " + call.command + " not found");
-}
-
-void UpdaterPlugin::check(ReplyPtr reply) {
-  HttpResult r = http_get(endpoint_, kMaxFeed, true);
-  if (!r.error.empty()) return reply->reject("could not fetch the update feed: " + r.error);
+Result<Answer> UpdaterPlugin::check() {
+  HttpResult r = http_get(host_, endpoint_, kMaxFeed, true);
+  if (!r.error.empty()) return Error{ErrorKind::Io, "could not fetch the update feed: " + r.error};
   if (r.status < 200 || r.status >= 300)
-    return reply->reject("could not fetch the update feed: status " + std::to_string(r.status));
+    return Error{ErrorKind::Io, "could not fetch the update feed: status " + std::to_string(r.status)};
   Json feed = Json::parse(r.body.begin(), r.body.end(), nullptr, false);
   if (!feed.is_object() || !feed.contains("version") || !feed["version"].is_string())
-    return reply->reject("the update feed is not valid: it names no version");
+    return Error{ErrorKind::Io, "the update feed is not valid: it names no version"};
   const std::string version_text = feed["version"].get<std::string>();
   auto version = parse_version(version_text);
-  if (!version) return reply->reject("the update feed is not valid: version " + version_text);
-  if (version->compare(current_) <= 0) return reply->resolve(nullptr);
+  if (!version) return Error{ErrorKind::Io, "the update feed is not valid: version " + version_text};
+  if (version->compare(current_) <= 0) return nullptr;
 
   const Json* platform = nullptr;
   if (auto p = feed.find("platforms"); p != feed.end() && p->is_object())
     if (auto q = p->find(kPlatform); q != p->end() && q->is_object()) platform = &*q;
   if (!platform || !platform->contains("url") || !(*platform)["url"].is_string() ||
       !platform->contains("signature") || !(*platform)["signature"].is_string())
-    return reply->reject(std::string("the update feed offers no build for ") + kPlatform);
+    return Error{ErrorKind::Io, std::string("the update feed offers no build for ") + kPlatform};
 
   Offer offer{version->to_string(), (*platform)["url"].get<std::string>(),
               (*platform)["signature"].get<std::string>()};
-  std::uint32_t rid;
-  {
-    std::lock_guard l(mu_);
-    rid = next_rid_++;
-    offers_[rid] = offer;
-  }
+  if (Status clean = scope::refuse_nul_in_url(offer.url); !clean)
+    return Error{ErrorKind::Invalid, "the update feed is not valid: " + clean.error().text};
+  const std::uint64_t rid = offers_.add(offer);
   auto text_or_null = [&](const char* key) -> Json {
     auto it = feed.find(key);
     return it != feed.end() && it->is_string() ? *it : Json();
   };
-  reply->resolve(Json{{"rid", rid},
+  return Json{{"rid", rid},
                       {"currentVersion", current_.to_string()},
                       {"version", offer.version},
                       {"date", text_or_null("pub_date")},
                       {"body", text_or_null("notes")},
-                      {"rawJson", feed}});
+                      {"rawJson", feed}};
 }
 
-void UpdaterPlugin::download_and_install(Offer offer, std::optional<std::uint64_t> channel, ReplyPtr reply) {
-  if (installing_.exchange(true)) return reply->reject("an update is already being installed");
+Result<Answer> UpdaterPlugin::download_and_install(Offer offer, std::optional<std::uint64_t> channel) {
+  if (installing_.exchange(true)) return Error{ErrorKind::Io, "an update is already being installed"};
   struct Done {
     std::atomic<bool>& flag;
     ~Done() { flag = false; }
@@ -249,30 +190,28 @@ void UpdaterPlugin::download_and_install(Offer offer, std::optional<std::uint64_
   auto send = [&](Json message) {
     if (channel) host_->send_channel(*channel, message);
   };
-  std::string error;
-  auto key = minisign::parse_public_key(pubkey_, error);
-  if (!key) return reply->reject(error);
-  if (install_target_.empty()) return reply->reject("cannot install the update: the running executable is unknown");
+  auto key = minisign::parse_public_key(pubkey_);
+  if (!key) return key.error();
+  if (install_target_.empty()) return Error{ErrorKind::Io, "cannot install the update: the running executable is unknown"};
 
   HttpResult r = http_get(
-      offer.url, kMaxArchive, false,
+      host_, offer.url, kMaxArchive, false,
       [&](curl_off_t length) {
         Json data = Json::object();
         if (length >= 0) data["contentLength"] = length;
         send(Json{{"event", "Started"}, {"data", data}});
       },
       [&](std::size_t n) { send(Json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); });
-  if (!r.error.empty()) return reply->reject("could not download the update: " + r.error);
+  if (!r.error.empty()) return Error{ErrorKind::Io, "could not download the update: " + r.error};
   if (r.status < 200 || r.status >= 300)
-    return reply->reject("could not download the update: status " + std::to_string(r.status));
+    return Error{ErrorKind::Io, "could not download the update: status " + std::to_string(r.status)};
   send(Json{{"event", "Finished"}});
 
   // Nothing of the download is used before its signature has verified.
-  if (std::string why = minisign::verify(*key, offer.signature, r.body); !why.empty()) return reply->reject(why);
-  auto exe = archive::extract_from_tar_gz(r.body, executable_name_, error);
-  if (!exe) return reply->reject(error);
-  if (std::string why = replace_executable(install_target_, *exe); !why.empty()) return reply->reject(why);
-  reply->resolve(nullptr);
+  TW_RETURN_IF_ERROR(minisign::verify(key.value(), offer.signature, r.body));
+  TW_ASSIGN_OR_RETURN(auto exe, archive::extract_from_tar_gz(r.body, executable_name_));
+  TW_RETURN_IF_ERROR(replace_executable(install_target_, exe));
+  return nullptr;
 }
 
 }  // namespace tw::updater

@@ -10,6 +10,7 @@
 
 #include "config/app_config.h"
 #include "shell/bridge/plugin.h"
+#include "shell/common/resource_table.h"
 
 namespace tw::updater {
 
@@ -24,28 +25,23 @@ class UpdaterPlugin : public Plugin {
 
   std::string name() const override { return "updater"; }
   void setup(const AppContext& ctx, Host& host) override;
-  bool has_command(std::string_view command) const override;
-  void invoke(Invocation call) override;
 
  private:
   struct Offer {
     std::string version, url, signature;
   };
-  void check(ReplyPtr reply);
-  void download_and_install(Offer offer, std::optional<std::uint64_t> channel, ReplyPtr reply);
+  Result<Answer> check();
+  Result<Answer> download_and_install(Offer offer, std::optional<std::uint64_t> channel);
 
   Host* host_ = nullptr;
   std::string endpoint_, pubkey_, executable_name_;
   SemVer current_;
   std::string install_target_;
-  std::mutex mu_;
-  std::uint32_t next_rid_ = 1;
-  std::map<std::uint32_t, Offer> offers_;
+  ResourceTable<Offer> offers_;
   std::atomic<bool> installing_{false};
 };
 
-// Replaces `target` with `contents` atomically: a temporary file beside it, then a rename.
-// Returns an empty text on success, otherwise the reason.
-std::string replace_executable(const std::string& target, const std::vector<std::uint8_t>& contents);
+// Replaces `target` with `contents` atomically (the shell's one atomic replace), executable.
+Status replace_executable(const std::string& target, const std::vector<std::uint8_t>& contents);
 
 }  // namespace tw::updater

@@ -6,6 +6,7 @@
 #include "config/app_config.h"
 #include "shell/bridge/authority.h"
 #include "shell/bridge/bridge.h"
+#include "shell/plugins/window/window_plugin.h"
 
 namespace {
 
@@ -19,25 +20,23 @@ const tw::CallOrigin kRemote{false, "main", "main", "https://example.com/"};
 // Records what reaches it; "boom" throws like a plugin choking on a malformed argument.
 class RecordingPlugin : public tw::Plugin {
  public:
-  RecordingPlugin(std::string name, std::vector<std::string> commands, std::vector<tw::Invocation>* log)
-      : name_(std::move(name)), commands_(std::move(commands)), log_(log) {}
+  RecordingPlugin(std::string name, std::vector<std::string> commands, std::vector<tw::Invocation>* log,
+                  bool bare = false)
+      : name_(std::move(name)), bare_(bare) {
+    for (const auto& c : commands)
+      declare(c, tw::RunsOn::Main, [log](tw::Invocation& call) -> tw::Result<tw::Answer> {
+        if (call.args.contains("boom")) throw std::runtime_error("bad argument");
+        log->push_back(call);
+        return Json(call.command);
+      });
+  }
   std::string name() const override { return name_; }
-  std::string page_script() const override { return "/*" + name_ + "*/"; }
-  bool has_command(std::string_view c) const override {
-    for (const auto& x : commands_)
-      if (x == c) return true;
-    return false;
-  }
-  void invoke(tw::Invocation call) override {
-    if (call.args.contains("boom")) throw std::runtime_error("bad argument");
-    call.reply->resolve(call.command);
-    log_->push_back(std::move(call));
-  }
+  bool bare_names() const override { return bare_; }
+  std::string page_script() const override { return bare_ ? "" : "/*" + name_ + "*/"; }
 
  private:
   std::string name_;
-  std::vector<std::string> commands_;
-  std::vector<tw::Invocation>* log_;
+  bool bare_;
 };
 
 class BridgeTest : public ::testing::Test {
@@ -46,12 +45,10 @@ class BridgeTest : public ::testing::Test {
     std::vector<tw::PluginPtr> plugins;
     plugins.push_back(std::make_unique<RecordingPlugin>("opener", std::vector<std::string>{"open_url"}, &log_));
     plugins.push_back(std::make_unique<RecordingPlugin>("fs", std::vector<std::string>{"read_dir", "exists"}, &log_));
-    std::map<std::string, tw::AppCommandHandler> commands;
-    commands["readApiKeyCredential"] = [this](tw::Invocation call, tw::Host&) {
-      app_calls_.push_back(call.command);
-      call.reply->resolve(nullptr);
-    };
-    bridge_ = std::make_unique<tw::Bridge>(ctx_, host_, std::move(plugins), std::move(commands));
+    plugins.push_back(std::make_unique<RecordingPlugin>("credentials", std::vector<std::string>{"readApiKeyCredential"},
+                                                        &app_calls_, /*bare=*/true));
+    plugins.push_back(tw::plugins::make_window_plugin());
+    bridge_ = std::make_unique<tw::Bridge>(ctx_, host_, std::move(plugins));
   }
 
   std::shared_ptr<FakeReply> call(const std::string& key, Json args = Json::object(), const tw::CallOrigin& o = kLocal) {
@@ -67,7 +64,7 @@ class BridgeTest : public ::testing::Test {
   tw::AppContext ctx_ = tw::build_context(tw::embedded_asset_table());
   FakeHost host_;
   std::vector<tw::Invocation> log_;
-  std::vector<std::string> app_calls_;
+  std::vector<tw::Invocation> app_calls_;
   std::unique_ptr<tw::Bridge> bridge_;
 };
 
@@ -125,7 +122,11 @@ TEST_F(BridgeTest, APluginThatThrowsRejectsTheCallInsteadOfEndingTheProgram) {
 TEST_F(BridgeTest, TheApplicationsOwnCommandsGoByBareName) {
   auto r = call("readApiKeyCredential");
   EXPECT_FALSE(r->error());
-  EXPECT_EQ(app_calls_, std::vector<std::string>{"readApiKeyCredential"});
+  ASSERT_EQ(app_calls_.size(), 1u);
+  EXPECT_EQ(app_calls_[0].command, "readApiKeyCredential");
+  // A bare name never reaches a plugin's own commands, nor a plugin name its bare ones.
+  EXPECT_EQ(error_of("plugin:credentials|readApiKeyCredential"),
+            "Command plugin:credentials|readApiKeyCredential not allowed by ACL");
   // Granted, but registered by nobody here.
   EXPECT_EQ(error_of("storeApiKeyCredential", {{"key", "sk-test"}}), "Command storeApiKeyCredential not found");
 }

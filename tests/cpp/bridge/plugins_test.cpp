@@ -33,7 +33,7 @@ const tw::CallOrigin kLocal{true, "main", "main", "tidewright-app://localhost/in
 class PluginTest : public ::testing::Test {
  protected:
   void start(std::vector<tw::PluginPtr> plugins) {
-    bridge_ = std::make_unique<tw::Bridge>(ctx_, host_, std::move(plugins), std::map<std::string, tw::AppCommandHandler>{});
+    bridge_ = std::make_unique<tw::Bridge>(ctx_, host_, std::move(plugins));
   }
   std::shared_ptr<FakeReply> call(const std::string& key, Json args = Json::object()) {
     auto r = std::make_shared<FakeReply>();
@@ -62,8 +62,7 @@ TEST_F(DialogTest, TheFolderPickerWidensTheScopeToThePickedFolder) {
   fs::create_directories(tmp / "vault/sub");
   const std::string vault = (tmp / "vault").string();
   const auto scopes = ctx_.authority->decide("plugin:fs|read_dir", kLocal).scopes;
-  std::string error;
-  EXPECT_FALSE(tw::scope::check_path(scopes, vault + "/note.md", error));
+  EXPECT_FALSE(tw::scope::check_path(scopes, vault + "/note.md").ok());
 
   host_.dialog_ui.answer = {vault};
   auto r = call("plugin:dialog|open", {{"options", {{"directory", true}, {"title", "Choose your vault"}}}});
@@ -72,21 +71,20 @@ TEST_F(DialogTest, TheFolderPickerWidensTheScopeToThePickedFolder) {
   EXPECT_TRUE(host_.dialog_ui.picks[0].directory);
   EXPECT_FALSE(host_.dialog_ui.picks[0].multiple);
   EXPECT_EQ(host_.dialog_ui.picks[0].title, "Choose your vault");
-  EXPECT_TRUE(tw::scope::check_path(scopes, vault + "/note.md", error));
-  EXPECT_FALSE(tw::scope::check_path(scopes, vault + "/sub/note.md", error));
+  EXPECT_TRUE(tw::scope::check_path(scopes, vault + "/note.md").ok());
+  EXPECT_FALSE(tw::scope::check_path(scopes, vault + "/sub/note.md").ok());
 }
 
 TEST_F(DialogTest, CancellingAndPickingFilesWidenNothing) {
   TempDir tmp;
   const auto scopes = ctx_.authority->decide("plugin:fs|read_dir", kLocal).scopes;
-  std::string error;
   host_.dialog_ui.answer = {};
   EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", true}}}})->value(), nullptr);
 
   host_.dialog_ui.answer = {(tmp / "a.md").string(), (tmp / "b.md").string()};
   EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"multiple", true}}}})->value(),
             (Json{(tmp / "a.md").string(), (tmp / "b.md").string()}));
-  EXPECT_FALSE(tw::scope::check_path(scopes, (tmp / "a.md").string(), error));
+  EXPECT_FALSE(tw::scope::check_path(scopes, (tmp / "a.md").string()).ok());
 
   host_.dialog_ui.answer = {(tmp / "out.md").string()};
   EXPECT_EQ(call("plugin:dialog|save", {{"options", {{"defaultPath", "/x/y.md"}}}})->value(), (tmp / "out.md").string());
@@ -122,7 +120,7 @@ class OpenerTest : public PluginTest {
     std::vector<tw::PluginPtr> p;
     p.push_back(tw::plugins::make_opener_plugin(true, [this](const std::vector<std::string>& argv) {
       launched_.push_back(argv);
-      return fail_with_;
+      return fail_with_.empty() ? tw::Status{} : tw::Status(tw::Error{tw::ErrorKind::Io, fail_with_});
     }));
     start(std::move(p));
   }
@@ -146,14 +144,59 @@ TEST_F(OpenerTest, OpensAdmittedUrlsWithXdgOpenAndRefusesTheRest) {
   EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://example.com"}})->error(),
             "Failed to open url: xdg-open: No such file or directory");
   EXPECT_EQ(call("plugin:opener|open_url")->error(), "missing argument url");
+  fail_with_.clear();
+  launched_.clear();
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", std::string("https://example.com/\0x", 22)}})->error(),
+            "url contains a NUL character: https://example.com/\\0x");
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "mailto:a@example.com%00"}})->error(),
+            "url contains a NUL character: mailto:a@example.com%00");
+  EXPECT_TRUE(launched_.empty());
 }
 
-TEST_F(OpenerTest, RevealRefusesMissingItems) {
-  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {"/no/such/file.md"}}})->error(),
-            "Path does not exist: /no/such/file.md");
-  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {"relative.md"}}})->error(),
-            "Path does not exist: relative.md");
+// Revealing is held to the file-system scope, and outside it says nothing about what exists.
+TEST_F(OpenerTest, RevealStaysInTheFileSystemScope) {
+  TempDir tmp;
+  const fs::path home = tmp / "home";
+  fs::create_directories(home / "Notes");
+  fs::create_directories(home / ".ssh");
+  tw::test::write_file(home / "Notes/a.md", "a");
+  tw::test::write_file(home / ".ssh/id_rsa", "key");
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved_bus = old_bus ? old_bus : "";
+  setenv("HOME", home.c_str(), 1);
+  // No file manager answers, so the folder goes to the launcher.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (tmp / "no-bus").string()).c_str(), 1);
+
+  const std::string missing_inside = (home / "Notes/gone.md").string();
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {"/etc/passwd", "forbidden path: /etc/passwd"},
+      {"/etc/no-such-file", "forbidden path: /etc/no-such-file"},
+      {(home / ".ssh/id_rsa").string(), "forbidden path: " + (home / ".ssh/id_rsa").string()},
+      {(home / ".ssh/no-such-key").string(), "forbidden path: " + (home / ".ssh/no-such-key").string()},
+      {"relative.md", "forbidden path: relative.md"},
+      {home.string() + std::string("/\0/x", 4), "path contains a NUL character: " + (home / "\\0/x").string()},
+      {missing_inside, "Path does not exist: " + missing_inside},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {c.path}}})->error(), c.error) << c.path;
+    EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"path", c.path}})->error(), c.error) << c.path;
+  }
+  // One refused path refuses the whole call.
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"paths", {(home / "Notes/a.md").string(), "/etc/passwd"}}})->error(),
+            "forbidden path: /etc/passwd");
+  EXPECT_TRUE(launched_.empty());
   EXPECT_EQ(call("plugin:opener|reveal_item_in_dir")->error(), "missing argument paths");
+
+  auto r = call("plugin:opener|reveal_item_in_dir", {{"paths", {(home / "Notes/a.md").string()}}});
+  EXPECT_FALSE(r->error()) << *r->error();
+  EXPECT_EQ(launched_, (std::vector<std::vector<std::string>>{{"xdg-open", (home / "Notes").string()}}));
+
+  if (old_home) setenv("HOME", saved_home.c_str(), 1); else unsetenv("HOME");
+  if (old_bus) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1); else unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(OpenerScript, RoutesNewWindowLinksOfTheFourSchemesOnly) {
@@ -178,7 +221,7 @@ TEST_F(PluginTest, ProcessRestartRunsTheRecordedExecutableAfresh) {
        [&](const std::string& path, const std::vector<std::string>& argv) {
          exec_call = argv;
          exec_call.insert(exec_call.begin(), path);
-         return std::string("Permission denied");
+         return tw::Error{tw::ErrorKind::Io, "Permission denied"};
        }}));
   start(std::move(p));
 
@@ -293,10 +336,14 @@ TEST_F(SingleInstance, TheFirstStartKeepsItsOwnLinkForGetCurrent) {
   tw::launch::record(0, nullptr);
 }
 
-TEST(DeepLink, TheSocketLivesInTheRuntimeFolderPerHomeOrInTheAppDataFolder) {
+// The socket lives in the runtime folder, one per HOME; without one, in a private folder of
+// the program's own, never in a folder someone else could have prepared.
+TEST(DeepLink, TheSocketLivesInAFolderOnlyThisUserCanEnter) {
+  TempDir tmp;
   const char* old_run = std::getenv("XDG_RUNTIME_DIR");
   const char* old_home = std::getenv("HOME");
-  std::string saved_run = old_run ? old_run : "", saved_home = old_home ? old_home : "";
+  const char* old_tmp = std::getenv("TMPDIR");
+  std::string saved_run = old_run ? old_run : "", saved_home = old_home ? old_home : "", saved_tmp = old_tmp ? old_tmp : "";
   setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
   setenv("HOME", "/home/a", 1);
   const std::string a = tw::deep_link::instance_socket_path();
@@ -304,15 +351,33 @@ TEST(DeepLink, TheSocketLivesInTheRuntimeFolderPerHomeOrInTheAppDataFolder) {
   const std::string b = tw::deep_link::instance_socket_path();
   EXPECT_EQ(a.rfind("/run/user/1000/com.tidewright.app-", 0), 0u) << a;
   EXPECT_NE(a, b);
-  unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(tw::deep_link::instance_socket_path(), "/home/b/Library/Application Support/com.tidewright.app/instance.sock");
-  setenv("HOME", ("/" + std::string(200, 'x')).c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", ("/" + std::string(200, 'x')).c_str(), 1);
   EXPECT_EQ(tw::deep_link::instance_socket_path(), "");  // too long for a socket address: no single instance
-  if (old_run) setenv("XDG_RUNTIME_DIR", saved_run.c_str(), 1);
-  if (old_home)
-    setenv("HOME", saved_home.c_str(), 1);
-  else
-    unsetenv("HOME");
+
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  const fs::path folder = tmp / ("com.tidewright.app-" + std::to_string(getuid()));
+  const std::string fallback = tw::deep_link::instance_socket_path();
+  EXPECT_EQ(fs::path(fallback).parent_path(), folder);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::path(fallback).filename(), fs::path(b).filename());
+  // A folder others may enter, or a link put there, is not used.
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  EXPECT_EQ(tw::deep_link::instance_socket_path(), "");
+  fs::remove(folder);
+  fs::create_directory(tmp / "other");
+  fs::permissions(tmp / "other", fs::perms::owner_all);
+  fs::create_directory_symlink(tmp / "other", folder);
+  EXPECT_EQ(tw::deep_link::instance_socket_path(), "");
+
+  for (auto [name, saved, had] : {std::tuple{"XDG_RUNTIME_DIR", saved_run, old_run != nullptr},
+                                  std::tuple{"HOME", saved_home, old_home != nullptr},
+                                  std::tuple{"TMPDIR", saved_tmp, old_tmp != nullptr}}) {
+    if (had)
+      setenv(name, saved.c_str(), 1);
+    else
+      unsetenv(name);
+  }
 }
 
 }  // namespace

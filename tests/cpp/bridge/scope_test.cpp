@@ -65,10 +65,9 @@ class FsScope : public ::testing::Test {
 
   // Whether the fs scope of the grant table admits `path`.
   bool admitted(const std::string& path) {
-    std::string error;
-    auto r = tw::scope::check_path(scopes_of("plugin:fs|read_dir"), path, error);
-    if (!r) EXPECT_EQ(error, "forbidden path: " + path);
-    return r.has_value();
+    auto r = tw::scope::check_path(scopes_of("plugin:fs|read_dir"), path);
+    if (!r) EXPECT_EQ(r.error().text, "forbidden path: " + path);
+    return r.ok();
   }
 
   std::string h(const std::string& rel) const { return (home_ / rel).string(); }
@@ -120,13 +119,34 @@ TEST_F(FsScope, AdmitsTheHomeFolderOutsideDotFoldersAndEveryTidewrightFolder) {
   for (const auto& c : cases) EXPECT_EQ(admitted(c.path), c.admitted) << c.path;
 }
 
+// The system call stops at a NUL, so "$HOME/\0/x" would act on HOME itself.
+TEST_F(FsScope, APathWithANulIsRefusedBeforeTheScopeIsAsked) {
+  ScopedHome home(home_);
+  const auto& scopes = scopes_of("plugin:fs|remove");
+  using namespace std::string_literals;
+  struct Case {
+    std::string path, shown;
+  } cases[] = {
+      {h("\0/x"s), h("\\0/x")},
+      {h("Notes/a.md\0.png"s), h("Notes/a.md\\0.png")},
+      {h("Notes\0"s), h("Notes\\0")},
+      {"\0"s, "\\0"},
+      {"/etc/passwd\0"s + h("Notes/a.md"), "/etc/passwd\\0" + h("Notes/a.md")},
+  };
+  for (const auto& c : cases) {
+    auto r = tw::scope::check_path(scopes, c.path);
+    ASSERT_FALSE(r.ok()) << c.shown;
+    EXPECT_EQ(r.error().text, "path contains a NUL character: " + c.shown);
+  }
+  // Percent signs mean nothing in a path: "%00" is a name like any other, and stays one.
+  EXPECT_EQ(tw::scope::check_path(scopes, h("Notes/%00/x")).value(), h("Notes/%00/x"));
+}
+
 TEST_F(FsScope, OperatesOnThePathAsGivenNotOnWhereALinkPoints) {
   ScopedHome home(home_);
-  std::string error;
   const auto& scopes = scopes_of("plugin:fs|remove");
-  EXPECT_EQ(tw::scope::check_path(scopes, h("Notes//./a/b/"), error), h("Notes/a/b"));
-  EXPECT_EQ(tw::scope::check_path(scopes, h("Notes/inner-link"), error), h("Notes/inner-link"));
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(tw::scope::check_path(scopes, h("Notes//./a/b/")).value(), h("Notes/a/b"));
+  EXPECT_EQ(tw::scope::check_path(scopes, h("Notes/inner-link")).value(), h("Notes/inner-link"));
 }
 
 TEST_F(FsScope, ReadsHomeAtEachCheck) {
@@ -227,9 +247,12 @@ TEST(UrlScope, FetchAdmitsAnyHttpOrHttpsUrl) {
       {"data:text/plain,hi", false},
       {"https:/example.com", false},
       {"javascript:alert(1)", false},
+      {"https://example.com/a%00b", false},
+      {"https://example.com/?q=%00", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(tw::scope::url_allowed(scopes, c.url, tw::scope::UrlRule::Fetch), c.admitted) << c.url;
+  EXPECT_FALSE(tw::scope::url_allowed(scopes, std::string("https://example.com/a\0b", 23), tw::scope::UrlRule::Fetch));
   // The unscoped grant alone admits nothing.
   EXPECT_FALSE(tw::scope::url_allowed({}, "https://example.com", tw::scope::UrlRule::Fetch));
 }
@@ -251,9 +274,14 @@ TEST(UrlScope, OpenerAdmitsMailTelAndWebUrlsOnly) {
       {"smb://server/share", false},
       {"/usr/bin/xterm", false},
       {"-e", false},
+      {"mailto:a@example.com%00", false},
+      {"https://example.com/%00/x", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(tw::scope::url_allowed(scopes, c.url, tw::scope::UrlRule::Opener), c.admitted) << c.url;
+  EXPECT_FALSE(tw::scope::url_allowed(scopes, std::string("https://a\0.example", 18), tw::scope::UrlRule::Opener));
+  EXPECT_EQ(tw::scope::refuse_nul_in_url(std::string("https://a\0.example", 18)).error().text,
+            "url contains a NUL character: https://a\\0.example");
 }
 
 TEST(UrlScope, StarStaysInOnePathSegmentForFetchButNotForTheOpener) {

@@ -74,15 +74,18 @@ GVariant* bus_call(const char* dest, const char* path, const char* iface, const 
 
 void scenario_live() {
   auto store = api_key_store();
-  check(error_of([&] { check(!store->read().has_value(), "a fresh keyring has no entry"); }).empty(), "read works");
-  check(error_of([&] { store->erase(); }).empty(), "deleting a missing entry succeeds");
+  auto fresh = store->read();
+  check(fresh.ok(), "read works");
+  check(fresh.ok() && !fresh.value().has_value(), "a fresh keyring has no entry");
+  check(store->erase().ok(), "deleting a missing entry succeeds");
 
-  store->write("sk-ant-first-key");
-  check(store->read() == std::optional<std::string>("sk-ant-first-key"), "the stored key reads back");
+  check(store->write("sk-ant-first-key").ok(), "the key is stored");
+  auto first = store->read();
+  check(first.ok() && first.value() == std::optional<std::string>("sk-ant-first-key"), "the stored key reads back");
   auto looked_up = secret_tool({"lookup", "account", "anthropic"});
   check(looked_up.status == 0 && looked_up.out == "sk-ant-first-key", "secret-tool finds the entry");
 
-  store->write("sk-ant-second-key");
+  check(store->write("sk-ant-second-key").ok(), "the key is stored again");
   auto found = secret_tool({"search", "--all", "account", "anthropic"});
   std::size_t items = 0;
   for (std::size_t at = found.out.find("[/"); at != std::string::npos; at = found.out.find("[/", at + 1)) ++items;
@@ -91,22 +94,22 @@ void scenario_live() {
   check(contains(found.out, "label = Tidewright Anthropic API key"), "the entry carries its label");
 
   // The three commands, as the page reaches them.
-  auto cmds = tw::credentials::api_key_commands(store);
-  check(tw::test::call(cmds.read, "readApiKeyCredential").value == "sk-ant-second-key", "read command");
-  check(tw::test::call(cmds.store, "storeApiKeyCredential", {{"key", "sk-ant-third-key"}}).value.is_null(),
+  auto cmds = tw::credentials::make_api_key_plugin(store);
+  check(tw::test::call(*cmds, "readApiKeyCredential").value == "sk-ant-second-key", "read command");
+  check(tw::test::call(*cmds, "storeApiKeyCredential", {{"key", "sk-ant-third-key"}}).value.is_null(),
         "store command");
   check(secret_tool({"lookup", "account", "anthropic"}).out == "sk-ant-third-key", "store command wrote the entry");
-  check(tw::test::call(cmds.remove, "deleteApiKeyCredential").value.is_null(), "delete command");
-  check(tw::test::call(cmds.read, "readApiKeyCredential").value.is_null(), "no key after the delete");
+  check(tw::test::call(*cmds, "deleteApiKeyCredential").value.is_null(), "delete command");
+  check(tw::test::call(*cmds, "readApiKeyCredential").value.is_null(), "no key after the delete");
   auto gone = secret_tool({"lookup", "account", "anthropic"});
   check(gone.status != 0 && gone.out.empty(), "secret-tool finds nothing after the delete");
-  check(tw::test::call(cmds.remove, "deleteApiKeyCredential").kind == Outcome::Kind::Resolved,
+  check(tw::test::call(*cmds, "deleteApiKeyCredential").kind == Outcome::Kind::Resolved,
         "deleting again succeeds");
 }
 
 void scenario_locked() {
   auto store = api_key_store();
-  store->write("sk-ant-locked-key");
+  check(store->write("sk-ant-locked-key").ok(), "the key is stored before the lock");
   GVariant* alias = bus_call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
                              "ReadAlias", g_variant_new("(s)", "default"));
   check(alias != nullptr, "the default collection is found");
@@ -120,12 +123,12 @@ void scenario_locked() {
   if (locked) g_variant_unref(locked);
   g_variant_unref(alias);
 
-  auto cmds = tw::credentials::api_key_commands(store);
-  auto read = tw::test::call(cmds.read, "readApiKeyCredential");
+  auto cmds = tw::credentials::make_api_key_plugin(store);
+  auto read = tw::test::call(*cmds, "readApiKeyCredential");
   check(read.kind == Outcome::Kind::Rejected, "a locked entry is not read as no entry");
   check(read.error == "Could not read the API key from the credential store: the credential store is locked",
         "the read names the lock");
-  auto stored = tw::test::call(cmds.store, "storeApiKeyCredential", {{"key", "sk-ant-new-key"}});
+  auto stored = tw::test::call(*cmds, "storeApiKeyCredential", {{"key", "sk-ant-new-key"}});
   check(stored.kind == Outcome::Kind::Rejected, "storing into a locked keyring fails");
   check(contains(stored.error, "Could not save the API key in the credential store: ") &&
             contains(stored.error, "locked"),
@@ -134,7 +137,7 @@ void scenario_locked() {
 
 void scenario_stuck() {
   auto store = api_key_store();
-  store->write("sk-ant-stuck-key");
+  check(store->write("sk-ant-stuck-key").ok(), "the key is stored before the service stops");
   GVariant* owner = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                              "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"));
   check(owner != nullptr, "the keyring's process is found");
@@ -145,9 +148,9 @@ void scenario_stuck() {
 
   kill(static_cast<pid_t>(pid), SIGSTOP);  // the service stops answering, like a prompt nobody sees
   auto slow = api_key_store(std::chrono::milliseconds(1000));
-  auto cmds = tw::credentials::api_key_commands(slow);
-  auto read = tw::test::call(cmds.read, "readApiKeyCredential");
-  auto stored = tw::test::call(cmds.store, "storeApiKeyCredential", {{"key", "sk-ant-other-key"}});
+  auto cmds = tw::credentials::make_api_key_plugin(slow);
+  auto read = tw::test::call(*cmds, "readApiKeyCredential");
+  auto stored = tw::test::call(*cmds, "storeApiKeyCredential", {{"key", "sk-ant-other-key"}});
   kill(static_cast<pid_t>(pid), SIGCONT);
 
   check(read.error == "Could not read the API key from the credential store: the credential store did not answer "
@@ -159,24 +162,24 @@ void scenario_stuck() {
 }
 
 void scenario_no_service() {
-  auto cmds = tw::credentials::api_key_commands(api_key_store());
-  auto read = tw::test::call(cmds.read, "readApiKeyCredential");
+  auto cmds = tw::credentials::make_api_key_plugin(api_key_store());
+  auto read = tw::test::call(*cmds, "readApiKeyCredential");
   check(read.error ==
             "Could not read the API key from the credential store: The name org.freedesktop.secrets was not provided "
             "by any .service files",
         "a bus without the service fails the read clearly");
-  auto del = tw::test::call(cmds.remove, "deleteApiKeyCredential");
+  auto del = tw::test::call(*cmds, "deleteApiKeyCredential");
   check(contains(del.error, "Could not delete the API key from the credential store: ") &&
             contains(del.error, "org.freedesktop.secrets"),
         "and the delete");
 }
 
 void scenario_no_bus() {
-  auto cmds = tw::credentials::api_key_commands(api_key_store());
-  auto read = tw::test::call(cmds.read, "readApiKeyCredential");
+  auto cmds = tw::credentials::make_api_key_plugin(api_key_store());
+  auto read = tw::test::call(*cmds, "readApiKeyCredential");
   check(read.error == "Could not read the API key from the credential store: Cannot autolaunch D-Bus without X11 $DISPLAY",
         "no bus at all fails the read clearly");
-  auto stored = tw::test::call(cmds.store, "storeApiKeyCredential", {{"key", "sk-ant-nobus-key"}});
+  auto stored = tw::test::call(*cmds, "storeApiKeyCredential", {{"key", "sk-ant-nobus-key"}});
   check(contains(stored.error, "Could not save the API key in the credential store: "), "and the store");
 }
 
@@ -282,19 +285,21 @@ TEST_F(SecretServiceTest, NoBusAtAllFailsClearly) {
 
 class RecordingStore : public CredentialStore {
  public:
-  std::optional<std::string> read() override {
+  tw::Result<std::optional<std::string>> read() override {
     note();
-    if (fail) throw tw::credentials::CredentialError("the service went away");
+    if (fail) return tw::Error{tw::ErrorKind::Unavailable, "the service went away"};
     return value;
   }
-  void write(const std::string& secret) override {
+  tw::Status write(const std::string& secret) override {
     note();
-    if (fail) throw tw::credentials::CredentialError("the service went away");
+    if (fail) return tw::Error{tw::ErrorKind::Unavailable, "the service went away"};
     value = secret;
+    return {};
   }
-  void erase() override {
+  tw::Status erase() override {
     note();
     value.reset();
+    return {};
   }
 
   std::optional<std::string> value;
@@ -311,18 +316,18 @@ class RecordingStore : public CredentialStore {
 
 TEST(ApiKeyCommands, AnswerInTheirWireFormatOffTheCallingThread) {
   auto store = std::make_shared<RecordingStore>();
-  auto cmds = tw::credentials::api_key_commands(store);
+  auto cmds = tw::credentials::make_api_key_plugin(store);
 
-  EXPECT_EQ(tw::test::call(cmds.read, "readApiKeyCredential").value, nullptr);
-  EXPECT_EQ(tw::test::call(cmds.store, "storeApiKeyCredential", {{"key", "sk-ant-k"}}).value, nullptr);
-  EXPECT_EQ(tw::test::call(cmds.read, "readApiKeyCredential").value, "sk-ant-k");
-  EXPECT_EQ(tw::test::call(cmds.store, "storeApiKeyCredential", {{"key", 5}}).error,
+  EXPECT_EQ(tw::test::call(*cmds, "readApiKeyCredential").value, nullptr);
+  EXPECT_EQ(tw::test::call(*cmds, "storeApiKeyCredential", {{"key", "sk-ant-k"}}).value, nullptr);
+  EXPECT_EQ(tw::test::call(*cmds, "readApiKeyCredential").value, "sk-ant-k");
+  EXPECT_EQ(tw::test::call(*cmds, "storeApiKeyCredential", {{"key", 5}}).error,
             "Could not save the API key in the credential store: the argument \"key\" must be a string");
-  EXPECT_EQ(tw::test::call(cmds.remove, "deleteApiKeyCredential").value, nullptr);
-  EXPECT_EQ(tw::test::call(cmds.read, "readApiKeyCredential").value, nullptr);
+  EXPECT_EQ(tw::test::call(*cmds, "deleteApiKeyCredential").value, nullptr);
+  EXPECT_EQ(tw::test::call(*cmds, "readApiKeyCredential").value, nullptr);
 
   store->fail = true;
-  auto failed = tw::test::call(cmds.store, "storeApiKeyCredential", {{"key", "sk-ant-secret"}});
+  auto failed = tw::test::call(*cmds, "storeApiKeyCredential", {{"key", "sk-ant-secret"}});
   EXPECT_EQ(failed.error, "Could not save the API key in the credential store: the service went away");
 
   std::lock_guard lock(store->mutex);

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "fs/plugin_harness.h"
-#include "shell/plugins/fs/fs_ops.h"
+#include "shell/common/fs_ops.h"
 #include "shell/plugins/fs/fs_plugin.h"
 #include "support/test_support.h"
 
@@ -385,6 +385,39 @@ TEST_F(FsPluginTest, EveryPathArgumentIsCheckedAgainstTheScope) {
 
   // The vault's own dot-folder is admitted.
   EXPECT_TRUE(call("write_text_file", {{"path", p("Vault/.tidewright/sync-manifest.json")}, {"contents", "{}"}}).ok());
+}
+
+// The system calls stop at a NUL: "$HOME/\0/x" would be HOME itself. Refused before the scope.
+TEST_F(FsPluginTest, APathWithANulIsRefusedAndNothingHappens) {
+  fs::create_directories(home / "Vault");
+  tw::test::write_file(home / "Vault/a.md", "A");
+  using namespace std::string_literals;
+  const std::string nul_home = home.string() + "/\0/x"s;
+  const std::string nul_note = p("Vault/a.md") + "\0.txt"s;
+  const std::string shown_home = home.string() + "/\\0/x";
+  struct Case {
+    const char* command;
+    Json args;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"remove", {{"path", nul_home}, {"options", {{"recursive", true}}}}, shown_home},
+      {"read_dir", {{"path", nul_home}}, shown_home},
+      {"exists", {{"path", nul_home}}, shown_home},
+      {"mkdir", {{"path", nul_home}}, shown_home},
+      {"read_text_file", {{"path", nul_note}}, p("Vault/a.md") + "\\0.txt"},
+      {"write_text_file", {{"path", nul_note}, {"contents", "B"}}, p("Vault/a.md") + "\\0.txt"},
+      {"rename", {{"oldPath", p("Vault/a.md")}, {"newPath", nul_home}}, shown_home},
+      {"rename", {{"oldPath", nul_home}, {"newPath", p("Vault/b.md")}}, shown_home},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_EQ(r.kind, Outcome::Kind::Rejected) << c.command;
+    EXPECT_EQ(r.error, "path contains a NUL character: " + c.shown) << c.command;
+  }
+  EXPECT_EQ(names_in(home), std::vector<std::string>{"Vault"});
+  EXPECT_EQ(names_in(home / "Vault"), std::vector<std::string>{"a.md"});
+  EXPECT_EQ(tw::test::read_file(home / "Vault/a.md"), "A");
 }
 
 TEST_F(FsPluginTest, MalformedArgumentsAreRefusedClearly) {

@@ -95,7 +95,8 @@ inline std::future<Outcome> start(Plugin& plugin, const std::string& command, Js
   return f;
 }
 
-inline Outcome call(Plugin& plugin, const std::string& command, Json args, std::vector<const GrantScope*> scopes = {}) {
+inline Outcome call(Plugin& plugin, const std::string& command, Json args = Json::object(),
+                    std::vector<const GrantScope*> scopes = {}) {
   auto f = start(plugin, command, std::move(args), std::move(scopes));
   return wait_for(f);
 }
@@ -110,13 +111,5 @@ class NullHost : public Host {
   WindowControl* window() override { return nullptr; }
   DialogUi* dialogs() override { return nullptr; }
 };
-
-inline Outcome call(const AppCommandHandler& handler, const std::string& name, Json args = Json::object()) {
-  static NullHost host;
-  auto reply = std::make_shared<CapturedReply>();
-  auto f = reply->future();
-  handler(make_call(name, std::move(args), {}, reply), host);
-  return wait_for(f);
-}
 
 }  // namespace tw::test

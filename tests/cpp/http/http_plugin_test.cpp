@@ -128,6 +128,9 @@ TEST_F(HttpPluginTest, RefusesUrlsOutsideTheScopeAndOtherSchemes) {
       {"javascript:alert(1)", true, "scheme javascript not supported"},
       {"https://example.com/x?y=1", false, "url not allowed on the configured scope: https://example.com/x?y=1"},
       {"http://127.0.0.1:1/", false, "url not allowed on the configured scope: http://127.0.0.1:1/"},
+      {"https://example.com/a%00b", true, "url contains a NUL character: https://example.com/a%00b"},
+      {std::string("https://example.com/a\0b", 23), true, "url contains a NUL character: https://example.com/a\\0b"},
+      {std::string("data:,a\0b", 9), true, "url contains a NUL character: data:,a\\0b"},
   };
   for (const auto& c : cases) {
     Outcome o = open({.url = c.url}, c.scoped ? std::vector<const GrantScope*>{&fetch_scope()}
@@ -148,6 +151,7 @@ TEST_F(HttpPluginTest, AnswersDataUrlsLocallyWithoutTheScope) {
       {"data:text/html;base64,PGgxPkhpPC9oMT4=", "text/html", "<h1>Hi</h1>"},
       {"data:application/json;charset=utf-8;base64,eyJhIjoxfQ", "application/json;charset=utf-8", "{\"a\":1}"},
       {"data:;base64,AAEC/w==#frag", "text/plain;charset=US-ASCII", std::string("\x00\x01\x02\xff", 4)},
+      {"data:,a%00b", "text/plain;charset=US-ASCII", std::string("a\0b", 3)},  // answered here, never passed on
   };
   for (const auto& c : cases) {
     Outcome rid = open({.url = c.url}, {});  // no scope at all

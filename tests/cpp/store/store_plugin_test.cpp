@@ -19,6 +19,7 @@ class StorePluginTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(home);
     setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
   }
 
   Outcome call(const std::string& command, Json args) { return tw::test::call(*plugin, command, std::move(args)); }
@@ -41,13 +42,13 @@ class StorePluginTest : public ::testing::Test {
 
   tw::test::TempDir tmp;
   fs::path home = tmp / "home";
-  fs::path app = home / "Library/Application Support/com.tidewright.app";
+  fs::path app = home / ".config/com.tidewright.app";
   fs::path state = app / "tidewright-state.json";
   tw::PluginPtr plugin = tw::plugins::make_store_plugin();
 };
 
 TEST_F(StorePluginTest, SavesTwoSpaceJsonInTheApplicationDataFolderAndReadsItBackNextRun) {
-  EXPECT_EQ(tw::plugins::app_data_folder(), app.string());
+  EXPECT_EQ(tw::plugins::app_data_folder().value(), app.string());
   auto rid = load();
   EXPECT_FALSE(fs::exists(app)) << "loading alone writes nothing";
   ASSERT_TRUE(call("set", {{"rid", rid}, {"key", "session"}, {"value", {{"vault", "/home/ann/Notes"}, {"sidebarWidth", 320}}}}).ok());
@@ -146,18 +147,48 @@ TEST_F(StorePluginTest, StoreFilesStayInTheApplicationDataFolder) {
     ASSERT_EQ(r.kind, Outcome::Kind::Rejected) << path;
     EXPECT_EQ(r.error, "Store path must stay inside the application-data folder: " + path);
   }
+  EXPECT_EQ(call("load", {{"path", std::string("tidewright-state.json\0/x", 24)}}).error,
+            "path contains a NUL character: tidewright-state.json\\0/x");
   EXPECT_EQ(call("get", {{"rid", 99}, {"key", "k"}}).error, "Invalid resource id: 99");
   EXPECT_EQ(call("get", {{"rid", load()}}).error, "Invalid arguments for get: \"key\" must be a string");
 }
 
 TEST_F(StorePluginTest, AnUnwritableFolderFailsTheSaveWithAClearMessage) {
   // A file where the application-data folder should be.
-  tw::test::write_file(home / "Library/Application Support", "in the way");
+  tw::test::write_file(home / ".config", "in the way");
   auto rid = load();
   auto r = call("save", {{"rid", rid}});
   ASSERT_EQ(r.kind, Outcome::Kind::Rejected);
   EXPECT_NE(r.error.find(app.string()), std::string::npos) << r.error;
-  EXPECT_EQ(tw::test::read_file(home / "Library/Application Support"), "in the way");
+  EXPECT_EQ(tw::test::read_file(home / ".config"), "in the way");
+}
+
+// The XDG rules: an absolute XDG_CONFIG_HOME holds the folder; a relative one does not count.
+TEST_F(StorePluginTest, StoreFilesFollowTheConfigFolderOfTheDesktop) {
+  const fs::path config = tmp / "elsewhere/config";
+  struct Case {
+    const char* value;
+    fs::path folder;
+  } cases[] = {
+      {nullptr, home / ".config/com.tidewright.app"},
+      {"", home / ".config/com.tidewright.app"},
+      {"relative/config", home / ".config/com.tidewright.app"},
+      {config.c_str(), config / "com.tidewright.app"},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      setenv("XDG_CONFIG_HOME", c.value, 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    restart();
+    auto rid = load();
+    ASSERT_TRUE(call("set", {{"rid", rid}, {"key", "k"}, {"value", 1}}).ok());
+    ASSERT_TRUE(call("save", {{"rid", rid}}).ok());
+    EXPECT_TRUE(fs::exists(c.folder / "tidewright-state.json")) << (c.value ? c.value : "unset");
+    fs::remove_all(c.folder);
+  }
+  EXPECT_FALSE(fs::exists(home / "Library"));
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -84,9 +84,8 @@ TEST(MinisignVerify, AcceptsOnlyGenuineSignaturesOfTheConfiguredKey) {
   Signer signer, stranger;
   write_file(dir / "data", "the archive's bytes");
   const auto data = bytes(read_file(dir / "data"));
-  std::string error;
-  auto key = minisign::parse_public_key(signer.public_key(), error);
-  ASSERT_TRUE(key) << error;
+  auto key = minisign::parse_public_key(signer.public_key());
+  ASSERT_TRUE(key) << key.error().text;
 
   const std::string prehashed = signer.sign(dir / "data", false);
   const std::string legacy = signer.sign(dir / "data", true);
@@ -119,16 +118,16 @@ TEST(MinisignVerify, AcceptsOnlyGenuineSignaturesOfTheConfiguredKey) {
       {"too few lines", b64("untrusted comment: x\n"), data, "malformed"},
   };
   for (const auto& c : cases) {
-    std::string why = minisign::verify(*key, c.signature, c.data);
+    tw::Status verified = minisign::verify(*key, c.signature, c.data);
     if (c.error_part.empty())
-      EXPECT_EQ(why, "") << c.name;
+      EXPECT_TRUE(verified) << c.name << ": " << verified.error().text;
     else
-      EXPECT_NE(why.find(c.error_part), std::string::npos) << c.name << ": " << why;
+      EXPECT_NE(verified ? std::string::npos : verified.error().text.find(c.error_part), std::string::npos) << c.name;
   }
 
   // The key file is accepted with or without its final line feed and with CRLF lines.
   for (std::string variant : {std::string("untrusted comment: k\nRWQ="), std::string("garbage")})
-    EXPECT_FALSE(minisign::parse_public_key(b64(variant), error)) << variant;
+    EXPECT_FALSE(minisign::parse_public_key(b64(variant))) << variant;
 }
 
 // ---------------------------------------------------------------- archives
@@ -150,22 +149,21 @@ TEST(UpdaterArchive, FindsTheExecutableInTheUsualTarLayouts) {
     write_file(pkg / "README", "not this one");
     write_file(pkg / c.layout, kNewBuild);
     sh(dir.path(), "tar -czf a.tar.gz " + c.options + " -C '" + pkg.string() + "' .");
-    std::string error;
-    auto exe = archive::extract_from_tar_gz(bytes(read_file(dir / "a.tar.gz")), "tidewright", error);
-    ASSERT_TRUE(exe) << c.name << ": " << error;
+    auto exe = archive::extract_from_tar_gz(bytes(read_file(dir / "a.tar.gz")), "tidewright");
+    ASSERT_TRUE(exe) << c.name << ": " << exe.error().text;
     EXPECT_EQ(std::string(exe->begin(), exe->end()), kNewBuild) << c.name;
   }
 
-  std::string error;
-  auto missing = archive::extract_from_tar_gz(bytes(read_file(make_archive(dir.path(), "other"))), "tidewright", error);
-  EXPECT_FALSE(missing);
-  EXPECT_EQ(error, "the update archive holds no tidewright executable");
+  auto missing = archive::extract_from_tar_gz(bytes(read_file(make_archive(dir.path(), "other"))), "tidewright");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "the update archive holds no tidewright executable");
 
   auto good = bytes(read_file(make_archive(dir.path(), "tidewright")));
   auto truncated = std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
-  EXPECT_FALSE(archive::extract_from_tar_gz(truncated, "tidewright", error));
-  EXPECT_EQ(error, "the update archive is damaged");
-  EXPECT_FALSE(archive::extract_from_tar_gz(bytes("plain text"), "tidewright", error));
+  auto damaged = archive::extract_from_tar_gz(truncated, "tidewright");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().text, "the update archive is damaged");
+  EXPECT_FALSE(archive::extract_from_tar_gz(bytes("plain text"), "tidewright"));
 }
 
 // ---------------------------------------------------------------- the plugin over HTTPS

@@ -1,4 +1,4 @@
-#include "shell/plugins/fs/fs_ops.h"
+#include "shell/common/fs_ops.h"
 
 #include <sodium.h>
 
@@ -15,18 +15,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "shell/common/errors.h"
+#include "shell/common/text.h"
+
 namespace tw::fsops {
 namespace {
 
-std::string reason(int err) {
-  // strerrordesc_np is thread-safe and never localised, unlike strerror.
-  const char* text = strerrordesc_np(err);
-  return text ? text : "error " + std::to_string(err);
-}
-
-[[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
-  throw FsError(what + " " + path + ": " + reason(err));
-}
+Error fail(const std::string& what, const std::string& path, int err) { return errors::io(what, path, err); }
 
 struct Fd {
   int fd = -1;
@@ -107,39 +102,40 @@ void sync_dir(const std::string& dir) {
 
 }  // namespace
 
-bool exists(const std::string& path) {
+Result<bool> exists(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
-  fail("Failed to check", path, errno);
+  return fail("Failed to check", path, errno);
 }
 
-void make_dir(const std::string& path, bool recursive) {
+Status make_dir(const std::string& path, bool recursive) {
   if (!recursive) {
-    if (::mkdir(path.c_str(), 0777) != 0) fail("Failed to create folder", path, errno);
-    return;
+    if (::mkdir(path.c_str(), 0777) != 0) return fail("Failed to create folder", path, errno);
+    return {};
   }
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) fail("Failed to create folder", path, ec.value());
+  if (ec) return fail("Failed to create folder", path, ec.value());
+  return {};
 }
 
-std::vector<DirEntry> list_dir(const std::string& path) {
+Result<std::vector<DirEntry>> list_dir(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) fail("Failed to read folder", path, errno);
+  if (!dir) return fail("Failed to read folder", path, errno);
   int dfd = ::dirfd(dir.get());
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(dir.get());
     if (!e) {
-      if (errno != 0) fail("Failed to read folder", path, errno);
+      if (errno != 0) return fail("Failed to read folder", path, errno);
       break;
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     DirEntry entry;
-    entry.name = utf8_lossy(name);
+    entry.name = text::utf8_lossy(name);
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st;
@@ -154,9 +150,9 @@ std::vector<DirEntry> list_dir(const std::string& path) {
   return out;
 }
 
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
+Result<std::vector<std::uint8_t>> read_bytes(const std::string& path) {
   Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.fd < 0) fail("Failed to read file", path, errno);
+  if (fd.fd < 0) return fail("Failed to read file", path, errno);
   std::vector<std::uint8_t> out;
   struct stat st;
   if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -165,7 +161,7 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
     ssize_t n = ::read(fd.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("Failed to read file", path, errno);
+      return fail("Failed to read file", path, errno);
     }
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
@@ -173,20 +169,21 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
   return out;
 }
 
-void remove_path(const std::string& path, bool recursive) {
+Status remove_path(const std::string& path, bool recursive) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) fail("Failed to remove", path, errno);
+  if (::lstat(path.c_str(), &st) != 0) return fail("Failed to remove", path, errno);
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0) fail("Failed to remove", path, errno);
-    return;
+    if (::unlink(path.c_str()) != 0) return fail("Failed to remove", path, errno);
+    return {};
   }
   if (!recursive) {
-    if (::rmdir(path.c_str()) != 0) fail("Failed to remove", path, errno);
-    return;
+    if (::rmdir(path.c_str()) != 0) return fail("Failed to remove", path, errno);
+    return {};
   }
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) fail("Failed to remove", path, ec.value());
+  if (ec) return fail("Failed to remove", path, ec.value());
+  return {};
 }
 
 int rename_noreplace_native(const std::string& from, const std::string& to) {
@@ -217,12 +214,12 @@ int rename_noreplace_portable(const std::string& from, const std::string& to) {
   return 0;
 }
 
-void rename_no_replace(const std::string& from, const std::string& to) {
+Status rename_no_replace(const std::string& from, const std::string& to) {
   int err = rename_noreplace_native(from, to);
   if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) err = rename_noreplace_portable(from, to);
-  if (err == 0) return;
-  if (err == EEXIST || err == ENOTEMPTY) throw FsError("Target already exists: " + to);
-  throw FsError("Failed to rename " + from + " to " + to + ": " + reason(err));
+  if (err == 0) return {};
+  if (err == EEXIST || err == ENOTEMPTY) return errors::target_exists(to);
+  return Error{ErrorKind::Io, "Failed to rename " + from + " to " + to + ": " + errors::reason(err)};
 }
 
 std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
@@ -238,92 +235,72 @@ std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-void write_file_atomic(const std::string& path, std::string_view bytes, WriteMode mode) {
-  const std::string what = "Failed to write file";
+Status write_file_atomic(const std::string& path, std::string_view bytes, const WriteOptions& options) {
+  const std::string& what = options.failure;
   std::string target = path;
   struct stat st;
   bool present = ::lstat(path.c_str(), &st) == 0;
-  if (present && mode == WriteMode::CreateNew) throw FsError("File already exists: " + path);
+  if (present && options.mode == WriteMode::CreateNew) return errors::file_exists(path);
   if (present && S_ISLNK(st.st_mode)) {
     // Write through the link, as an ordinary write would, instead of replacing the link.
     std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
     if (real) target = real.get();
     present = ::stat(target.c_str(), &st) == 0;
   }
-  if (present && S_ISDIR(st.st_mode)) fail(what, path, EISDIR);
+  if (present && S_ISDIR(st.st_mode)) return fail(what, path, EISDIR);
 
   std::string temp;
   Fd fd{create_temp_beside(target, temp)};
-  if (fd.fd < 0) fail(what, path, errno);
+  if (fd.fd < 0) return fail(what, path, errno);
   auto abandon = [&](int err) {
     ::close(fd.release());
     ::unlink(temp.c_str());
-    fail(what, path, err);
+    return fail(what, path, err);
   };
-  if (present && ::fchmod(fd.fd, st.st_mode & 07777) != 0) abandon(errno);
-  if (!write_all(fd.fd, bytes)) abandon(errno);
-  if (::fsync(fd.fd) != 0) abandon(errno);
+  if (options.permissions) {
+    if (::fchmod(fd.fd, *options.permissions) != 0) return abandon(errno);
+  } else if (present && ::fchmod(fd.fd, st.st_mode & 07777) != 0) {
+    return abandon(errno);
+  }
+  if (!write_all(fd.fd, bytes)) return abandon(errno);
+  if (::fsync(fd.fd) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    fail(what, path, err);
+    return fail(what, path, err);
   }
 
-  if (mode == WriteMode::CreateNew) {
+  if (options.mode == WriteMode::CreateNew) {
     int err = rename_noreplace_native(temp, target);
     if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) err = rename_noreplace_portable(temp, target);
     if (err != 0) {
       ::unlink(temp.c_str());
-      if (err == EEXIST) throw FsError("File already exists: " + path);
-      fail(what, path, err);
+      if (err == EEXIST) return errors::file_exists(path);
+      return fail(what, path, err);
     }
   } else if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    fail(what, path, err);
+    return fail(what, path, err);
   }
   sync_dir(parent_of(target));
+  return {};
 }
 
-LineReader::LineReader(const std::string& path) : path_(path), in_(path, std::ios::binary) {
-  if (!in_) fail("Failed to read file", path, errno ? errno : EIO);
+Result<std::unique_ptr<LineReader>> LineReader::open(const std::string& path) {
+  std::unique_ptr<LineReader> r(new LineReader(path));
+  if (!r->in_) return fail("Failed to read file", path, errno ? errno : EIO);
+  return r;
 }
 
-std::optional<std::string> LineReader::next() {
+Result<std::optional<std::string>> LineReader::next() {
   std::string line;
   if (!std::getline(in_, line)) {
-    if (in_.bad()) fail("Failed to read file", path_, EIO);
-    return std::nullopt;
+    if (in_.bad()) return fail("Failed to read file", path_, EIO);
+    return std::optional<std::string>();
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-    if (ok && len > 1) {
-      // Reject overlong forms, surrogates and values past U+10FFFF.
-      auto b1 = static_cast<unsigned char>(s[i + 1]);
-      if (len == 2) ok = c >= 0xC2;
-      if (len == 3) ok = !(c == 0xE0 && b1 < 0xA0) && !(c == 0xED && b1 >= 0xA0);
-      if (len == 4) ok = c <= 0xF4 && !(c == 0xF0 && b1 < 0x90) && !(c == 0xF4 && b1 >= 0x90);
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
+  return std::optional<std::string>(std::move(line));
 }
 
 }  // namespace tw::fsops

@@ -1,25 +1,26 @@
 #pragma once
-// The file operations behind the fs commands (and the store's file writes), plain POSIX with
-// error texts meant for the user: each names what failed, the path and the system's reason.
+// The file operations behind the fs commands, the store's files and the updater's install:
+// plain POSIX, each failure an Error whose text names what failed, the path and the system's
+// reason.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/common/result.h"
+
 namespace tw::fsops {
 
-struct FsError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // True for an existing file or folder (links followed; a dangling link does not exist).
-bool exists(const std::string& path);
+Result<bool> exists(const std::string& path);
 
-void make_dir(const std::string& path, bool recursive);
+Status make_dir(const std::string& path, bool recursive);
 
 struct DirEntry {
   std::string name;  // invalid UTF-8 in a name is shown as U+FFFD
@@ -27,16 +28,16 @@ struct DirEntry {
   bool is_file = false;
   bool is_symlink = false;  // a link is reported as a link, never as what it points to
 };
-std::vector<DirEntry> list_dir(const std::string& path);
+Result<std::vector<DirEntry>> list_dir(const std::string& path);
 
-std::vector<std::uint8_t> read_bytes(const std::string& path);
+Result<std::vector<std::uint8_t>> read_bytes(const std::string& path);
 
 // A file or link is unlinked; a folder needs `recursive` unless it is empty. Links inside a
 // folder are removed, never followed.
-void remove_path(const std::string& path, bool recursive);
+Status remove_path(const std::string& path, bool recursive);
 
-// Renames without ever replacing an existing target ("Target already exists: <to>").
-void rename_no_replace(const std::string& from, const std::string& to);
+// Renames without ever replacing an existing target (kind Exists: "Target already exists: <to>").
+Status rename_no_replace(const std::string& from, const std::string& to);
 
 // The two ways of renaming without replacing; each returns 0 or an errno value. The second
 // serves filesystems that do not support RENAME_NOREPLACE.
@@ -48,27 +49,33 @@ enum class WriteMode {
   CreateNew,  // fail with "File already exists: <path>" when anything is there
 };
 
+struct WriteOptions {
+  WriteMode mode = WriteMode::Replace;
+  // Permission bits of the new file; unset keeps those of the file replaced (0666 less the
+  // umask for a new one).
+  std::optional<mode_t> permissions;
+  std::string failure = "Failed to write file";  // what a failure's text begins with
+};
+
 // Writes the bytes to a temporary file in the same folder, flushes it to disk and renames it
 // into place, so a reader or a crash sees either the old file or the new one, never a part.
 // A path that is a link to a file writes to the file it points to.
+Status write_file_atomic(const std::string& path, std::string_view bytes, const WriteOptions& options = {});
+
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(const std::vector<std::uint8_t>& bytes);
-
-void write_file_atomic(const std::string& path, std::string_view bytes, WriteMode mode);
 
 // Reads a file line by line ("\n" separated; a "\r" before it is dropped).
 class LineReader {
  public:
-  explicit LineReader(const std::string& path);
+  static Result<std::unique_ptr<LineReader>> open(const std::string& path);
   // The next line's bytes, or nullopt at the end.
-  std::optional<std::string> next();
+  Result<std::optional<std::string>> next();
 
  private:
+  explicit LineReader(const std::string& path) : path_(path), in_(path, std::ios::binary) {}
   std::string path_;
   std::ifstream in_;
 };
-
-// The text with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 }  // namespace tw::fsops

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/bridge/plugin.h"
 
 namespace tw {
 
@@ -64,17 +63,5 @@ class SerialWorker {
   bool stopping_ = false;
   std::thread thread_;  // last: starts after the members it uses exist
 };
-
-// Runs `run(call)` on the worker; an exception rejects the call with its message.
-template <typename Run>
-void post_call(SerialWorker& worker, Invocation call, Run run) {
-  worker.post([call = std::move(call), run = std::move(run)]() mutable {
-    try {
-      run(call);
-    } catch (const std::exception& e) {
-      call.reply->reject(e.what());
-    }
-  });
-}
 
 }  // namespace tw
