@@ -17,7 +17,7 @@ for (const n of sizes) {
     writeFileSync(join(vault, `note-${i}.md`), `---\ntags: [t${i % 40}, t${(i * 3) % 40}]\n---\n# Note ${i}\n\n${links}\n`);
   }
   const state = JSON.stringify({ session: { vault, activeNote: null, sidebarWidth: 320, sidebarCollapsed: false } });
-  for (const dir of ["Library/Application Support/com.tidewright.app", ".config/com.tidewright.app"]) {
+  for (const dir of [".config/com.tidewright.app"]) {
     mkdirSync(join(home, dir), { recursive: true });
     writeFileSync(join(home, dir, "tidewright-state.json"), state);
   }

@@ -42,7 +42,7 @@ function homeWith(files, { key = KEY, activeNote = null } = {}) {
     mkdirSync(dirname(join(vault, rel)), { recursive: true });
     writeFileSync(join(vault, rel), text);
   }
-  const stateDir = join(home, "Library/Application Support/com.tidewright.app");
+  const stateDir = join(home, ".config/com.tidewright.app");
   mkdirSync(stateDir, { recursive: true });
   const state = { session: { vault, activeNote: activeNote && join(vault, activeNote), sidebarWidth: 320, sidebarCollapsed: false } };
   if (key) state.settings = { anthropicApiKey: key, themePreference: "light" };

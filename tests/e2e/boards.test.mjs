@@ -30,7 +30,7 @@ const TEMPLATE = [
   "",
 ].join("\n");
 
-const stateFile = (home) => join(home, "Library/Application Support/com.tidewright.app/tidewright-state.json");
+const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 const read = (path) => readFileSync(path, "utf8");
 
 function writeState(home, session) {

@@ -39,7 +39,7 @@ after(async () => {
 
 // ---------------------------------------------------------------- vaults and devices
 
-const stateFile = (home) => join(home, "Library/Application Support/com.tidewright.app/tidewright-state.json");
+const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 
 function listNotes(root) {
   const out = {};

@@ -13,7 +13,7 @@ const HIGH = "\u23EB";
 const MEDIUM = "\u{1F53C}";
 const LOWEST = "\u23EC";
 
-const stateFile = (home) => join(home, "Library/Application Support/com.tidewright.app/tidewright-state.json");
+const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 
 const NOTES = {
   // Front matter, a fence, CR LF-free text with trailing blanks and no final line end.

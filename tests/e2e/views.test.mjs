@@ -6,7 +6,7 @@ import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
 import { makeHome, startApp, waitFor } from "./harness.mjs";
 
-/** A home whose stored session reopens `vault` (the store's folder wherever this build keeps it). */
+/** A home whose stored session reopens `vault`. */
 function homeWithVault(files) {
   const home = makeHome();
   const vault = join(home, "Vault");
@@ -16,7 +16,7 @@ function homeWithVault(files) {
   }
   mkdirSync(vault, { recursive: true });
   const state = JSON.stringify({ session: { vault, activeNote: null, sidebarWidth: 320, sidebarCollapsed: false } });
-  for (const dir of ["Library/Application Support/com.tidewright.app", ".config/com.tidewright.app"]) {
+  for (const dir of [".config/com.tidewright.app"]) {
     mkdirSync(join(home, dir), { recursive: true });
     writeFileSync(join(home, dir, "tidewright-state.json"), state);
   }
