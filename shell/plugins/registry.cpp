@@ -22,7 +22,7 @@ void register_all(AppBuilder& b) {
   b.plugin(deep_link::make_deep_link_plugin());
   b.plugin(std::make_unique<updater::UpdaterPlugin>());
   b.plugin(make_process_plugin());
-  b.plugin(credentials::make_api_key_plugin(credentials::default_api_key_store()));
+  b.plugin(credentials::make_api_key_plugin(credentials::default_api_key_store(), credentials::default_session_store()));
   b.plugin(make_window_plugin());
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The application's own commands for the user's Anthropic API key in the credential store:
 // readApiKeyCredential (the key, or null when there is none), storeApiKeyCredential {key} and
-// deleteApiKeyCredential, called by their bare names. They run one after another off the UI
+// deleteApiKeyCredential, called by their bare names; with a session store also the hosted
+// account's session: readBackendSessionCredential, storeBackendSessionCredential {value} and
+// deleteBackendSessionCredential. They run one after another off the UI
 // thread; the key is never logged and never part of an error text.
 
 #include <memory>
@@ -11,6 +13,6 @@
 
 namespace tw::credentials {
 
-PluginPtr make_api_key_plugin(std::shared_ptr<CredentialStore> store);
+PluginPtr make_api_key_plugin(std::shared_ptr<CredentialStore> store, std::shared_ptr<CredentialStore> session = nullptr);
 
 }  // namespace tw::credentials

@@ -33,7 +33,13 @@ inline constexpr char kApiKeyLabel[] = "Tidewright Anthropic API key";
 std::shared_ptr<CredentialStore> make_secret_service_store(std::string schema_name, std::string account,
                                                            std::string label, std::chrono::milliseconds timeout);
 
-// The store that holds the API key on this platform.
+// The hosted account's session: an item of this schema whose "account" attribute is "backend".
+inline constexpr char kSessionSchema[] = "com.tidewright.app.Session";
+inline constexpr char kSessionAccount[] = "backend";
+inline constexpr char kSessionLabel[] = "Tidewright account session";
+
+// The stores that hold the API key and the account session on this platform.
 std::shared_ptr<CredentialStore> default_api_key_store();
+std::shared_ptr<CredentialStore> default_session_store();
 
 }  // namespace tw::credentials

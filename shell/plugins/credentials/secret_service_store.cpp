@@ -184,4 +184,8 @@ std::shared_ptr<CredentialStore> default_api_key_store() {
   return make_secret_service_store(kApiKeySchema, kApiKeyAccount, kApiKeyLabel, std::chrono::seconds(30));
 }
 
+std::shared_ptr<CredentialStore> default_session_store() {
+  return make_secret_service_store(kSessionSchema, kSessionAccount, kSessionLabel, std::chrono::seconds(30));
+}
+
 }  // namespace tw::credentials

@@ -104,7 +104,9 @@ TEST(GrantTable, HoldsExactlyTheKeysAndGrantsOfTheMainWindow) {
     EXPECT_TRUE(list[0].local);
     EXPECT_EQ(list[0].windows, std::vector<std::string>{"main"});
   }
-  EXPECT_EQ(app, (std::set<std::string>{"readApiKeyCredential", "storeApiKeyCredential", "deleteApiKeyCredential"}));
+  EXPECT_EQ(app, (std::set<std::string>{"readApiKeyCredential", "storeApiKeyCredential", "deleteApiKeyCredential",
+                                         "readBackendSessionCredential", "storeBackendSessionCredential",
+                                         "deleteBackendSessionCredential"}));
 }
 
 TEST(GrantTable, CarriesTheManifestsOfEveryPlugin) {

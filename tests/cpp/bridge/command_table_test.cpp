@@ -78,7 +78,7 @@ class AllCommands : public ::testing::Test {
            ++ended_;
            return tw::Error{tw::ErrorKind::Io, "not in a test"};
          }}));
-    p.push_back(tw::credentials::make_api_key_plugin(std::make_shared<MemoryStore>()));
+    p.push_back(tw::credentials::make_api_key_plugin(std::make_shared<MemoryStore>(), std::make_shared<MemoryStore>()));
     p.push_back(tw::plugins::make_window_plugin());
     bridge_ = std::make_unique<tw::Bridge>(ctx_, host_, std::move(p));
   }

@@ -335,4 +335,22 @@ TEST(ApiKeyCommands, AnswerInTheirWireFormatOffTheCallingThread) {
   EXPECT_EQ(store->threads.count(std::this_thread::get_id()), 0u);
 }
 
+TEST(ApiKeyCommands, TheAccountSessionLivesInItsOwnEntry) {
+  auto key = std::make_shared<RecordingStore>();
+  auto session = std::make_shared<RecordingStore>();
+  auto cmds = tw::credentials::make_api_key_plugin(key, session);
+
+  EXPECT_EQ(tw::test::call(*cmds, "storeBackendSessionCredential", {{"value", "{\"access_token\":\"t\"}"}}).value, nullptr);
+  EXPECT_EQ(tw::test::call(*cmds, "readBackendSessionCredential").value, "{\"access_token\":\"t\"}");
+  EXPECT_EQ(key->value, std::nullopt) << "the API key's entry is untouched";
+  EXPECT_EQ(tw::test::call(*cmds, "storeBackendSessionCredential", {{"value", 1}}).error,
+            "Could not save the account session in the credential store: the argument \"value\" must be a string");
+  EXPECT_EQ(tw::test::call(*cmds, "deleteBackendSessionCredential").value, nullptr);
+  EXPECT_EQ(tw::test::call(*cmds, "readBackendSessionCredential").value, nullptr);
+
+  // Without a session store the commands are not there at all.
+  auto plain = tw::credentials::make_api_key_plugin(key);
+  EXPECT_FALSE(plain->has_command("readBackendSessionCredential"));
+}
+
 }  // namespace
