@@ -56,7 +56,7 @@ describe("htmlToMarkdown: the written forms", () => {
   });
 
   it.each([
-    ["asterisk, underscore, backslash", "a*b_c\\d", "a\\*b\\_c\\\\d"],
+    ["asterisk, underscore, backslash", "a*b_c\\d _x", "a\\*b_c\\\\d \\_x"],
     ["brackets stay bare", "[x] and [[y]", "[x] and \\[[y]"],
     ["number at the start", "1. x", "1\\. x"],
     ["hyphen, plus, hash, quote at the start", "- a", "\\- a"],
