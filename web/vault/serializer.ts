@@ -347,6 +347,14 @@ function displayWidth(text: string): number {
   return width;
 }
 
+function pad(text: string, width: number, align: Align): string {
+  const room = width - displayWidth(text);
+  if (room <= 0) return text;
+  if (align === "right") return " ".repeat(room) + text;
+  if (align === "center") return " ".repeat(Math.floor(room / 2)) + text + " ".repeat(room - Math.floor(room / 2));
+  return text + " ".repeat(room);
+}
+
 /** A pipe table from its rows of written cells, in the note's table form. */
 function writeTable(rows: string[][], aligns: Align[], form: MarkdownStyle["table"]): string {
   const outer = form?.outerPipes ?? true;
@@ -354,18 +362,25 @@ function writeTable(rows: string[][], aligns: Align[], form: MarkdownStyle["tabl
   const widths = Array.from({ length: columns }, (_, c) =>
     form?.padded ? Math.max(3, ...rows.map((r) => displayWidth(r[c]))) : 3,
   );
-  const line = (cells: string[]) => {
-    const padded = cells.map((text, c) => (form?.padded ? text + " ".repeat(widths[c] - displayWidth(text)) : text));
-    const inner = padded.map((t) => ` ${t} `).join("|");
+  const join = (cells: string[]) => {
+    const inner = cells.join("|");
     return outer ? `|${inner}|` : inner.slice(1, -1);
   };
+  const line = (cells: string[]) =>
+    join(cells.map((text, c) => ` ${form?.padded ? pad(text, widths[c], aligns[c] ?? null) : text} `));
   let delimiter = form?.delimiter;
   const written = delimiter ? delimiterAligns(delimiter) : [];
   const keepDelimiter =
     !!delimiter && !form?.padded && written.length === columns && written.every((a, c) => a === (aligns[c] ?? null));
   if (!keepDelimiter) {
-    const cells = aligns.map((a, c) => delimiterCell(a, form?.padded ? widths[c] : 3));
-    delimiter = outer ? `| ${cells.join(" | ")} |` : cells.join(" | ");
+    // The delimiter row in the note's own spacing: "| --- |" or "|-----|".
+    const spaced = !delimiter || /^\|? /.test(delimiter);
+    delimiter = join(
+      aligns.map((a, c) => {
+        const width = form?.padded ? widths[c] : 3;
+        return spaced ? ` ${delimiterCell(a, width)} ` : delimiterCell(a, width + (form?.padded ? 2 : 0));
+      }),
+    );
   }
   return [line(rows[0]), delimiter!, ...rows.slice(1).map(line)].join("\n");
 }
