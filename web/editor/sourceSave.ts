@@ -9,7 +9,7 @@
 import { elementFromString, getHTMLFromFragment } from "@tiptap/core";
 import { DOMParser as PMDOMParser, Fragment, type Node as PMNode, type Schema } from "@tiptap/pm/model";
 import type { Links, Token, Tokens } from "marked";
-import { markdownParser } from "../vault/markdown";
+import { frontmatterPattern, markdownParser } from "../vault/markdown";
 import { guardNoteStart, htmlToMarkdownBody, linkKey, type LinkForm, type MarkdownStyle } from "../vault/serializer";
 import { renderBlocks } from "../vault/sourceBlocks";
 
@@ -20,6 +20,8 @@ interface Entry {
   trail: string;
   /** Top-level nodes the block produced; none for blank lines and link definitions. */
   nodes: PMNode[];
+  /** Written by this save rather than kept. */
+  converted?: boolean;
 }
 
 export interface SavedBody {
@@ -129,24 +131,29 @@ function listMarker(raw: string): string {
   return raw.trimStart().charAt(0);
 }
 
-/** Link forms other than inline links, by address and title as the editor holds them. */
-function collectLinkForm(t: Tokens.Link, forms: Map<string, LinkForm>): void {
+/** The written form of each link, by address and title as the editor holds them (with its text). */
+function collectLinkForm(t: Tokens.Link, forms: Map<string, LinkForm[]>): void {
   let href = t.href;
   try {
     href = encodeURI(href).replace(/%25/g, "%");
   } catch {
     return;
   }
-  const key = linkKey(href, t.title);
   const raw = t.raw;
-  if (raw.startsWith("<")) forms.set(key, { kind: "autolink" });
-  else if (!raw.startsWith("[")) forms.set(key, { kind: "bare" });
-  else if (/\]\s*\(/.test(raw) && raw.endsWith(")")) forms.delete(key);
+  let form: LinkForm;
+  if (raw.startsWith("<")) form = { kind: "autolink" };
+  else if (!raw.startsWith("[")) form = { kind: "bare" };
+  else if (/\]\s*\(/.test(raw) && raw.endsWith(")")) form = { kind: "inline" };
   else {
     const full = /\]\[([^\]]*)\]$/.exec(raw);
-    if (full && full[1] !== "") forms.set(key, { kind: "full", label: full[1] });
-    else if (full) forms.set(key, { kind: "collapsed", label: raw.slice(1, raw.length - 3) });
-    else forms.set(key, { kind: "shortcut", label: raw.slice(1, -1) });
+    if (full && full[1] !== "") form = { kind: "full", label: full[1] };
+    else if (full) form = { kind: "collapsed", label: raw.slice(1, raw.length - 3) };
+    else form = { kind: "shortcut", label: raw.slice(1, -1) };
+  }
+  for (const key of [linkKey(href, t.title, t.text), linkKey(href, t.title)]) {
+    const list = forms.get(key);
+    if (list) list.push(form);
+    else forms.set(key, [form]);
   }
 }
 
@@ -171,7 +178,7 @@ function lex(markdown: string, links?: Links): Token[] {
 /** The forms the given Markdown uses, as far as it shows them. */
 export function styleOf(markdown: string, definitions?: Links): MarkdownStyle {
   const style: MarkdownStyle = {};
-  const links = new Map<string, LinkForm>();
+  const links = new Map<string, LinkForm[]>();
   let tokens: Token[];
   try {
     tokens = lex(markdown, definitions);
@@ -194,7 +201,7 @@ export function styleOf(markdown: string, definitions?: Links): MarkdownStyle {
             };
           }
         } else if (style.bullet === undefined) style.bullet = listMarker(raw) as MarkdownStyle["bullet"];
-        if (items.length > 1 && style.tight === undefined) style.tight = !t.loose;
+        style.tight ??= !t.loose;
         break;
       }
       case "taskList":
@@ -401,12 +408,12 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
   let lastWasKept = true;
   let prevKept: Entry | undefined;
 
-  const push = (text: string, nodes: PMNode[]) => {
+  const push = (text: string, nodes: PMNode[], converted = false) => {
     let sep = gapBefore === null ? gap : longer(gapBefore, gap);
     if (out.length === 0) sep = gapBefore === null ? sep : "";
     else if (needBlank && newlines(sep) < 2) sep = eol + eol;
     if (sep) out.push({ text: "", trail: sep, nodes: [] });
-    out.push({ text, trail: "", nodes });
+    out.push(converted ? { text, trail: "", nodes, converted } : { text, trail: "", nodes });
     gap = "";
     gapBefore = null;
     needBlank = false;
@@ -417,9 +424,12 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
     let style = mergeStyle(replaced.length ? styleOf(sources, saved.links) : {}, noteStyle(saved));
     if (saved.links && style.links) {
       // Reference forms only for labels the note still defines.
-      for (const [key, form] of style.links) {
-        if ((form.kind === "full" || form.kind === "collapsed" || form.kind === "shortcut") && !hasLabel(saved.links, form.label)) {
-          style.links.delete(key);
+      for (const forms of style.links.values()) {
+        for (let f = 0; f < forms.length; f++) {
+          const form = forms[f];
+          if ((form.kind === "full" || form.kind === "collapsed" || form.kind === "shortcut") && !hasLabel(saved.links, form.label)) {
+            forms[f] = { kind: "inline" };
+          }
         }
       }
     }
@@ -451,7 +461,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
       let m = k;
       while (m < end && entries[m].text === "") gap += entries[m++].trail;
       needBlank = needBlank || out.length > 0;
-      push(groupText, group);
+      push(groupText, group, true);
       needBlank = true;
       lastWasKept = false;
       groupDone = true;
@@ -473,7 +483,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
       if (!groupDone) {
         const sameStart = replaced[0].nodes[0].type === group[0].type;
         if (!sameStart) needBlank = true;
-        push(groupText, group);
+        push(groupText, group, true);
         const last = replaced[replaced.length - 1];
         const sameEnd = last.nodes[last.nodes.length - 1].type === group[group.length - 1].type;
         gap = e.trail;
@@ -502,16 +512,26 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
   const ending = lastWasKept && !needBlank && gapBefore === null ? gap : out.length ? eol : "";
   if (ending) out.push({ text: "", trail: ending, nodes: [] });
 
-  if (!frontmatter) {
-    const first = out.find((e) => e.text !== "");
-    if (first) first.text = guardNoteStart(first.text);
-  }
   let body = "";
   for (const e of out) body += e.text + e.trail;
+  if (!frontmatter) {
+    // A break written "---" first in the note opens front matter once another "---" line
+    // follows; a kept one stays as the user wrote it while it cannot.
+    const first = out.find((e) => e.text !== "");
+    if (first && first.text !== guardNoteStart(first.text) && (!keptFirst(first) || frontmatterPattern.test(body))) {
+      first.text = guardNoteStart(first.text);
+      body = "";
+      for (const e of out) body += e.text + e.trail;
+    }
+  }
   let markdown: string;
   if (body.trim() === "") markdown = frontmatter.replace(/\r?\n+$/, "") + eol;
   else markdown = frontmatter + body;
   return { markdown, body: { entries: out, doc, eol, links: saved.links, noteStyle: saved.noteStyle } };
+}
+
+function keptFirst(first: Entry): boolean {
+  return first.nodes.length === 0 || !first.converted;
 }
 
 function hasLabel(links: Links, label: string): boolean {

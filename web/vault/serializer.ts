@@ -433,18 +433,25 @@ export interface MarkdownStyle {
   fence?: "`" | "~";
   table?: { outerPipes: boolean; padded: boolean; delimiter?: string };
   /**
-   * Links written as references or autolinks, by address and title (`linkKey`): a link with
-   * the same address and title is written in that form again.
+   * Links written as references or autolinks, in the order they stand, by address, title and
+   * text (`linkKey`) and by address and title alone: a link found there is written in that form
+   * again.
    */
-  links?: Map<string, LinkForm>;
+  links?: Map<string, LinkForm[]>;
 }
 
 export type LinkForm =
   | { kind: "full" | "collapsed" | "shortcut"; label: string }
-  | { kind: "autolink" | "bare" };
+  | { kind: "autolink" | "bare" | "inline" };
 
-export function linkKey(href: string, title: string | null | undefined): string {
-  return `${href}\u0000${title ?? ""}`;
+export function linkKey(href: string, title: string | null | undefined, text?: string): string {
+  return text === undefined ? `${href}\u0000${title ?? ""}` : `${href}\u0000${title ?? ""}\u0001${text}`;
+}
+
+function takeForm(links: Map<string, LinkForm[]> | undefined, key: string): LinkForm | undefined {
+  const list = links?.get(key);
+  if (!list || list.length === 0) return undefined;
+  return list.length > 1 ? list.shift() : list[0];
 }
 
 export interface MarkdownSerializerOptions {
@@ -610,10 +617,11 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
         const text = content.replace(/(\\+)([\[\]])/g, (m, run: string, bracket: string) =>
           isEscape(run) ? run.slice(0, -1) + verbatim("\\") + bracket : m,
         );
-        const form = style.links?.get(linkKey(rawHref, title));
+        const shown = node.textContent ?? "";
+        const form = takeForm(style.links, linkKey(rawHref, title, shown)) ?? takeForm(style.links, linkKey(rawHref, title));
         if (form) {
-          const shown = node.textContent ?? "";
-          if ((form.kind === "autolink" || form.kind === "bare") && shown === rawHref.replace(/^mailto:/, "") && node.childNodes.length === 1) {
+          const bareHref = form.kind === "bare" ? rawHref.replace(/^http:\/\/(?=www\.)/, "") : rawHref;
+          if ((form.kind === "autolink" || form.kind === "bare") && shown === bareHref.replace(/^mailto:/, "") && node.childNodes.length === 1) {
             return form.kind === "autolink" ? `<${verbatim(shown)}>` : verbatim(shown);
           }
           if (form.kind === "full" || form.kind === "collapsed" || form.kind === "shortcut") {
