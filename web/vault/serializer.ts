@@ -377,7 +377,7 @@ function writeTable(rows: string[][], aligns: Align[], form: MarkdownStyle["tabl
     const spaced = !delimiter || /^\|? /.test(delimiter);
     delimiter = join(
       aligns.map((a, c) => {
-        const width = form?.padded ? widths[c] : 3;
+        const width = form?.padded ? widths[c] : 3 + (a === "center" ? 2 : a ? 1 : 0);
         return spaced ? ` ${delimiterCell(a, width)} ` : delimiterCell(a, width + (form?.padded ? 2 : 0));
       }),
     );
