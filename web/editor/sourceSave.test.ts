@@ -13,6 +13,7 @@ import { RICH_NOTE } from "./testing/fixtures";
 import { caretAfter, pressKey, typeText } from "./testing/typing";
 
 let controller: NoteEditorController | null = null;
+let saves: string[] = [];
 afterEach(() => {
   controller?.destroy();
   controller = null;
@@ -20,22 +21,20 @@ afterEach(() => {
 
 /** Opens `note` in the editor, applies `edit`, and gives back what the save writes. */
 function saveAfter(note: string, edit: (editor: Editor) => void): string | null {
-  let saved: string | null = null;
   controller?.destroy();
+  saves = [];
   controller = new NoteEditorController({
     element: document.createElement("div"),
     extensions: () => noteEditorExtensions(),
     debounceMs: () => 500,
-    save: (markdown) => {
-      saved = markdown;
-    },
+    save: (markdown) => saves.push(markdown),
     openWikilink: () => {},
     openLink: () => {},
   });
   controller.open("/v/note.md", note);
   edit(controller.editor!);
   controller.flush();
-  return saved;
+  return saves.at(-1) ?? null;
 }
 
 const typeAfter = (text: string, typed: string) => (editor: Editor) => {
@@ -276,6 +275,18 @@ describe("a save changes only the block that was edited", () => {
     const note = README.replace(/\n/g, "\r\n");
     const saved = saveAfter(note, typeAfter("once.", " Now"))!;
     expect(saved).toBe(note.replace("once.", "once. Now"));
+  });
+
+  it("keeps what the first save wrote when a second edit follows", () => {
+    const saved = saveAfter(README, typeAfter("once.", " Now"));
+    expect(saved).toBe(README.replace("once.", "once. Now"));
+    typeAfter("Installation", " guide")(controller!.editor!);
+    typeAfter("Start it again.", " Done.")(controller!.editor!);
+    controller!.flush();
+    expect(saves).toHaveLength(2);
+    expect(saves[1]).toBe(
+      README.replace("once.", "once. Now").replace("Installation\n------------", "Installation guide\n------------").replace("Start it again.", "Start it again. Done."),
+    );
   });
 
   it("keeps the rest of the note when a block is removed or a new one is typed", () => {

@@ -26,6 +26,8 @@ interface Entry {
 
 export interface SavedBody {
   entries: Entry[];
+  /** The body as last loaded or saved: the entries' texts and trails, joined. */
+  text: string;
   /** The document the entries describe. */
   doc: PMNode;
   eol: "\n" | "\r\n";
@@ -90,7 +92,8 @@ export function loadNote(schema: Schema, markdown: string): LoadedNote {
   // One HTML parse for the whole body; each block sits in its own wrapper.
   const root = elementFromString(shown.map((b) => `<div>${b.html}</div>`).join(""));
   keepSpacesAfterBreaks(root);
-  const wrappers = Array.from(root.children);
+  const wrappers: Element[] = [];
+  for (let el = root.firstElementChild; el; el = el.nextElementSibling) wrappers.push(el);
   const entries: Entry[] = [];
   const all: PMNode[] = [];
   let w = 0;
@@ -122,7 +125,9 @@ export function bindLoaded(loaded: LoadedNote, doc: PMNode): SavedBody | null {
     for (let k = 0; k < e.nodes.length; k++) nodes.push(doc.child(index++));
     entries.push({ text: e.text, trail: e.trail, nodes });
   }
-  return { entries, doc, eol: loaded.eol, links: loaded.links };
+  let text = "";
+  for (const e of entries) text += e.text + e.trail;
+  return { entries, text, doc, eol: loaded.eol, links: loaded.links };
 }
 
 // ------------------------------------------------------------------ the note's forms
@@ -259,7 +264,7 @@ function mergeStyle(own: MarkdownStyle, note: MarkdownStyle): MarkdownStyle {
 }
 
 // The note-wide forms come from its first blocks: enough to show its habits, cheap to read.
-const STYLE_SAMPLE = 16_384;
+const STYLE_SAMPLE = 8_192;
 
 function noteStyle(body: SavedBody): MarkdownStyle {
   if (!body.noteStyle) {
@@ -290,17 +295,24 @@ function longer(a: string, b: string): string {
   return newlines(b) > newlines(a) ? b : a;
 }
 
-function sameNodes(a: PMNode[], cur: readonly PMNode[], at: number, equal: boolean): boolean {
-  if (at + a.length > cur.length) return false;
+function sameNodes(a: PMNode[], cur: PMNode, at: number, equal: boolean): boolean {
+  if (at + a.length > cur.childCount) return false;
   for (let k = 0; k < a.length; k++) {
-    const c = cur[at + k];
+    const c = cur.child(at + k);
     if (c !== a[k] && !(equal && c.eq(a[k]))) return false;
   }
   return true;
 }
 
-/** Where each entry's nodes stand in `cur` (-1: gone or changed); entries without nodes get -2. */
-function matchEntries(entries: Entry[], cur: readonly PMNode[]): number[] {
+interface Matched {
+  /** Where each entry's nodes stand in the document (-1: gone or changed; -2: no nodes). */
+  at: number[];
+  /** Entries before `prefix` and after `suffix` are untouched, as are their nodes. */
+  prefix: number;
+  suffix: number;
+}
+
+function matchEntries(entries: Entry[], cur: PMNode): Matched {
   const at = new Array<number>(entries.length).fill(-2);
   let i = 0;
   let p = 0;
@@ -311,7 +323,7 @@ function matchEntries(entries: Entry[], cur: readonly PMNode[]): number[] {
     at[p] = i;
     i += e.nodes.length;
   }
-  let j = cur.length;
+  let j = cur.childCount;
   let q = entries.length - 1;
   for (; q >= p; q--) {
     const e = entries[q];
@@ -320,10 +332,10 @@ function matchEntries(entries: Entry[], cur: readonly PMNode[]): number[] {
     j -= e.nodes.length;
     at[q] = j;
   }
-  if (p > q) return at;
+  if (p > q) return { at, prefix: p, suffix: q };
   // The middle: untouched blocks by identity, else an equal block right where one is due.
   const index = new Map<PMNode, number>();
-  for (let k = i; k < j; k++) index.set(cur[k], k);
+  for (let k = i; k < j; k++) index.set(cur.child(k), k);
   let next = i;
   for (let k = p; k <= q; k++) {
     const e = entries[k];
@@ -337,7 +349,7 @@ function matchEntries(entries: Entry[], cur: readonly PMNode[]): number[] {
       next += e.nodes.length;
     } else at[k] = -1;
   }
-  return at;
+  return { at, prefix: p, suffix: q };
 }
 
 const DEFINITION_LINE = /^[ \t]*(?:>[ \t]?)*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?(?:>[ \t]?)*[ \t]{0,3}(\[[^\]\n]+\]:.*)$/;
@@ -397,11 +409,19 @@ export interface SaveResult {
  */
 export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmatter: string): SaveResult {
   const { entries, eol } = saved;
-  const cur: PMNode[] = [];
-  doc.forEach((n) => cur.push(n));
-  const at = matchEntries(entries, cur);
+  const { at, prefix, suffix } = matchEntries(entries, doc);
+  // Only the stretch from the last untouched block before the first change to the first one
+  // after the last change is written anew; the text around it is the last saved text.
+  let first = prefix - 1;
+  while (first >= 0 && at[first] < 0) first--;
+  let last = suffix + 1;
+  while (last < entries.length && at[last] < 0) last++;
+  let before = 0;
+  for (let m = 0; m < first; m++) before += entries[m].text.length + entries[m].trail.length;
+  let after = 0;
+  for (let m = last + 1; m < entries.length; m++) after += entries[m].text.length + entries[m].trail.length;
 
-  const out: Entry[] = [];
+  const out: Entry[] = first > 0 ? entries.slice(0, first) : [];
   let gap = ""; // blank text since the last written block
   let gapBefore: string | null = null; // the blank text before something that was removed
   let needBlank = false;
@@ -421,7 +441,11 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
 
   const convert = (nodes: PMNode[], replaced: Entry[], nextKept: Entry | undefined): string => {
     const sources = replaced.map((e) => e.text).join("\n\n");
-    let style = mergeStyle(replaced.length ? styleOf(sources, saved.links) : {}, noteStyle(saved));
+    // The note-wide forms are read only where the block's own source cannot show them: a new
+    // block, or one whose kind changed.
+    const kinds = new Set(replaced.map((e) => e.nodes[0].type));
+    const own = replaced.length ? styleOf(sources, saved.links) : {};
+    let style = nodes.every((n) => kinds.has(n.type)) ? own : mergeStyle(own, noteStyle(saved));
     if (saved.links && style.links) {
       // Reference forms only for labels the note still defines.
       for (const forms of style.links.values()) {
@@ -442,14 +466,16 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
   };
 
   // Walk the segments between kept blocks.
-  let c = 0; // next node of `cur` not yet written
-  let k = 0;
+  let c = first >= 0 ? at[first] : 0; // next node of the document not yet written
+  let k = Math.max(first, 0);
+  let closed = false;
   while (k <= entries.length) {
     // The segment: entries up to the next kept block with nodes.
     let end = k;
     while (end < entries.length && !(at[end] >= 0)) end++;
-    const nodesEnd = end < entries.length ? at[end] : cur.length;
-    const group = cur.slice(c, nodesEnd);
+    const nodesEnd = end < entries.length ? at[end] : doc.childCount;
+    const group: PMNode[] = [];
+    for (let n = c; n < nodesEnd; n++) group.push(doc.child(n));
     const nextKept = end < entries.length ? entries[end] : undefined;
     const replaced: Entry[] = [];
     for (let m = k; m < end; m++) if (at[m] === -1) replaced.push(entries[m]);
@@ -500,26 +526,38 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
     }
     if (end >= entries.length) break;
     const kept = entries[end];
-    push(kept.text, kept.nodes.map((_, n) => cur[at[end] + n]));
+    const nodes: PMNode[] = [];
+    for (let n = 0; n < kept.nodes.length; n++) nodes.push(doc.child(at[end] + n));
+    push(kept.text, nodes);
     gap = kept.trail;
     prevKept = kept;
     lastWasKept = true;
     c = nodesEnd + kept.nodes.length;
     k = end + 1;
+    if (end === last) {
+      // The untouched rest follows as it was.
+      out[out.length - 1].trail = kept.trail;
+      closed = true;
+      break;
+    }
   }
 
-  // The end of the body: as it was after a kept last block, else one line end.
-  const ending = lastWasKept && !needBlank && gapBefore === null ? gap : out.length ? eol : "";
-  if (ending) out.push({ text: "", trail: ending, nodes: [] });
+  if (!closed) {
+    // The end of the body: as it was after a kept last block, else one line end.
+    const ending = lastWasKept && !needBlank && gapBefore === null ? gap : out.length ? eol : "";
+    if (ending) out.push({ text: "", trail: ending, nodes: [] });
+  }
+  let middle = "";
+  for (let m = first > 0 ? first : 0; m < out.length; m++) middle += out[m].text + out[m].trail;
+  if (closed) for (let m = last + 1; m < entries.length; m++) out.push(entries[m]);
+  let body = saved.text.slice(0, before) + middle + (closed ? saved.text.slice(saved.text.length - after) : "");
 
-  let body = "";
-  for (const e of out) body += e.text + e.trail;
-  if (!frontmatter) {
+  if (!frontmatter && body.startsWith("---")) {
     // A break written "---" first in the note opens front matter once another "---" line
     // follows; a kept one stays as the user wrote it while it cannot.
-    const first = out.find((e) => e.text !== "");
-    if (first && first.text !== guardNoteStart(first.text) && (!keptFirst(first) || frontmatterPattern.test(body))) {
-      first.text = guardNoteStart(first.text);
+    const lead = out.find((e) => e.text !== "");
+    if (lead && lead.text !== guardNoteStart(lead.text) && (!keptFirst(lead) || frontmatterPattern.test(body))) {
+      lead.text = guardNoteStart(lead.text);
       body = "";
       for (const e of out) body += e.text + e.trail;
     }
@@ -527,7 +565,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
   let markdown: string;
   if (body.trim() === "") markdown = frontmatter.replace(/\r?\n+$/, "") + eol;
   else markdown = frontmatter + body;
-  return { markdown, body: { entries: out, doc, eol, links: saved.links, noteStyle: saved.noteStyle } };
+  return { markdown, body: { entries: out, text: body, doc, eol, links: saved.links, noteStyle: saved.noteStyle } };
 }
 
 function keptFirst(first: Entry): boolean {
