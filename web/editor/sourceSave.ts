@@ -306,33 +306,52 @@ function sameNodes(a: PMNode[], cur: PMNode, at: number, equal: boolean): boolea
 
 interface Matched {
   /** Where each entry's nodes stand in the document (-1: gone or changed; -2: no nodes). */
-  at: number[];
-  /** Entries before `prefix` and after `suffix` are untouched, as are their nodes. */
-  prefix: number;
-  suffix: number;
+  at: Int32Array;
+  /** The last untouched block with nodes before the first change (-1: none), and the text before it. */
+  first: number;
+  before: number;
+  /** The first untouched block with nodes after the last change (past the end: none), and the text after it. */
+  last: number;
+  after: number;
 }
 
 function matchEntries(entries: Entry[], cur: PMNode): Matched {
-  const at = new Array<number>(entries.length).fill(-2);
+  const at = new Int32Array(entries.length).fill(-2);
+  // One pass from each end over untouched blocks: pointer comparisons and lengths only.
   let i = 0;
   let p = 0;
+  let first = -1;
+  let before = 0;
+  let length = 0;
   for (; p < entries.length; p++) {
     const e = entries[p];
-    if (e.nodes.length === 0) continue;
-    if (!sameNodes(e.nodes, cur, i, false)) break;
-    at[p] = i;
-    i += e.nodes.length;
+    if (e.nodes.length !== 0) {
+      if (!sameNodes(e.nodes, cur, i, false)) break;
+      at[p] = i;
+      i += e.nodes.length;
+      first = p;
+      before = length;
+    }
+    length += e.text.length + e.trail.length;
   }
   let j = cur.childCount;
   let q = entries.length - 1;
+  let last = entries.length;
+  let after = 0;
+  length = 0;
   for (; q >= p; q--) {
     const e = entries[q];
-    if (e.nodes.length === 0) continue;
-    if (j - e.nodes.length < i || !sameNodes(e.nodes, cur, j - e.nodes.length, false)) break;
-    j -= e.nodes.length;
-    at[q] = j;
+    if (e.nodes.length !== 0) {
+      if (j - e.nodes.length < i || !sameNodes(e.nodes, cur, j - e.nodes.length, false)) break;
+      j -= e.nodes.length;
+      at[q] = j;
+      last = q;
+      after = length;
+    }
+    length += e.text.length + e.trail.length;
   }
-  if (p > q) return { at, prefix: p, suffix: q };
+  const result = { at, first, before, last, after };
+  if (p > q) return result;
   // The middle: untouched blocks by identity, else an equal block right where one is due.
   const index = new Map<PMNode, number>();
   for (let k = i; k < j; k++) index.set(cur.child(k), k);
@@ -349,7 +368,7 @@ function matchEntries(entries: Entry[], cur: PMNode): Matched {
       next += e.nodes.length;
     } else at[k] = -1;
   }
-  return { at, prefix: p, suffix: q };
+  return result;
 }
 
 const DEFINITION_LINE = /^[ \t]*(?:>[ \t]?)*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?(?:>[ \t]?)*[ \t]{0,3}(\[[^\]\n]+\]:.*)$/;
@@ -409,17 +428,9 @@ export interface SaveResult {
  */
 export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmatter: string): SaveResult {
   const { entries, eol } = saved;
-  const { at, prefix, suffix } = matchEntries(entries, doc);
   // Only the stretch from the last untouched block before the first change to the first one
   // after the last change is written anew; the text around it is the last saved text.
-  let first = prefix - 1;
-  while (first >= 0 && at[first] < 0) first--;
-  let last = suffix + 1;
-  while (last < entries.length && at[last] < 0) last++;
-  let before = 0;
-  for (let m = 0; m < first; m++) before += entries[m].text.length + entries[m].trail.length;
-  let after = 0;
-  for (let m = last + 1; m < entries.length; m++) after += entries[m].text.length + entries[m].trail.length;
+  const { at, first, before, last, after } = matchEntries(entries, doc);
 
   const out: Entry[] = first > 0 ? entries.slice(0, first) : [];
   let gap = ""; // blank text since the last written block
