@@ -343,6 +343,23 @@ describe("a save keeps what it used to lose", () => {
     expect(saveAfter(note, typeAfter(after, typed))).toBe(expected);
   });
 
+  it("keeps a definition held in a removed block, for the links that use it", () => {
+    const note = "Use [the tool][t].\n\n- a list\n\n  [t]: https://t.example\n\nSee [the tool][t] again.\n";
+    const saved = saveAfter(note, (editor) => {
+      const start = editor.state.doc.child(0).nodeSize;
+      editor.view.dispatch(editor.state.tr.delete(start, start + editor.state.doc.child(1).nodeSize));
+      caretAfter(editor, "again.");
+      typeText(editor, " Now");
+    });
+    expect(saved).toBe("Use [the tool][t].\n\nSee [the tool][t] again. Now\n\n[t]: https://t.example\n");
+    // Only the list goes: deleting it alone keeps its definition in its place.
+    const removed = saveAfter(note, (editor) => {
+      const start = editor.state.doc.child(0).nodeSize;
+      editor.view.dispatch(editor.state.tr.delete(start, start + editor.state.doc.child(1).nodeSize));
+    });
+    expect(removed).toBe("Use [the tool][t].\n\n[t]: https://t.example\n\nSee [the tool][t] again.\n");
+  });
+
   it("never writes a break that would open front matter at the start of a note", () => {
     const note = "Intro\n\n---\n\nText\n\n---\n";
     const saved = saveAfter(note, (editor) => editor.view.dispatch(editor.state.tr.delete(0, editor.state.doc.child(0).nodeSize)));

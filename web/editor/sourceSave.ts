@@ -26,12 +26,13 @@ interface Entry {
 
 export interface SavedBody {
   entries: Entry[];
+  /** Link definitions of the body, read when a save first needs them. */
+  links?: Links;
   /** The body as last loaded or saved: the entries' texts and trails, joined. */
   text: string;
   /** The document the entries describe. */
   doc: PMNode;
   eol: "\n" | "\r\n";
-  links: Links;
   noteStyle?: MarkdownStyle;
 }
 
@@ -41,7 +42,6 @@ export interface LoadedNote {
   /** Entries whose nodes are `content`'s children, before the editor holds them. */
   entries: Entry[];
   eol: "\n" | "\r\n";
-  links: Links;
 }
 
 // ------------------------------------------------------------------ loading
@@ -86,7 +86,7 @@ function keepSpacesAfterBreaks(root: HTMLElement): void {
 
 /** Reads a note into editor content, remembering each block's source text. */
 export function loadNote(schema: Schema, markdown: string): LoadedNote {
-  const { frontmatter, blocks, links } = renderBlocks(markdown);
+  const { frontmatter, blocks } = renderBlocks(markdown);
   const parser = PMDOMParser.fromSchema(schema);
   const shown = blocks.filter((b) => b.html.trim() !== "");
   // One HTML parse for the whole body; each block sits in its own wrapper.
@@ -108,7 +108,7 @@ export function loadNote(schema: Schema, markdown: string): LoadedNote {
     entries.push({ text, trail, nodes });
   }
   if (all.length === 0) all.push(schema.topNodeType.createAndFill()!.firstChild!);
-  return { content: Fragment.fromArray(all), frontmatter, entries, eol: lineEndOf(markdown), links };
+  return { content: Fragment.fromArray(all), frontmatter, entries, eol: lineEndOf(markdown) };
 }
 
 /**
@@ -127,7 +127,7 @@ export function bindLoaded(loaded: LoadedNote, doc: PMNode): SavedBody | null {
   }
   let text = "";
   for (const e of entries) text += e.text + e.trail;
-  return { entries, text, doc, eol: loaded.eol, links: loaded.links };
+  return { entries, text, doc, eol: loaded.eol };
 }
 
 // ------------------------------------------------------------------ the note's forms
@@ -455,14 +455,15 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
     // The note-wide forms are read only where the block's own source cannot show them: a new
     // block, or one whose kind changed.
     const kinds = new Set(replaced.map((e) => e.nodes[0].type));
-    const own = replaced.length ? styleOf(sources, saved.links) : {};
+    const definitions = linksOf(saved);
+    const own = replaced.length ? styleOf(sources, definitions) : {};
     let style = nodes.every((n) => kinds.has(n.type)) ? own : mergeStyle(own, noteStyle(saved));
-    if (saved.links && style.links) {
+    if (style.links) {
       // Reference forms only for labels the note still defines.
       for (const forms of style.links.values()) {
         for (let f = 0; f < forms.length; f++) {
           const form = forms[f];
-          if ((form.kind === "full" || form.kind === "collapsed" || form.kind === "shortcut") && !hasLabel(saved.links, form.label)) {
+          if ((form.kind === "full" || form.kind === "collapsed" || form.kind === "shortcut") && !hasLabel(definitions, form.label)) {
             forms[f] = { kind: "inline" };
           }
         }
@@ -471,8 +472,9 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
     const edgeLists = LIST_TYPES.has(nodes[0].type.name) || LIST_TYPES.has(nodes[nodes.length - 1].type.name);
     if (edgeLists) style = avoidMarkers(style, [markerOf(prevKept, true), markerOf(nextKept, false)]);
     let text = htmlToMarkdownBody(getHTMLFromFragment(Fragment.fromArray(nodes), schema), style);
-    const definitions = replaced.flatMap((e) => definitionsIn(e.text));
-    if (definitions.length) text = (text ? `${text}\n\n` : "") + definitions.join("\n");
+    const held = replaced.flatMap((e) => definitionsIn(e.text));
+
+    if (held.length) text = (text ? `${text}\n\n` : "") + held.join("\n");
     return eol === "\n" ? text : text.replace(/\n/g, eol);
   };
 
@@ -480,6 +482,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
   let c = first >= 0 ? at[first] : 0; // next node of the document not yet written
   let k = Math.max(first, 0);
   let closed = false;
+  let definitionsMoved = false;
   while (k <= entries.length) {
     // The segment: entries up to the next kept block with nodes.
     let end = k;
@@ -517,6 +520,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
         continue;
       }
       // A changed or removed block.
+      if (e.text.includes("]:")) definitionsMoved = true;
       if (!groupDone) {
         const sameStart = replaced[0].nodes[0].type === group[0].type;
         if (!sameStart) needBlank = true;
@@ -528,6 +532,13 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
         groupDone = true;
         lastWasKept = false;
         if (e === last) continue;
+      } else if (group.length === 0 && definitionsIn(e.text).length) {
+        // Definitions do not show in the editor, so removing the block around them is no
+        // reason to lose them: links elsewhere may use them.
+        needBlank = needBlank || out.length > 0;
+        push(definitionsIn(e.text).join(eol), []);
+        gap = e.trail;
+        continue;
       } else if (gapBefore === null) {
         gapBefore = gap;
       }
@@ -576,11 +587,31 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
   let markdown: string;
   if (body.trim() === "") markdown = frontmatter.replace(/\r?\n+$/, "") + eol;
   else markdown = frontmatter + body;
-  return { markdown, body: { entries: out, text: body, doc, eol, links: saved.links, noteStyle: saved.noteStyle } };
+  // Definitions are kept as written unless their block changed; then they are read again.
+  const links = definitionsMoved ? undefined : saved.links;
+  return { markdown, body: { entries: out, text: body, doc, eol, links, noteStyle: saved.noteStyle } };
 }
 
 function keptFirst(first: Entry): boolean {
   return first.nodes.length === 0 || !first.converted;
+}
+
+// Definitions live in blocks whose text holds "]:"; only those are read, once per note.
+function linksOf(saved: SavedBody): Links {
+  if (!saved.links) {
+    const links: Links = {};
+    for (const e of saved.entries) {
+      if (!e.text.includes("]:")) continue;
+      try {
+        const found = markdownParser.lexer(e.text.replace(/\r\n?/g, "\n")).links;
+        for (const label of Object.keys(found)) if (!(label in links)) links[label] = found[label];
+      } catch {
+        // Unreadable text defines nothing.
+      }
+    }
+    saved.links = links;
+  }
+  return saved.links;
 }
 
 function hasLabel(links: Links, label: string): boolean {

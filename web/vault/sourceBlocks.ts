@@ -18,8 +18,6 @@ export interface RenderedBlocks {
   html: string;
   frontmatter: string;
   blocks: SourceBlock[];
-  /** Link definitions of the body by normalised label, as the reader resolved them. */
-  links: Links;
 }
 
 /** Maps lengths in the line-feed form of `text` back to lengths in `text` itself. */
@@ -54,13 +52,11 @@ function render(token: Token, links: Links): string {
 export function renderBlocks(text: string): RenderedBlocks {
   const { frontmatter, body } = splitFrontmatter(text);
   const blocks: SourceBlock[] = [];
-  const links: RenderedBlocks["links"] = {};
   const take = originalSlicer(body);
   const normalized = body.replace(/\r\n|\r/g, "\n");
   try {
     for (const piece of splitIndependentBlocks(normalized)) {
       const tokens = markdownParser.lexer(piece);
-      Object.assign(links, tokens.links);
       let read = 0;
       for (const token of tokens) {
         read += token.raw.length;
@@ -76,9 +72,9 @@ export function renderBlocks(text: string): RenderedBlocks {
   } catch {
     // The reader has no syntax errors; this only guards against an internal failure.
     const html = `<pre><code>${escapeHtml(body)}</code></pre>`;
-    return { html, frontmatter, blocks: [{ source: body, html }], links };
+    return { html, frontmatter, blocks: [{ source: body, html }] };
   }
-  return { html: blocks.map((b) => b.html).join(""), frontmatter, blocks, links };
+  return { html: blocks.map((b) => b.html).join(""), frontmatter, blocks };
 }
 
 function escapeHtml(value: string): string {
