@@ -572,9 +572,12 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
   let middle = "";
   for (let m = first > 0 ? first : 0; m < out.length; m++) middle += out[m].text + out[m].trail;
   if (closed) for (let m = last + 1; m < entries.length; m++) out.push(entries[m]);
-  let body = saved.text.slice(0, before) + middle + (closed ? saved.text.slice(saved.text.length - after) : "");
+  // Kept as pieces: a long note's text is not copied here.
+  const head = saved.text.slice(0, before);
+  let body = head + middle + (closed ? saved.text.slice(saved.text.length - after) : "");
+  const startsWithDashes = before >= 3 ? head.startsWith("---") : (head + middle).startsWith("---");
 
-  if (!frontmatter && body.startsWith("---")) {
+  if (!frontmatter && startsWithDashes) {
     // A break written "---" first in the note opens front matter once another "---" line
     // follows; a kept one stays as the user wrote it while it cannot.
     const lead = out.find((e) => e.text !== "");
@@ -585,7 +588,8 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
     }
   }
   let markdown: string;
-  if (body.trim() === "") markdown = frontmatter.replace(/\r?\n+$/, "") + eol;
+  const empty = middle.trim() === "" && (before === 0 || head.trim() === "") && (!closed || after === 0);
+  if (empty) markdown = frontmatter.replace(/\r?\n+$/, "") + eol;
   else markdown = frontmatter + body;
   // Definitions are kept as written unless their block changed; then they are read again.
   const links = definitionsMoved ? undefined : saved.links;
