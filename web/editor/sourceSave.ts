@@ -295,12 +295,9 @@ function longer(a: string, b: string): string {
   return newlines(b) > newlines(a) ? b : a;
 }
 
-function sameNodes(a: PMNode[], cur: PMNode, at: number, equal: boolean): boolean {
-  if (at + a.length > cur.childCount) return false;
-  for (let k = 0; k < a.length; k++) {
-    const c = cur.child(at + k);
-    if (c !== a[k] && !(equal && c.eq(a[k]))) return false;
-  }
+function equalAt(a: PMNode[], cur: readonly PMNode[], at: number): boolean {
+  if (at + a.length > cur.length) return false;
+  for (let k = 0; k < a.length; k++) if (cur[at + k] !== a[k] && !cur[at + k].eq(a[k])) return false;
   return true;
 }
 
@@ -315,7 +312,15 @@ interface Matched {
   after: number;
 }
 
-function matchEntries(entries: Entry[], cur: PMNode): Matched {
+/** True when `cur` holds the very nodes `nodes` from index `at` on. */
+function identical(nodes: PMNode[], cur: readonly PMNode[], at: number): boolean {
+  if (at < 0 || at + nodes.length > cur.length) return false;
+  for (let k = 0; k < nodes.length; k++) if (cur[at + k] !== nodes[k]) return false;
+  return true;
+}
+
+function matchEntries(entries: Entry[], doc: PMNode): Matched {
+  const cur = doc.content.content;
   const at = new Int32Array(entries.length).fill(-2);
   // One pass from each end over untouched blocks: pointer comparisons and lengths only.
   let i = 0;
@@ -325,25 +330,27 @@ function matchEntries(entries: Entry[], cur: PMNode): Matched {
   let length = 0;
   for (; p < entries.length; p++) {
     const e = entries[p];
-    if (e.nodes.length !== 0) {
-      if (!sameNodes(e.nodes, cur, i, false)) break;
+    const n = e.nodes.length;
+    if (n !== 0) {
+      if (n === 1 ? cur[i] !== e.nodes[0] : !identical(e.nodes, cur, i)) break;
       at[p] = i;
-      i += e.nodes.length;
+      i += n;
       first = p;
       before = length;
     }
     length += e.text.length + e.trail.length;
   }
-  let j = cur.childCount;
+  let j = cur.length;
   let q = entries.length - 1;
   let last = entries.length;
   let after = 0;
   length = 0;
   for (; q >= p; q--) {
     const e = entries[q];
-    if (e.nodes.length !== 0) {
-      if (j - e.nodes.length < i || !sameNodes(e.nodes, cur, j - e.nodes.length, false)) break;
-      j -= e.nodes.length;
+    const n = e.nodes.length;
+    if (n !== 0) {
+      if (j - n < i || (n === 1 ? cur[j - 1] !== e.nodes[0] : !identical(e.nodes, cur, j - n))) break;
+      j -= n;
       at[q] = j;
       last = q;
       after = length;
@@ -354,16 +361,16 @@ function matchEntries(entries: Entry[], cur: PMNode): Matched {
   if (p > q) return result;
   // The middle: untouched blocks by identity, else an equal block right where one is due.
   const index = new Map<PMNode, number>();
-  for (let k = i; k < j; k++) index.set(cur.child(k), k);
+  for (let k = i; k < j; k++) index.set(cur[k], k);
   let next = i;
   for (let k = p; k <= q; k++) {
     const e = entries[k];
     if (e.nodes.length === 0) continue;
     const found = index.get(e.nodes[0]);
-    if (found !== undefined && found >= next && found + e.nodes.length <= j && sameNodes(e.nodes, cur, found, false)) {
+    if (found !== undefined && found >= next && found + e.nodes.length <= j && identical(e.nodes, cur, found)) {
       at[k] = found;
       next = found + e.nodes.length;
-    } else if (next + e.nodes.length <= j && sameNodes(e.nodes, cur, next, true)) {
+    } else if (next + e.nodes.length <= j && equalAt(e.nodes, cur, next)) {
       at[k] = next;
       next += e.nodes.length;
     } else at[k] = -1;
