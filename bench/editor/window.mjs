@@ -111,7 +111,7 @@ try {
   // One-word edits, each followed by its save: a word typed at the end of the note, then the
   // time from the end of the delay to the write command.
   const wordSaves = [];
-  for (let i = 0; i < 7; i++) {
+  for (let i = 0; i < 15; i++) {
     await driver.executeScript(`
       const pm = document.querySelector(".ProseMirror");
       pm.editor.commands.setTextSelection(pm.editor.state.doc.content.size - 1);
