@@ -61,7 +61,7 @@ const controller = new NoteEditorController({
 });
 
 // Opening: conversion, schema parse, first render into the DOM, and the baseline HTML.
-line("open (convert + create editor + baseline)", timeIt(2, () => controller.open(`/v/note-${Math.random()}.md`, note)));
+line("open (convert + create editor + baseline)", timeIt(1, () => controller.open(`/v/note-${Math.random()}.md`, note)));
 const editor = controller.editor!;
 
 const keystrokes = (label: string, place: () => void) => {
@@ -85,5 +85,24 @@ line("save: whole (compare, convert, hand over)", timeIt(3, () => {
   controller.flush();
 }));
 console.log(`\nsaved ${saved.length} UTF-16 code units`);
+
+// The save of a one-word edit: a word typed at the end of a paragraph, then the pending save.
+// Only the edited block is converted, so a long note should cost about what a short one does.
+const oneWordSaves = () => {
+  const ed = controller.editor!;
+  const times: number[] = [];
+  for (let i = 0; i < 30; i++) {
+    caretAfter(ed, "END-OF-NOTE");
+    typeText(ed, " word");
+    const t = performance.now();
+    controller.flush();
+    times.push(performance.now() - t);
+  }
+  if (!saved.includes("END-OF-NOTE word word")) throw new Error("the edit was not saved");
+  return times;
+};
+line("save of a one-word edit, 1 MB note", oneWordSaves());
+controller.open("/v/small.md", bigNote(10_000));
+line("save of a one-word edit, 10 KB note", oneWordSaves());
 controller.destroy();
 process.exit(0);

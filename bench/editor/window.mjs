@@ -106,7 +106,25 @@ try {
     timeoutMs: 120000,
   });
   console.log(`${"save: delay end to write command".padEnd(44)} ${ms(write.at - write.last - 500)}  (${write.length} UTF-16 code units written)`);
-  await new Promise((r) => setTimeout(r, 500));
+  await new Promise((r) => setTimeout(r, 1000));
+
+  // One-word edits, each followed by its save: a word typed at the end of the note, then the
+  // time from the end of the delay to the write command.
+  const wordSaves = [];
+  for (let i = 0; i < 15; i++) {
+    await driver.executeScript(`
+      const pm = document.querySelector(".ProseMirror");
+      pm.editor.commands.setTextSelection(pm.editor.state.doc.content.size - 1);
+      pm.editor.commands.focus();
+      document.execCommand("insertText", false, " word");
+      window.__lastKey = performance.now();`);
+    const w = await waitFor(driver, () => driver.executeScript("const w = window.__writes.filter((x) => x.at > window.__lastKey); return w.length ? w[0].at - window.__lastKey - 500 : null"), {
+      timeoutMs: 120000,
+    });
+    wordSaves.push(w);
+    await new Promise((r) => setTimeout(r, 700));
+  }
+  line("save of a one-word edit: delay end to write", wordSaves);
   const text = readFileSync(join(vault, "big.md"), "utf8");
   console.log(`saved file ends with: ${JSON.stringify(text.slice(-40))}`);
 } finally {

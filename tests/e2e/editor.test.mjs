@@ -260,7 +260,7 @@ test("a rich note survives an unrelated edit byte for byte; its nodes show as th
   }
 });
 
-test("a note in another Markdown dialect is written in the saved form after an edit", async () => {
+test("a note in another Markdown dialect keeps its own forms after an edit", async () => {
   const home = makeHome();
   const vault = makeVault(home);
   writeFileSync(join(vault, "dialect.md"), "Title\n=====\n\n* one\n* two\n\n__strong__ and _em_\n");
@@ -273,7 +273,52 @@ test("a note in another Markdown dialect is written in the saved form after an e
     assert.equal(read(vault, "dialect.md"), "Title\n=====\n\n* one\n* two\n\n__strong__ and _em_\n"); // opening changes nothing
     await caretAfter(driver, "two");
     await typeKeys(driver, "!");
-    await fileBecomes(driver, vault, "dialect.md", "# Title\n\n- one\n  \n- two!\n  \n\n**strong** and *em*\n");
+    await fileBecomes(driver, vault, "dialect.md", "Title\n=====\n\n* one\n* two!\n\n__strong__ and _em_\n");
+  } finally {
+    await close({ ...app, home });
+  }
+});
+
+// Written the way people write notes elsewhere, with Windows line ends.
+const RELEASE_NOTES = [
+  "Release notes",
+  "=============",
+  "",
+  "Shipped on time, see [the plan][plan] and [docs].",
+  "",
+  "Changes",
+  "-------",
+  "",
+  "* Faster sync",
+  "* Fewer prompts",
+  "",
+  "| Area   | Before | After |",
+  "|:-------|:------:|------:|",
+  "| sync   |  12 s  |   3 s |",
+  "| open   |  2 s   |   1 s |",
+  "",
+  "[plan]: https://example.com/plan",
+  "[docs]: https://example.com/docs",
+  "",
+].join("\r\n");
+
+test("typing one word rewrites only its own line, in the note's forms and line ends", async () => {
+  const home = makeHome();
+  const vault = makeVault(home);
+  writeFileSync(join(vault, "release.md"), RELEASE_NOTES);
+  writeSession(home, vault, "release.md");
+  const app = await startApp({ home, keepHome: true });
+  try {
+    const { driver } = app;
+    await waitFor(driver, async () => ((await editorText(driver)) ?? "").includes("Fewer prompts"), { message: "shown" });
+    await caretAfter(driver, "Fewer prompts");
+    await typeKeys(driver, " now");
+    const once = RELEASE_NOTES.replace("Fewer prompts", "Fewer prompts now");
+    await fileBecomes(driver, vault, "release.md", once);
+
+    await caretAfter(driver, "Shipped");
+    await typeKeys(driver, " early");
+    await fileBecomes(driver, vault, "release.md", once.replace("Shipped", "Shipped early"));
   } finally {
     await close({ ...app, home });
   }

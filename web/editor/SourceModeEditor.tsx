@@ -87,8 +87,19 @@ export class OrderedSender {
   }
 }
 
+// A text area holds line feeds only; a note written with carriage-return line feeds gets them
+// back on the way out, so an edit rewrites only the lines the user changed.
+function lineEnd(text: string): string {
+  return text.includes("\r\n") ? "\r\n" : "\n";
+}
+
+function shown(text: string): string {
+  return text.replace(/\r\n/g, "\n");
+}
+
 export function SourceModeEditor({ issues, content, onChange }: SourceModeEditorProps) {
-  const [text, setText] = useState(content);
+  const [text, setText] = useState(() => shown(content));
+  const eol = useRef(lineEnd(content));
   const textRef = useRef(text);
   textRef.current = text;
   const onChangeRef = useRef(onChange);
@@ -98,12 +109,13 @@ export function SourceModeEditor({ issues, content, onChange }: SourceModeEditor
 
   useLayoutEffect(() => {
     const s = sender.current!;
-    if (content === textRef.current || s.wasSent(content)) return;
+    if (shown(content) === textRef.current || s.wasSent(content)) return;
     // A text typed here but not yet handed over is newer than anything from outside; it is
     // written next, so the file ends equal to the text area.
     if (s.hasUnsent()) return;
     s.reset(content);
-    setText(content);
+    eol.current = lineEnd(content);
+    setText(shown(content));
   }, [content]);
 
   useEffect(() => registerPendingEdit(() => sender.current!.idle()), []);
@@ -118,7 +130,7 @@ export function SourceModeEditor({ issues, content, onChange }: SourceModeEditor
         onChange={(e) => {
           const next = e.target.value;
           setText(next);
-          sender.current!.push(next);
+          sender.current!.push(eol.current === "\n" ? next : next.replace(/\r?\n/g, eol.current));
         }}
         spellCheck={false}
         className="flex-1 resize-none bg-transparent p-6 font-mono text-sm outline-none"

@@ -101,6 +101,20 @@ describe("SourceModeEditor", () => {
     await r.unmount();
   });
 
+  it("writes a note with carriage-return line feeds back with them, whatever the text area holds", async () => {
+    const onChange = vi.fn();
+    const note = "Text with a note.[^1]\r\n\r\n[^1]: The footnote.\r\n";
+    const r = await render(<SourceModeEditor issues={["footnote"]} content={note} onChange={onChange} />);
+    const area = r.container.querySelector("textarea")!;
+    await act(async () => setFieldValue(area, `${area.value}More.\nLines.`));
+    expect(onChange.mock.calls).toEqual([[`${note}More.\r\nLines.`]]);
+    // Its echo leaves the field alone.
+    await r.rerender(<SourceModeEditor issues={["footnote"]} content={`${note}More.\r\nLines.`} onChange={onChange} />);
+    expect(area.value).toBe("Text with a note.[^1]\n\n[^1]: The footnote.\nMore.\nLines.");
+    expect(onChange).toHaveBeenCalledTimes(1);
+    await r.unmount();
+  });
+
   it("with slow saves, writes run one at a time and the last one is the field's text", async () => {
     const order: string[] = [];
     let running = 0;

@@ -4,8 +4,10 @@
 // Every save names the note it was made for, and a pending edit is never dropped: whatever ends
 // the current instance or replaces its text first hands the edit to `save` for its own note.
 import { Editor, type Extensions } from "@tiptap/core";
+import type { Node as PMNode } from "@tiptap/pm/model";
 import type { Transaction } from "@tiptap/pm/state";
-import { htmlToMarkdown, markdownToHtml, splitFrontmatter } from "../vault";
+import { htmlToMarkdown, splitFrontmatter } from "../vault";
+import { bindLoaded, loadNote, saveBody, type SavedBody } from "./sourceSave";
 
 export interface NoteEditorHost {
   element: HTMLElement;
@@ -26,7 +28,9 @@ export class NoteEditorController {
   /** The note the current instance holds. */
   path: string | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
-  private lastHtml = "";
+  /** The document last loaded or saved, and the source text of its blocks. */
+  private lastDoc: PMNode | null = null;
+  private saved: SavedBody | null = null;
   private lastMarkdown: string | null = null;
   private frontmatter = "";
   private recentSaves: string[] = [];
@@ -37,8 +41,6 @@ export class NoteEditorController {
   open(path: string, markdown: string): Editor {
     this.flush();
     this.destroyEditor();
-    const { html, frontmatter } = markdownToHtml(markdown);
-    this.frontmatter = frontmatter;
     // Made empty and then filled: with the content given at creation, the editor renders the
     // document again when its plugins arrive, which on a long note costs a second full render.
     const editor = new Editor({
@@ -57,13 +59,9 @@ export class NoteEditorController {
     // The caret is scrolled into view on typing anyway.
     const style = editor.view.dom.style as CSSStyleDeclaration & { overflowAnchor?: string };
     if (style.overflowAnchor == null) style.overflowAnchor = "auto";
-    editor.chain().setMeta("addToHistory", false).setContent(html, { emitUpdate: false }).run();
     this.editor = editor;
     this.path = path;
-    this.settle();
-    this.lastHtml = editor.getHTML();
-    this.lastMarkdown = markdown;
-    this.recentSaves = [];
+    this.load(markdown);
     return editor;
   }
 
@@ -73,7 +71,7 @@ export class NoteEditorController {
     if (!editor) return;
     if (markdown === this.lastMarkdown || this.recentSaves.includes(markdown)) return;
 
-    if (this.timer !== null && editor.getHTML() !== this.lastHtml) {
+    if (this.timer !== null && !this.unchanged()) {
       // An edit is still waiting. It is the newest text of the body, so it stays on screen and
       // is written now, under the incoming front matter (a tags change, a pulled note).
       this.frontmatter = splitFrontmatter(markdown).frontmatter;
@@ -90,13 +88,25 @@ export class NoteEditorController {
       return;
     }
 
-    const { html, frontmatter } = markdownToHtml(markdown);
-    this.frontmatter = frontmatter;
-    editor.chain().setMeta("addToHistory", false).setContent(html, { emitUpdate: false }).run();
+    this.load(markdown);
+  }
+
+  /** Replaces the content with `markdown`, remembering the source text of each block. */
+  private load(markdown: string): void {
+    const editor = this.editor!;
+    const loaded = loadNote(editor.schema, markdown);
+    this.frontmatter = loaded.frontmatter;
+    editor.chain().setMeta("addToHistory", false).setContent(loaded.content, { emitUpdate: false }).run();
     this.settle();
-    this.lastHtml = editor.getHTML();
+    this.lastDoc = editor.state.doc;
+    this.saved = bindLoaded(loaded, editor.state.doc);
     this.lastMarkdown = markdown;
     this.recentSaves = [];
+  }
+
+  private unchanged(): boolean {
+    const doc = this.editor?.state.doc;
+    return !!doc && !!this.lastDoc && (doc === this.lastDoc || doc.eq(this.lastDoc));
   }
 
   /** Performs a pending save at once. Nothing happens when none is pending. */
@@ -138,10 +148,17 @@ export class NoteEditorController {
     const editor = this.editor;
     const path = this.path;
     if (!editor || path === null) return;
-    const html = editor.getHTML();
-    if (html === this.lastHtml) return;
-    this.lastHtml = html;
-    const markdown = htmlToMarkdown(html, this.frontmatter);
+    if (this.unchanged()) return;
+    const doc = editor.state.doc;
+    this.lastDoc = doc;
+    let markdown: string;
+    if (this.saved) {
+      const result = saveBody(this.saved, doc, editor.schema, this.frontmatter);
+      this.saved = result.body;
+      markdown = result.markdown;
+    } else {
+      markdown = htmlToMarkdown(editor.getHTML(), this.frontmatter);
+    }
     this.lastMarkdown = markdown;
     this.recentSaves.push(markdown);
     if (this.recentSaves.length > RECENT_SAVES) this.recentSaves.shift();

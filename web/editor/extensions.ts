@@ -1,5 +1,6 @@
 import type { Extensions } from "@tiptap/core";
 import StarterKit from "@tiptap/starter-kit";
+import Code from "@tiptap/extension-code";
 import { Placeholder } from "@tiptap/extensions";
 import { TableKit } from "@tiptap/extension-table";
 import { TaskItem, TaskList } from "@tiptap/extension-list";
@@ -15,7 +16,12 @@ export function noteEditorExtensions(suggestion: Partial<WikilinkSuggestionOptio
       // Links open through the system browser (see the editor's click handling), never in the page.
       link: { openOnClick: false, autolink: true, linkOnPaste: true, defaultProtocol: "http" },
       undoRedo: { depth: 100, newGroupDelay: 500 },
+      code: false,
     }),
+    // Inline code keeps the marks around it: a link or bold on code is common in notes, and
+    // shutting them out would drop the link's address on the next save. Registered after the
+    // other marks, code is written innermost.
+    Code.extend({ excludes: "" }),
     Placeholder.configure({ placeholder: PLACEHOLDER_TEXT }),
     TableKit.configure({ table: { resizable: false } }),
     TaskList,

@@ -56,7 +56,7 @@ describe("htmlToMarkdown: the written forms", () => {
   });
 
   it.each([
-    ["asterisk, underscore, backslash", "a*b_c\\d", "a\\*b\\_c\\\\d"],
+    ["asterisk, underscore, backslash", "a*b_c\\d _x", "a\\*b_c\\\\d \\_x"],
     ["brackets stay bare", "[x] and [[y]", "[x] and \\[[y]"],
     ["number at the start", "1. x", "1\\. x"],
     ["hyphen, plus, hash, quote at the start", "- a", "\\- a"],
@@ -120,6 +120,16 @@ describe("htmlToMarkdown keeps what a save used to lose", () => {
     ["brackets in link text", p('<a href="https://x.org">[a] b</a>'), "[\\[a\\] b](https://x.org)\n"],
     ["a bang before a link", p('Wow!<a href="https://x.org">x</a>'), "Wow\\![x](https://x.org)\n"],
     ["a typed table delimiter", p("a<br>:--"), "a\n\\:--\n"],
+    ["a thematic break first in the note", "<hr><h2>foo</h2><hr>", "***\n\n## foo\n\n---\n"],
+    [
+      "column alignment",
+      '<table><tbody><tr><th style="text-align: left">a</th><th style="text-align: center">b</th><th style="text-align: right">c</th><th>d</th></tr>' +
+        '<tr><td style="text-align: left">1</td><td style="text-align: center">2</td><td style="text-align: right">3</td><td>4</td></tr></tbody></table>',
+      "| a | b | c | d |\n| :--- | :---: | ---: | --- |\n| 1 | 2 | 3 | 4 |\n",
+    ],
+    ["spaces around a line break in a cell", tiptapTable([["h"], ["ok <br> sure"]]), "| h |\n| --- |\n| ok <br> sure |\n"],
+    ["a lone tilde and a word with underscores", p("~46% of snake_case"), "~46% of snake_case\n"],
+    ["a tilde next to a strikethrough", p("a~ <s>b</s>"), "a\\~ ~~b~~\n"],
   ])("%s", (_name, html, expected) => {
     expect(md(html)).toBe(expected);
   });

@@ -58,7 +58,9 @@ const TEXT_ESCAPES: [RegExp, string][] = [
   [/\[/g, "\\["],
   [/\]/g, "\\]"],
   [/^>/g, "\\>"],
+  // An underscore between two letters or digits can neither open nor close emphasis.
   [/_/g, "\\_"],
+  [/(?<=[\p{L}\p{N}])\\_(?=[\p{L}\p{N}])/gu, "_"],
   [/^(\d+)\.(?= |$)/g, "$1\\."],
   [/^(\d+)\)(?= |$)/g, "$1\\)"],
   // A pipe, or a line such as ":--", would let typed lines read back as a table.
@@ -201,17 +203,19 @@ function fitsPipeTable(table: HTMLTableElement): boolean {
 // bullet list would even swallow a task list after it), so neighbours alternate their marker:
 // "-" and "*" for bullets, "." and ")" for numbers. Task lists always use "-", and the last
 // list of a run keeps the usual marker.
-function bulletFor(list: Element): string {
+function bulletFor(list: Element, base: string, task: string): string {
+  const other = base === "-" ? "*" : "-";
   const next = list.nextSibling;
-  if (!next || next.nodeName !== "UL") return "-";
-  if ((next as Element).getAttribute("data-type") === "taskList") return "*";
-  return bulletFor(next as Element) === "-" ? "*" : "-";
+  if (!next || next.nodeName !== "UL") return base;
+  if ((next as Element).getAttribute("data-type") === "taskList") return task === base ? other : base;
+  return bulletFor(next as Element, base, task) === base ? other : base;
 }
 
-function delimiterFor(list: Element): string {
+function delimiterFor(list: Element, base: string): string {
+  const other = base === "." ? ")" : ".";
   const next = list.nextSibling;
-  if (!next || next.nodeName !== "OL") return ".";
-  return delimiterFor(next as Element) === "." ? ")" : ".";
+  if (!next || next.nodeName !== "OL") return base;
+  return delimiterFor(next as Element, base) === base ? other : base;
 }
 
 // Delimiters such as "*" only open when the next character is not punctuation or the one
@@ -268,7 +272,15 @@ function delimitersFlank(content: string, node: ConvNode): boolean {
 
 function delimited(content: string, node: Node, delimiter: string, tag: string): string {
   if (!content.trim()) return "";
-  return delimitersFlank(content, node as ConvNode) ? delimiter + content + delimiter : `<${tag}>${content}</${tag}>`;
+  if (!delimitersFlank(content, node as ConvNode)) return `<${tag}>${content}</${tag}>`;
+  // "_" does not open or close inside a word; there the same mark is written with "*".
+  if (delimiter[0] === "_") {
+    const n = node as ConvNode;
+    const before = n.flankingWhitespace?.leading ? " " : outsideChar(node, false);
+    const after = n.flankingWhitespace?.trailing ? " " : outsideChar(node, true);
+    if (kindOf(before) === "other" || kindOf(after) === "other") delimiter = delimiter.replace(/_/g, "*");
+  }
+  return delimiter + content + delimiter;
 }
 
 function writtenWhenEmpty(e: Element): boolean {
@@ -277,21 +289,119 @@ function writtenWhenEmpty(e: Element): boolean {
   return e.nodeName === "PRE" && e.firstChild?.nodeName === "CODE";
 }
 
-function cell(content: string, node: Node): string {
-  const index = Array.prototype.indexOf.call(node.parentNode!.childNodes, node);
-  return (index === 0 ? "| " : " ") + content + " |";
+// Rows and cells of a table on their way to the table rule.
+const ROW_MARK = "\u001e";
+const CELL_MARK = "\u001f";
+
+type Align = "left" | "center" | "right" | null;
+
+function cellAlign(cell: Element): Align {
+  const value = (cell.getAttribute("align") || /text-align:\s*(\w+)/i.exec(cell.getAttribute("style") ?? "")?.[1] || "").toLowerCase();
+  return value === "left" || value === "center" || value === "right" ? value : null;
 }
 
-function codeFence(code: string): string {
+function delimiterCell(align: Align, width: number): string {
+  const dashes = "-".repeat(Math.max(width - (align === "center" ? 2 : align ? 1 : 0), 1));
+  if (align === "center") return `:${dashes}:`;
+  if (align === "left") return `:${dashes}`;
+  if (align === "right") return `${dashes}:`;
+  return dashes;
+}
+
+function delimiterAligns(line: string): Align[] {
+  return splitRow(line).map((c) => {
+    const t = c.trim();
+    if (t.startsWith(":") && t.endsWith(":")) return "center";
+    if (t.startsWith(":")) return "left";
+    if (t.endsWith(":")) return "right";
+    return null;
+  });
+}
+
+/** The cells of a written row, split at pipes that are not escaped. */
+function splitRow(line: string): string[] {
+  let s = line.trim();
+  if (s.startsWith("|")) s = s.slice(1);
+  if (s.endsWith("|") && !/(^|[^\\])(\\\\)*\\\|$/.test(s)) s = s.slice(0, -1);
+  const cells: string[] = [];
+  let current = "";
+  for (let i = 0; i < s.length; i++) {
+    if (s[i] === "\\" && i + 1 < s.length) {
+      current += s[i] + s[i + 1];
+      i++;
+    } else if (s[i] === "|") {
+      cells.push(current);
+      current = "";
+    } else current += s[i];
+  }
+  cells.push(current);
+  return cells;
+}
+
+// Code points that take two columns in a monospaced font, for padded tables.
+const WIDE = /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/u;
+
+function displayWidth(text: string): number {
+  let width = 0;
+  for (const c of text) width += WIDE.test(c) ? 2 : 1;
+  return width;
+}
+
+function pad(text: string, width: number, align: Align): string {
+  const room = width - displayWidth(text);
+  if (room <= 0) return text;
+  if (align === "right") return " ".repeat(room) + text;
+  if (align === "center") return " ".repeat(Math.floor(room / 2)) + text + " ".repeat(room - Math.floor(room / 2));
+  return text + " ".repeat(room);
+}
+
+/** A pipe table from its rows of written cells, in the note's table form. */
+function writeTable(rows: string[][], aligns: Align[], form: MarkdownStyle["table"]): string {
+  const outer = form?.outerPipes ?? true;
+  const columns = rows[0].length;
+  const widths = Array.from({ length: columns }, (_, c) =>
+    form?.padded ? Math.max(3, ...rows.map((r) => displayWidth(r[c]))) : 3,
+  );
+  const join = (cells: string[]) => {
+    const inner = cells.join("|");
+    return outer ? `|${inner}|` : inner.slice(1, -1);
+  };
+  const line = (cells: string[]) =>
+    join(cells.map((text, c) => ` ${form?.padded ? pad(text, widths[c], aligns[c] ?? null) : text} `));
+  let delimiter = form?.delimiter;
+  const written = delimiter ? delimiterAligns(delimiter) : [];
+  const keepDelimiter =
+    !!delimiter && !form?.padded && written.length === columns && written.every((a, c) => a === (aligns[c] ?? null));
+  if (!keepDelimiter) {
+    // The delimiter row in the note's own spacing: "| --- |" or "|-----|".
+    const spaced = !delimiter || /^\|? /.test(delimiter);
+    delimiter = join(
+      aligns.map((a, c) => {
+        const width = form?.padded ? widths[c] : 3 + (a === "center" ? 2 : a ? 1 : 0);
+        return spaced ? ` ${delimiterCell(a, width)} ` : delimiterCell(a, width + (form?.padded ? 2 : 0));
+      }),
+    );
+  }
+  return [line(rows[0]), delimiter!, ...rows.slice(1).map(line)].join("\n");
+}
+
+function codeFence(code: string, char: string): string {
   let size = 3;
-  const runs = /^`{3,}/gm;
+  const runs = char === "~" ? /^ {0,3}~{3,}/gm : /^ {0,3}`{3,}/gm;
   let m: RegExpExecArray | null;
-  while ((m = runs.exec(code)) !== null) if (m[0].length >= size) size = m[0].length + 1;
-  return "`".repeat(size);
+  while ((m = runs.exec(code)) !== null) {
+    const length = m[0].trim().length;
+    if (length >= size) size = length + 1;
+  }
+  return char.repeat(size);
 }
 
 function cleanAttribute(value: string | null): string {
   return value ? value.replace(/(\n+\s*)+/g, "\n") : "";
+}
+
+function normalizeLabel(label: string): string {
+  return label.trim().replace(/\s+/g, " ").toLowerCase();
 }
 
 function linkDestination(href: string): string {
@@ -304,7 +414,49 @@ function linkTitle(title: string | null): string {
   return t ? ` "${t.replace(/\\/g, "\\\\").replace(/"/g, '\\"')}"` : "";
 }
 
+/** How a note writes what has more than one form; what is not given takes the default form. */
+export interface MarkdownStyle {
+  /** Bullet of ordinary lists, and of task lines. */
+  bullet?: "-" | "*" | "+";
+  taskBullet?: "-" | "*" | "+";
+  /** Items on consecutive lines (true), separated by an empty line (false). */
+  tight?: boolean;
+  /** Delimiter of numbered items, and whether every item repeats the first number. */
+  ordered?: { delimiter: "." | ")"; sameNumber: boolean };
+  emphasis?: "*" | "_";
+  strong?: "**" | "__";
+  /** Underlines of setext headings by level (1 and 2). */
+  setext?: Partial<Record<1 | 2, string>>;
+  /** What ends a line inside a paragraph: a line feed, a backslash, or two spaces. */
+  hardBreak?: "\n" | "\\\n" | "  \n";
+  thematicBreak?: string;
+  fence?: "`" | "~";
+  table?: { outerPipes: boolean; padded: boolean; delimiter?: string };
+  /**
+   * Links written as references or autolinks, in the order they stand, by address, title and
+   * text (`linkKey`) and by address and title alone: a link found there is written in that form
+   * again.
+   */
+  links?: Map<string, LinkForm[]>;
+}
+
+export type LinkForm =
+  | { kind: "full" | "collapsed" | "shortcut"; label: string }
+  | { kind: "autolink" | "bare" | "inline" };
+
+export function linkKey(href: string, title: string | null | undefined, text?: string): string {
+  return text === undefined ? `${href}\u0000${title ?? ""}` : `${href}\u0000${title ?? ""}\u0001${text}`;
+}
+
+function takeForm(links: Map<string, LinkForm[]> | undefined, key: string): LinkForm | undefined {
+  const list = links?.get(key);
+  if (!list || list.length === 0) return undefined;
+  return list.length > 1 ? list.shift() : list[0];
+}
+
 export interface MarkdownSerializerOptions {
+  /** The note's own forms, where known. */
+  style?: MarkdownStyle;
   /**
    * Applied to text that is written verbatim (code, comments, callout titles, wikilinks,
    * addresses, kept HTML). `htmlToMarkdown` uses it to hide those backslashes from
@@ -316,6 +468,9 @@ export interface MarkdownSerializerOptions {
 /** A new converter from editor HTML to Markdown (before `unescapeMarkdown`). */
 export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}): TurndownService {
   const verbatim = options.protectVerbatim ?? ((s: string) => s);
+  const style = options.style ?? {};
+  const bullet = style.bullet ?? "-";
+  const taskBullet = style.taskBullet ?? "-";
 
   const rules: Record<string, Rule> = {
     taskList: {
@@ -325,7 +480,7 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
     taskItem: {
       filter: (node) => node.nodeName === "LI" && node.getAttribute("data-type") === "taskItem",
       replacement: (content, node) => {
-        const box = el(node).getAttribute("data-checked") === "true" ? "- [x] " : "- [ ] ";
+        const box = `${taskBullet} ${el(node).getAttribute("data-checked") === "true" ? "[x]" : "[ ]"} `;
         // One task is one line: paragraphs and breaks inside it become <br>.
         const text = trimNewlines(content).replace(/\n/g, "<br>");
         return box + text + (node.nextSibling ? "\n" : "");
@@ -364,39 +519,48 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
     },
     table: {
       filter: (node) => node.nodeName === "TABLE" && fitsPipeTable(node as HTMLTableElement),
-      replacement: (content) => `\n\n${content.replace("\n\n", "\n")}\n\n`,
+      replacement: (content, node) => {
+        const rows = content
+          .split(ROW_MARK)
+          .slice(1)
+          .map((row) => row.split(CELL_MARK).slice(1));
+        const aligns = Array.from((node as HTMLTableElement).rows[0].cells, cellAlign);
+        return `\n\n${writeTable(rows, aligns, style.table)}\n\n`;
+      },
     },
     tableRow: {
       filter: "tr",
-      replacement: (content, node) => {
-        let separator = "";
-        if (isHeadingRow(node as Element)) {
-          for (const child of Array.from(node.childNodes)) separator += cell("---", child);
-        }
-        return `\n${content}${separator ? `\n${separator}` : ""}`;
-      },
+      replacement: (content) => ROW_MARK + content,
     },
     tableCell: {
       filter: ["th", "td"],
-      replacement: (content, node) => cell(trimNewlines(content).replace(/\n/g, "<br>").trim(), node),
+      replacement: (content) => CELL_MARK + trimNewlines(content).replace(/\n/g, "<br>").replace(/[\u001e\u001f]/g, "").trim(),
     },
     softBr: {
       filter: "br",
-      replacement: (_content, node) =>
-        hasAncestor(node, KEEPS_LINE_BREAKS) ? "<br>" : "\n",
+      replacement: (_content, node) => {
+        if (hasAncestor(node, KEEPS_LINE_BREAKS)) return "<br>";
+        // A break at the very end of a paragraph needs no marker.
+        return node.nextSibling ? (style.hardBreak ?? "\n") : "\n";
+      },
     },
     singleSpaceListItem: {
       filter: "li",
       replacement: (content, node) => {
         const parent = node.parentNode as HTMLElement;
-        let marker = `${bulletFor(parent)} `;
+        let marker = `${bulletFor(parent, bullet, taskBullet)} `;
         if (parent.nodeName === "OL") {
           const start = Number.parseInt(parent.getAttribute("start") ?? "", 10);
-          const index = Array.prototype.indexOf.call(parent.children, node);
-          marker = `${(Number.isNaN(start) ? 1 : start) + index}${delimiterFor(parent)} `;
+          const index = style.ordered?.sameNumber ? 0 : Array.prototype.indexOf.call(parent.children, node);
+          marker = `${(Number.isNaN(start) ? 1 : start) + index}${delimiterFor(parent, style.ordered?.delimiter ?? ".")} `;
         }
         // Nested lines go to the content column, the width of the marker.
         const indent = " ".repeat(marker.length);
+        if (style.tight !== undefined) {
+          const text = trimNewlines(content).replace(/\n(?=[^\n])/g, `\n${indent}`);
+          if (!node.nextSibling) return marker + text;
+          return marker + text + (style.tight ? "\n" : "\n\n");
+        }
         let text = trimLeadingNewlines(content).replace(/\n+$/, "\n");
         text = text.replace(/\n/g, `\n${indent}`);
         return marker + text + (node.nextSibling && !text.endsWith("\n") ? "\n" : "");
@@ -410,6 +574,8 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
       filter: ["h1", "h2", "h3", "h4", "h5", "h6"],
       replacement: (content, node) => {
         const level = Number(node.nodeName.charAt(1));
+        const underline = style.setext?.[level as 1 | 2];
+        if (underline && content.trim() !== "" && !content.includes("\n")) return `\n\n${content}\n${underline}\n\n`;
         // A closing run of "#" would be read as the heading's closing sequence.
         const text = content.replace(/(^| )(#+)$/, "$1\\$2");
         return `\n\n${"#".repeat(level)} ${text}\n\n`;
@@ -433,32 +599,48 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
         const code = node.firstChild as HTMLElement;
         const language = ((code.getAttribute("class") ?? "").match(/language-(\S+)/) ?? [null, ""])[1]!;
         const text = code.textContent ?? "";
-        const fence = codeFence(text);
+        const fence = codeFence(text, style.fence ?? "`");
         return `\n\n${fence}${verbatim(language)}\n${verbatim(text.replace(/\n$/, ""))}\n${fence}\n\n`;
       },
     },
     horizontalRule: {
       filter: "hr",
-      replacement: () => "\n\n---\n\n",
+      replacement: () => `\n\n${style.thematicBreak ?? "---"}\n\n`,
     },
     inlineLink: {
       filter: (node) => node.nodeName === "A" && !!node.getAttribute("href"),
       replacement: (content, node) => {
-        const href = linkDestination(el(node).getAttribute("href")!);
+        const rawHref = el(node).getAttribute("href")!;
+        const title = el(node).getAttribute("title");
+        const href = linkDestination(rawHref);
         // Bare brackets inside the text would end the link early.
         const text = content.replace(/(\\+)([\[\]])/g, (m, run: string, bracket: string) =>
           isEscape(run) ? run.slice(0, -1) + verbatim("\\") + bracket : m,
         );
-        return `[${text}](${verbatim(href + linkTitle(el(node).getAttribute("title")))})`;
+        const shown = node.textContent ?? "";
+        const form = takeForm(style.links, linkKey(rawHref, title, shown)) ?? takeForm(style.links, linkKey(rawHref, title));
+        if (form) {
+          const bareHref = form.kind === "bare" ? rawHref.replace(/^http:\/\/(?=www\.)/, "") : rawHref;
+          if ((form.kind === "autolink" || form.kind === "bare") && shown === bareHref.replace(/^mailto:/, "") && node.childNodes.length === 1) {
+            return form.kind === "autolink" ? `<${verbatim(shown)}>` : verbatim(shown);
+          }
+          if (form.kind === "full" || form.kind === "collapsed" || form.kind === "shortcut") {
+            const sameLabel = normalizeLabel(shown) === normalizeLabel(form.label);
+            if (form.kind === "shortcut" && sameLabel) return `[${text}]`;
+            if (form.kind === "collapsed" && sameLabel) return `[${text}][]`;
+            return `[${text}][${verbatim(form.label)}]`;
+          }
+        }
+        return `[${text}](${verbatim(href + linkTitle(title))})`;
       },
     },
     emphasis: {
       filter: ["em", "i"],
-      replacement: (content, node) => delimited(content, node, "*", "em"),
+      replacement: (content, node) => delimited(content, node, style.emphasis ?? "*", "em"),
     },
     strong: {
       filter: ["strong", "b"],
-      replacement: (content, node) => delimited(content, node, "**", "strong"),
+      replacement: (content, node) => delimited(content, node, style.strong ?? "**", "strong"),
     },
     code: {
       filter: (node) => {
@@ -579,16 +761,53 @@ function markBangsBeforeLinks(root: HTMLElement, mark: string): void {
   }
 }
 
-/** The complete note text to write for the editor's HTML and the note's raw front-matter block. */
-export function htmlToMarkdown(html: string, frontmatter: string): string {
+// A line break that is written "<br>" keeps the spaces around it: as a text stand-in it is not
+// taken for a line end when white space is collapsed.
+function markKeptBreaks(root: HTMLElement, mark: string): void {
+  for (const br of Array.from(root.querySelectorAll("br"))) {
+    if (hasAncestor(br, KEEPS_LINE_BREAKS)) br.replaceWith(root.ownerDocument.createTextNode(mark));
+  }
+}
+
+const TEXT_BLOCK = (e: Element) => BLOCK_NAMES.has(e.nodeName);
+
+// A lone "~" in a block cannot strike anything through, so it needs no escape.
+function markLoneTildes(root: HTMLElement, mark: string): void {
+  if (!(root.textContent ?? "").includes("~")) return;
+  const walker = root.ownerDocument.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
+  const counts = new Map<Node, number>();
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.nodeValue ?? "";
+    if (!text.includes("~") || hasAncestor(n, (e) => e.nodeName === "CODE" || e.nodeName === "PRE")) continue;
+    let block: Node | null = n.parentNode;
+    while (block && block !== root && !TEXT_BLOCK(block as Element)) block = block.parentNode;
+    if (!block) continue;
+    let count = counts.get(block);
+    if (count === undefined) {
+      // Next to the delimiters of a strikethrough it would lengthen them.
+      const struck = hasDescendant(block, (e) => e.nodeName === "S" || e.nodeName === "DEL" || e.nodeName === "STRIKE");
+      count = struck ? 0 : ((block.textContent ?? "").match(/~/g) ?? []).length;
+      counts.set(block, count);
+    }
+    if (count === 1) n.nodeValue = text.replace("~", mark);
+  }
+}
+
+/**
+ * The body written for the editor's HTML (no front matter; no line feed at the end), in the
+ * note's own forms where `style` gives them.
+ */
+export function htmlToMarkdownBody(html: string, style?: MarkdownStyle): string {
   const normalized = normalizeEditorHtml(html);
-  const [backslash, box, bang] = pickStandIns(normalized, 3);
+  const [backslash, box, bang, brk, tilde] = pickStandIns(normalized, 5);
   let body = "";
   if (normalized.trim() !== "") {
     const doc = new DOMParser().parseFromString(normalized, "text/html");
     markLeadingBoxes(doc.body, box);
     markBangsBeforeLinks(doc.body, bang);
-    const service = createMarkdownSerializer({ protectVerbatim: (s) => s.replace(/\\/g, backslash) });
+    markKeptBreaks(doc.body, brk);
+    markLoneTildes(doc.body, tilde);
+    const service = createMarkdownSerializer({ protectVerbatim: (s) => s.replace(/\\/g, backslash), style });
     // The converter works on a copy of what it is given; this document is ours alone, so
     // spare it the copy of a whole note.
     const root = doc.body;
@@ -599,7 +818,26 @@ export function htmlToMarkdown(html: string, frontmatter: string): string {
     }
     body = service.turndown(root);
   }
-  body = unescapeMarkdown(body).split(backslash).join("\\").split(box).join("\\[").split(bang).join("\\!");
-  const note = (frontmatter ? frontmatter + body : body).replace(/\r?\n+$/, "");
+  body = unescapeMarkdown(body)
+    .split(backslash).join("\\")
+    .split(box).join("\\[")
+    .split(bang).join("\\!")
+    .split(brk).join("<br>")
+    .split(tilde).join("~");
+  return body.replace(/\r?\n+$/, "");
+}
+
+/**
+ * A thematic break written "---" on the first line of a note without front matter would open a
+ * front-matter block; "***" is the same break.
+ */
+export function guardNoteStart(body: string): string {
+  return /^---[ \t]*(?:\r?\n|$)/.test(body) ? `***${body.slice(3)}` : body;
+}
+
+/** The complete note text to write for the editor's HTML and the note's raw front-matter block. */
+export function htmlToMarkdown(html: string, frontmatter: string, style?: MarkdownStyle): string {
+  const body = htmlToMarkdownBody(html, style);
+  const note = (frontmatter ? frontmatter + body : guardNoteStart(body)).replace(/\r?\n+$/, "");
   return note + "\n";
 }
