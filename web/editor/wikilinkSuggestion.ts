@@ -13,7 +13,7 @@ export interface WikilinkPopupState {
 }
 
 export interface WikilinkSuggestionOptions {
-  getCatalog: () => CatalogEntry[];
+  getCatalog: () => readonly CatalogEntry[];
   onStateChange: (state: WikilinkPopupState | null) => void;
 }
 

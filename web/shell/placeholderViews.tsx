@@ -1,4 +1,6 @@
 // Views whose feature is still to come: each shows its name until its folder registers the real one.
+import type { ReactNode } from "react";
+import { ConstellationIcon, CupIcon, StoryIcon, TasksIcon, TimelineIcon } from "../ui/icons";
 import { registerView, type ViewContext } from "./viewRegistry";
 
 function placeholder(title: string) {
@@ -13,12 +15,13 @@ function placeholder(title: string) {
   };
 }
 
-for (const [id, title] of [
-  ["river", "Timeline"],
-  ["story", "Story"],
-  ["constellation", "Constellation"],
-  ["tasks", "Tasks"],
-  ["coffee", "Vevodad Uvazir"],
-] as const) {
-  registerView({ id, title, component: placeholder(title) });
+// Registration order is the rail's order ("coffee" is the rail's cup button above the others).
+for (const [id, title, icon] of [
+  ["river", "Timeline", <TimelineIcon />],
+  ["story", "Story", <StoryIcon />],
+  ["constellation", "Constellation", <ConstellationIcon />],
+  ["tasks", "Tasks", <TasksIcon />],
+  ["coffee", "Vevodad Uvazir", <CupIcon />],
+] as [string, string, ReactNode][]) {
+  registerView({ id, title, icon, component: placeholder(title) });
 }
