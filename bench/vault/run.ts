@@ -92,6 +92,63 @@ console.log(
 );
 await timed("formatCatalogForPrompt", 5, () => vault.formatCatalogForPrompt(catalog));
 
+// ------------------------------------------------------------------ the vault index and its readers
+
+const { VaultIndex } = await import("../../web/vault/vaultIndex");
+const { NoteStore } = await import("../../web/vault/noteStore");
+const { findBacklinksIn } = await import("../../web/editor/backlinks");
+const { rankCatalog } = await import("../../web/editor/wikilinkSuggestion");
+const { rankNotes } = await import("../../web/ui/rankNotes");
+
+/** Median and worst of `fn` over each input. */
+function perUpdate<T>(label: string, inputs: T[], fn: (input: T) => unknown) {
+  const times = inputs.map((input) => {
+    const start = performance.now();
+    fn(input);
+    return performance.now() - start;
+  });
+  const sorted = [...times].sort((a, b) => a - b);
+  const p = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  console.log(`${label.padEnd(34)} median ${fmtMs(p(0.5))}  p95 ${fmtMs(p(0.95))}  max ${fmtMs(sorted[sorted.length - 1])}  (${inputs.length} updates)`);
+}
+
+console.log("");
+before = bridgeCalls();
+const index = new VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readText: vault.readNote });
+await timed("vault index: first load", 1, () => index.load());
+console.log(`  bridge calls: ${bridgeCalls() - before}; catalogue entries ${index.snapshot().catalog.length}`);
+
+// Opening a note: the note store reads the note; backlinks and "[[" read the index.
+const store = new NoteStore({ ...vault.noteStoreFiles, deviceLabel: async () => "bench-device", written: (p, t) => index.noteWritten(p, t) });
+const opened = Array.from({ length: 50 }, (_, i) => `${VAULT}/${slugs[(i * 197) % NOTES]}.md`);
+before = bridgeCalls();
+for (const path of opened) {
+  await store.read(path);
+  findBacklinksIn(index.snapshot(), path);
+  rankCatalog(index.snapshot().catalog, "");
+}
+console.log(`opening a note: ${(bridgeCalls() - before) / opened.length} bridge call(s) per open (the note's own read)`);
+
+perUpdate("backlinks of an opened note", opened, (path) => findBacklinksIn(index.snapshot(), path));
+
+// Search: the palette ranks the whole catalogue at every keystroke of a query.
+const typed = (q: string) => Array.from(q, (_, i) => q.slice(0, i + 1));
+const queries = [...typed("note 12"), ...typed("work idea"), ...typed("zebra crossing")];
+const catalogNow = index.snapshot().catalog;
+perUpdate("search ranking, first keystroke", ["n"], (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
+perUpdate("search ranking per keystroke", queries, (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
+perUpdate('"[[" suggestions per keystroke', ["", ...queries], (q) => rankCatalog(catalogNow, q));
+
+// A save: the index takes the new text, and the open readers compute again.
+const edits = opened.slice(0, 20).map((path, i) => [path, `${index.snapshot().text(path)}\nedited ${i} [[${slugs[i]}]]\n`] as const);
+perUpdate("index update after a save", [...edits], ([path, text]) => index.noteWritten(path, text));
+perUpdate("save + backlinks + search again", [...edits], ([path, text]) => {
+  index.noteWritten(path, text + " ");
+  const snap = index.snapshot();
+  findBacklinksIn(snap, path);
+  rankNotes(snap.catalog, "note 1", { sortedByTitle: true });
+});
+
 // The 1 MB note holds only what the editor supports, so the round-trip check reads all of it.
 let big = "---\ntitle: big\n---\n\n";
 while (big.length < 1_000_000) {

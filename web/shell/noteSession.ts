@@ -280,6 +280,14 @@ export class NoteSession {
   };
 
   private async writeNow(path: string, text: string): Promise<void> {
+    const moved = this.currentPathOf(path);
+    if (moved === null) return;
+    if (moved !== path) {
+      // Queued before the note was deleted elsewhere: it follows into the copy.
+      const r = await this.deps.store.write(moved, text);
+      if (r.status === "conflict") this.writtenHere.add(r.conflictCopy);
+      return;
+    }
     const queuedAt = this.queuedEpoch.get(path);
     if (queuedAt !== undefined && queuedAt < (this.epochOf.get(path) ?? queuedAt)) {
       // Queued before an outside text replaced the editor's: it must not land on that text.
@@ -294,8 +302,10 @@ export class NoteSession {
     const epoch = this.epochOf.get(path);
     if (epoch !== undefined) this.staleCopies.set(`${epoch} ${path}`, conflictCopy);
     if (diskText === null) {
-      // Deleted elsewhere: the copy holds the text and takes the note's place.
+      // Deleted elsewhere: the copy holds the text and takes the note's place; late edits of
+      // the editor that showed the note follow into it.
       this.moves.push({ from: path, to: conflictCopy });
+      if (epoch !== undefined) this.staleCopies.set(`${epoch} ${conflictCopy}`, conflictCopy);
       if (this.state.path === path) {
         this.show(conflictCopy, text, { saveState: "saved", notice: deletedElsewhereNotice(path, conflictCopy) });
         this.deps.persist().catch((e) => console.error("Failed to save session", e));

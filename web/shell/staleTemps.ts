@@ -19,8 +19,8 @@ export async function removeStaleTempFiles(vault: string, fs: Pick<FsClient, "re
     }
     for (const e of entries) {
       const path = `${dir}/${e.name}`;
-      // Other dot-folders are not the app's; its own state folder is.
-      if (e.isDirectory && !e.isSymlink && (!e.name.startsWith(".") || e.name === ".tidewright")) folders.push(path);
+      // Dot-folders hold no notes (and lie outside what the page may touch).
+      if (e.isDirectory && !e.isSymlink && !e.name.startsWith(".")) folders.push(path);
       else if (e.isFile && TEMP_FILE.test(e.name)) {
         try {
           await fs.remove(path);

@@ -1,25 +1,20 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { MemoryFs } from "./testing/memoryFs";
-import { NoteStore, NotUtf8Error, conflictCopyPath, sha256Hex } from "./noteStore";
+import { NoteStore, NotUtf8Error, conflictCopyPath } from "./noteStore";
 
 const V = "/home/ann/Vault";
 const NOTE = `${V}/plan.md`;
 const COPY = `${V}/plan (conflict from calm-river 2026-04-22).md`;
 
-/** The memory file system with the shell's conditional write on top. */
+/** The memory file system, which makes the shell's conditional writes too. */
 function fsWithHashes() {
   const fs = new MemoryFs();
   const writes: string[] = [];
   const deps = {
     readBytes: (path: string) => fs.readTextFileBytes(path),
-    async writeText(path: string, text: string, options: { expectedHash?: string; createNew?: boolean }) {
+    writeText(path: string, text: string, options: { expectedHash?: string; createNew?: boolean }) {
       writes.push(path);
-      if (options.expectedHash !== undefined) {
-        const bytes = fs.bytes(path);
-        if (bytes === undefined) throw new Error(`File was deleted on disk: ${path}`);
-        if ((await sha256Hex(bytes)) !== options.expectedHash) throw new Error(`File changed on disk: ${path}`);
-      }
-      await fs.writeTextFile(path, text, options);
+      return fs.writeTextFile(path, text, options);
     },
     deviceLabel: async () => "calm-river",
     now: () => new Date(2026, 3, 22, 23, 30),
