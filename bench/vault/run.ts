@@ -2,6 +2,7 @@
 // and the conversions on a 1 MB note.
 //   npx vite-node bench/vault/run.ts              (DOM: jsdom, as in the unit tests)
 //   npx vite-node bench/vault/run.ts -- domino    (DOM: domino, a lighter DOM for comparison)
+//   npx vite-node bench/vault/run.ts -- index     (the vault index and its readers only)
 import { JSDOM } from "jsdom";
 
 const useDomino = process.argv.includes("domino");
@@ -135,9 +136,13 @@ perUpdate("backlinks of an opened note", opened, (path) => findBacklinksIn(index
 const typed = (q: string) => Array.from(q, (_, i) => q.slice(0, i + 1));
 const queries = [...typed("note 12"), ...typed("work idea"), ...typed("zebra crossing")];
 const catalogNow = index.snapshot().catalog;
-perUpdate("search ranking, first keystroke", ["n"], (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
-perUpdate("search ranking per keystroke", queries, (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
-perUpdate('"[[" suggestions per keystroke', ["", ...queries], (q) => rankCatalog(catalogNow, q));
+// The palette lower-cases the catalogue in slices when it opens; here in one go, then typing.
+perUpdate("search: lower-casing (palette opening)", ["x"], (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
+perUpdate('"[[": lower-casing (first use)', ["x"], (q) => rankCatalog(catalogNow, q, true));
+for (let round = 1; round <= 3; round++) {
+  perUpdate(`search ranking per keystroke (${round})`, queries, (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
+  perUpdate(`"[[" suggestions per keystroke (${round})`, ["", ...queries], (q) => rankCatalog(catalogNow, q, true));
+}
 
 // A save: the index takes the new text, and the open readers compute again.
 const edits = opened.slice(0, 20).map((path, i) => [path, `${index.snapshot().text(path)}\nedited ${i} [[${slugs[i]}]]\n`] as const);
@@ -148,6 +153,9 @@ perUpdate("save + backlinks + search again", [...edits], ([path, text]) => {
   findBacklinksIn(snap, path);
   rankNotes(snap.catalog, "note 1", { sortedByTitle: true });
 });
+
+// `-- index`: the vault and its index only, without the conversions below.
+if (process.argv.includes("index")) process.exit(0);
 
 // The 1 MB note holds only what the editor supports, so the round-trip check reads all of it.
 let big = "---\ntitle: big\n---\n\n";

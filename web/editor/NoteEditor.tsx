@@ -51,7 +51,7 @@ export function NoteEditor(props: NoteEditorProps) {
     const c = new NoteEditorController({
       element: host.current!,
       className: TEXT_COLUMN,
-      extensions: () => noteEditorExtensions({ getCatalog, onStateChange: setPopup }),
+      extensions: () => noteEditorExtensions({ getCatalog, catalogSortedByTitle: true, onStateChange: setPopup }),
       debounceMs: () => live.current.debounceMs ?? 500,
       save: (markdown, notePath) => live.current.onMarkdownChange(markdown, notePath),
       openWikilink: (target) => live.current.onOpenWikilink(target),

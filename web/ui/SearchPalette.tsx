@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { KeyboardEvent, ReactNode } from "react";
 import type { CatalogEntry } from "../vault";
 import { useVaultSnapshot } from "../shell/vaultContext";
-import { rankNotes, snippetParts } from "./rankNotes";
+import { prepareSearch, rankNotes, snippetParts } from "./rankNotes";
 
 export interface SearchPaletteProps {
   vaultPath: string;
@@ -21,6 +21,9 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
   useEffect(() => {
     inputRef.current?.focus();
   }, [vaultPath]);
+
+  // The first keystroke then finds every field already lower-cased.
+  useEffect(() => (catalog ? prepareSearch(catalog) : undefined), [catalog]);
 
   // The index keeps its catalogue sorted by title, which lets the ranking skip the title sort.
   const results = useMemo(() => (catalog ? rankNotes(catalog, query, { sortedByTitle: true }) : []), [catalog, query]);

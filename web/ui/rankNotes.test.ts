@@ -72,6 +72,28 @@ describe("rankNotes", () => {
   });
 });
 
+describe("rankNotes over a catalogue in title order", () => {
+  it("ranks as the full sort does, also while a query is typed and taken back", () => {
+    let seed = 7;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const pick = <T,>(xs: T[]) => xs[Math.floor(rnd() * xs.length)];
+    const words = ["idea", "ideas", "plan", "work", "log", "note", "a", "Idea"];
+    const catalog: CatalogEntry[] = Array.from({ length: 400 }, (_, i) => ({
+      path: `/v/n${i}.md`,
+      slug: `${pick(["", "work/", "ideas/"])}n${i}-${pick(words)}`,
+      title: `${pick(words)} ${pick(words)}`.trim(),
+      tags: rnd() < 0.3 ? [pick(words), pick(words)] : [],
+      body: Array.from({ length: 8 }, () => pick(words)).join(" "),
+    }));
+    const collator = new Intl.Collator();
+    const sorted = catalog.map((e, i) => [e, i] as const).sort((a, b) => collator.compare(a[0].title, b[0].title) || a[1] - b[1]).map(([e]) => e);
+    for (const q of ["i", "id", "ide", "idea", "ideas", "idea", "plan w", "pl", "zzz", "work idea", " note ", "a"]) {
+      expect(titles(rankNotes(sorted, q, { sortedByTitle: true })), q).toEqual(titles(rankNotes(sorted, q)));
+      expect(rankNotes(sorted, q, { sortedByTitle: true }), q).toEqual(rankNotes(sorted, q));
+    }
+  });
+});
+
 describe("snippetParts", () => {
   it("cuts 40 characters before and 80 after the match, with ellipses where cut", () => {
     const body = "a".repeat(50) + "Needle" + "b".repeat(100);

@@ -28,22 +28,26 @@ function lowerOf(entry: CatalogEntry): Lowered {
   return l;
 }
 
-function scoreEntry(entry: CatalogEntry, q: string): number {
-  const l = lowerOf(entry);
+/** The score from the title, slug and tags: a multiple of 100. */
+function headScore(l: Lowered, q: string): number {
   let score = 0;
   if (l.title === q) score += 1000;
   else if (l.title.startsWith(q)) score += 500;
   else if (l.title.includes(q)) score += 300;
   if (l.slug.includes(q)) score += 100;
   if (l.tags.includes(q)) score += 200;
-  if (l.body.includes(q)) score += 10;
   return score;
+}
+
+function scoreEntry(entry: CatalogEntry, q: string): number {
+  const l = lowerOf(entry);
+  return headScore(l, q) + (l.body.includes(q) ? 10 : 0);
 }
 
 export interface RankOptions {
   /**
-   * The catalogue is already in title order (as the vault index keeps it): a stable sort by
-   * score alone then gives the same order, without comparing titles.
+   * The catalogue is already in title order (as the vault index keeps it): the ranking then needs
+   * no title comparisons and reads bodies only as far as the first results need.
    */
   sortedByTitle?: boolean;
 }
@@ -52,14 +56,77 @@ export interface RankOptions {
 export function rankNotes(catalog: readonly CatalogEntry[], query: string, options: RankOptions = {}): CatalogEntry[] {
   const q = query.trim().toLowerCase();
   if (q === "") return [];
-  const scored: { entry: CatalogEntry; score: number }[] = [];
+  if (options.sortedByTitle) return rankInTitleOrder(catalog, q);
+  return catalog
+    .map((entry) => ({ entry, score: scoreEntry(entry, q) }))
+    .filter((s) => s.score > 0)
+    .sort((a, b) => b.score - a.score || a.entry.title.localeCompare(b.entry.title))
+    .slice(0, MAX_SEARCH_RESULTS)
+    .map((s) => s.entry);
+}
+
+// Bodies known not to hold the last query. Typing extends a query, and a body without the
+// shorter query cannot hold the longer one, so those bodies are not read again.
+let bodyMisses: { catalog: readonly CatalogEntry[]; q: string; misses: Set<CatalogEntry> } | null = null;
+
+/**
+ * The same ranking over a catalogue in title order. Title, slug and tag points are multiples of
+ * 100 and a body match adds 10, so the results are: by those points, highest first; within equal
+ * points the body matches first; each run in catalogue order. Bodies are read only until the
+ * results are full.
+ */
+function rankInTitleOrder(catalog: readonly CatalogEntry[], q: string): CatalogEntry[] {
+  const misses =
+    bodyMisses && bodyMisses.catalog === catalog && q.includes(bodyMisses.q) ? bodyMisses.misses : new Set<CatalogEntry>();
+  bodyMisses = { catalog, q, misses };
+  const bodyHas = (entry: CatalogEntry) => {
+    if (misses.has(entry)) return false;
+    if (lowerOf(entry).body.includes(q)) return true;
+    misses.add(entry);
+    return false;
+  };
+
+  const groups = new Map<number, CatalogEntry[]>();
   for (const entry of catalog) {
-    const score = scoreEntry(entry, q);
-    if (score > 0) scored.push({ entry, score });
+    const s = headScore(lowerOf(entry), q);
+    let g = groups.get(s);
+    if (!g) groups.set(s, (g = []));
+    g.push(entry);
   }
-  if (options.sortedByTitle) scored.sort((a, b) => b.score - a.score);
-  else scored.sort((a, b) => b.score - a.score || a.entry.title.localeCompare(b.entry.title));
-  return scored.slice(0, MAX_SEARCH_RESULTS).map((s) => s.entry);
+  const out: CatalogEntry[] = [];
+  for (const s of [...groups.keys()].sort((a, b) => b - a)) {
+    const group = groups.get(s)!;
+    const withBody: CatalogEntry[] = [];
+    const without: CatalogEntry[] = [];
+    const room = MAX_SEARCH_RESULTS - out.length;
+    for (const entry of group) {
+      if (withBody.length === room) break;
+      (bodyHas(entry) ? withBody : without).push(entry);
+    }
+    out.push(...withBody);
+    // Short of room, the whole group was read: the rest score s, which counts when above 0.
+    if (s > 0) for (const entry of without) if (out.length < MAX_SEARCH_RESULTS) out.push(entry);
+    if (out.length >= MAX_SEARCH_RESULTS) break;
+  }
+  return out.slice(0, MAX_SEARCH_RESULTS);
+}
+
+/**
+ * Lower-cases the catalogue's fields ahead of the first keystroke, a slice at a time so the page
+ * stays responsive. Returns the function that stops it.
+ */
+export function prepareSearch(catalog: readonly CatalogEntry[], slice = 500): () => void {
+  let at = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const step = () => {
+    const end = Math.min(catalog.length, at + slice);
+    for (; at < end; at++) lowerOf(catalog[at]);
+    timer = at < catalog.length ? setTimeout(step, 0) : null;
+  };
+  timer = setTimeout(step, 0);
+  return () => {
+    if (timer !== null) clearTimeout(timer);
+  };
 }
 
 export interface SnippetParts {
