@@ -23,11 +23,22 @@ export const MAX_SUGGESTIONS = 10;
 
 const collator = new Intl.Collator();
 
-// Catalogue entries never change (a changed note gets a new entry): lower-cased once each.
-const lowered = new WeakMap<CatalogEntry, { title: string; slug: string }>();
-function lowerOf(entry: CatalogEntry) {
+// Catalogue entries never change (a changed note gets a new entry): lower-cased once each, kept
+// on the entry under a hidden key (cheaper to reach than a WeakMap entry).
+interface Lowered {
+  title: string;
+  slug: string;
+}
+const LOWERED = Symbol("suggestion fields");
+const lowered = new WeakMap<CatalogEntry, Lowered>();
+function lowerOf(entry: CatalogEntry): Lowered {
+  const held = (entry as { [LOWERED]?: Lowered })[LOWERED];
+  if (held) return held;
   let l = lowered.get(entry);
-  if (!l) lowered.set(entry, (l = { title: entry.title.toLowerCase(), slug: entry.slug.toLowerCase() }));
+  if (l) return l;
+  l = { title: entry.title.toLowerCase(), slug: entry.slug.toLowerCase() };
+  if (Object.isExtensible(entry)) Object.defineProperty(entry, LOWERED, { value: l });
+  else lowered.set(entry, l);
   return l;
 }
 
@@ -47,6 +58,7 @@ function scoreOf(entry: CatalogEntry, key: string): number {
 export function rankCatalog(catalog: readonly CatalogEntry[], query: string, sortedByTitle = false): CatalogEntry[] {
   const key = query.trim().toLowerCase();
   if (sortedByTitle) {
+    if (key === "") return catalog.slice(0, MAX_SUGGESTIONS);
     const byScore: CatalogEntry[][] = [[], [], [], []];
     for (const entry of catalog) {
       const score = scoreOf(entry, key);

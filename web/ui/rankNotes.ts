@@ -10,21 +10,25 @@ interface Lowered {
 }
 
 // Catalogue entries are never changed (a changed note gets a new entry), so the lower-cased
-// fields are computed once per entry rather than on every keystroke.
+// fields are computed once per entry rather than on every keystroke. They hang on the entry under
+// a hidden key: a WeakMap lookup per entry costs more than the tests it saves.
+const LOWERED = Symbol("search fields");
 const lowered = new WeakMap<CatalogEntry, Lowered>();
 
 function lowerOf(entry: CatalogEntry): Lowered {
+  const held = (entry as { [LOWERED]?: Lowered })[LOWERED];
+  if (held) return held;
   let l = lowered.get(entry);
-  if (!l) {
-    l = {
-      title: entry.title.toLowerCase(),
-      slug: entry.slug.toLowerCase(),
-      // Joined with blanks, so a query of two adjacent tags matches a note holding both.
-      tags: entry.tags.join(" ").toLowerCase(),
-      body: entry.body.toLowerCase(),
-    };
-    lowered.set(entry, l);
-  }
+  if (l) return l;
+  l = {
+    title: entry.title.toLowerCase(),
+    slug: entry.slug.toLowerCase(),
+    // Joined with blanks, so a query of two adjacent tags matches a note holding both.
+    tags: entry.tags.join(" ").toLowerCase(),
+    body: entry.body.toLowerCase(),
+  };
+  if (Object.isExtensible(entry)) Object.defineProperty(entry, LOWERED, { value: l });
+  else lowered.set(entry, l);
   return l;
 }
 
@@ -65,9 +69,11 @@ export function rankNotes(catalog: readonly CatalogEntry[], query: string, optio
     .map((s) => s.entry);
 }
 
-// Bodies known not to hold the last query. Typing extends a query, and a body without the
-// shorter query cannot hold the longer one, so those bodies are not read again.
-let bodyMisses: { catalog: readonly CatalogEntry[]; q: string; misses: Set<CatalogEntry> } | null = null;
+// What the last query left: the entries that may still match (`pool`, in catalogue order) and the
+// bodies known not to hold it. Typing extends a query, and what cannot hold the shorter query
+// cannot hold the longer one, so neither is read again.
+let last: { catalog: readonly CatalogEntry[]; q: string; pool: readonly CatalogEntry[]; misses: Set<CatalogEntry> } | null =
+  null;
 
 /**
  * The same ranking over a catalogue in title order. Title, slug and tag points are multiples of
@@ -76,9 +82,9 @@ let bodyMisses: { catalog: readonly CatalogEntry[]; q: string; misses: Set<Catal
  * results are full.
  */
 function rankInTitleOrder(catalog: readonly CatalogEntry[], q: string): CatalogEntry[] {
-  const misses =
-    bodyMisses && bodyMisses.catalog === catalog && q.includes(bodyMisses.q) ? bodyMisses.misses : new Set<CatalogEntry>();
-  bodyMisses = { catalog, q, misses };
+  const narrowing = last !== null && last.catalog === catalog && q.includes(last.q);
+  const pool = narrowing ? last!.pool : catalog;
+  const misses = narrowing ? last!.misses : new Set<CatalogEntry>();
   const bodyHas = (entry: CatalogEntry) => {
     if (misses.has(entry)) return false;
     if (lowerOf(entry).body.includes(q)) return true;
@@ -87,8 +93,13 @@ function rankInTitleOrder(catalog: readonly CatalogEntry[], q: string): CatalogE
   };
 
   const groups = new Map<number, CatalogEntry[]>();
-  for (const entry of catalog) {
+  const candidates: CatalogEntry[] = [];
+  const candidateScores: number[] = [];
+  for (const entry of pool) {
     const s = headScore(lowerOf(entry), q);
+    if (s === 0 && misses.has(entry)) continue;
+    candidates.push(entry);
+    candidateScores.push(s);
     let g = groups.get(s);
     if (!g) groups.set(s, (g = []));
     g.push(entry);
@@ -108,6 +119,8 @@ function rankInTitleOrder(catalog: readonly CatalogEntry[], q: string): CatalogE
     if (s > 0) for (const entry of without) if (out.length < MAX_SEARCH_RESULTS) out.push(entry);
     if (out.length >= MAX_SEARCH_RESULTS) break;
   }
+  // The next, longer query looks only at what may still match this one.
+  last = { catalog, q, pool: candidates.filter((e, i) => candidateScores[i] > 0 || !misses.has(e)), misses };
   return out.slice(0, MAX_SEARCH_RESULTS);
 }
 
