@@ -87,6 +87,15 @@ export function App() {
     },
     alert: showAlert,
     saved: () => scheduleSyncSoon(),
+    // The index takes the note's new state at once, and re-reads the rest of the vault: whatever
+    // changed this note (git, a file-sync tool) may have changed others.
+    changedElsewhere: (path, text) => {
+      const idx = indexRef.current;
+      if (!idx) return;
+      if (text === null) idx.entryDeleted(path);
+      else idx.noteWritten(path, text);
+      idx.refresh();
+    },
   });
   const [history, historyState] = useModel(() => new NavigationHistory());
   useOutsideChanges(platform, session, index);

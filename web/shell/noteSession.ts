@@ -43,6 +43,8 @@ export interface NoteSessionDeps {
   alert(text: string): void;
   /** A save went through (the sync may run soon). */
   saved?(path: string): void;
+  /** Another program changed (`text`) or deleted (null) a note; the vault index follows. */
+  changedElsewhere?(path: string, text: string | null): void;
 }
 
 export function couldNotOpen(path: string, err: unknown): string {
@@ -214,9 +216,11 @@ export class NoteSession {
       if (!read.validUtf8) this.notUtf8.add(path);
     } catch {
       if (token !== this.openSeq || this.state.path !== path) return;
+      this.deps.changedElsewhere?.(path, null);
       await this.deletedElsewhere(path, this.state.text);
       return;
     }
+    this.deps.changedElsewhere?.(path, text);
     if (token !== this.openSeq || this.state.path !== path) return;
     if (text !== this.state.text) this.show(path, text);
   }
@@ -299,6 +303,7 @@ export class NoteSession {
     if (result.status === "written") return;
     const { diskText, conflictCopy } = result;
     this.writtenHere.add(conflictCopy);
+    this.deps.changedElsewhere?.(path, diskText);
     const epoch = this.epochOf.get(path);
     if (epoch !== undefined) this.staleCopies.set(`${epoch} ${path}`, conflictCopy);
     if (diskText === null) {

@@ -88,6 +88,7 @@ export function useNoteSession(
         persist: () => live.current.persist(),
         alert: (text) => live.current.alert(text),
         saved: (path) => live.current.saved?.(path),
+        changedElsewhere: (path, text) => live.current.changedElsewhere?.(path, text),
       }),
   );
   return { store, session, state };
