@@ -103,6 +103,8 @@ const { rankNotes } = await import("../../web/ui/rankNotes");
 
 /** Median and worst of `fn` over each input. */
 function perUpdate<T>(label: string, inputs: T[], fn: (input: T) => unknown) {
+  // With --expose-gc, garbage of the set-up is collected first, so it does not land in a keystroke.
+  (globalThis as { gc?: () => void }).gc?.();
   const times = inputs.map((input) => {
     const start = performance.now();
     fn(input);

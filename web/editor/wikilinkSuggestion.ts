@@ -36,7 +36,8 @@ function lowerOf(entry: CatalogEntry): Lowered {
   if (held) return held;
   let l = lowered.get(entry);
   if (l) return l;
-  l = { title: entry.title.toLowerCase(), slug: entry.slug.toLowerCase() };
+  // Copied into strings of their own: a view into a note's whole text is slow to search.
+  l = { title: (entry.title.toLowerCase() + " ").slice(0, -1), slug: (entry.slug.toLowerCase() + " ").slice(0, -1) };
   if (Object.isExtensible(entry)) Object.defineProperty(entry, LOWERED, { value: l });
   else lowered.set(entry, l);
   return l;

@@ -15,17 +15,25 @@ interface Lowered {
 const LOWERED = Symbol("search fields");
 const lowered = new WeakMap<CatalogEntry, Lowered>();
 
+/**
+ * A copy of `s` in a string of its own. Fields cut from a note's text are views into that whole
+ * text, and searching such a view costs several times more than searching a plain string.
+ */
+export function flat(s: string): string {
+  return (s + " ").slice(0, -1);
+}
+
 function lowerOf(entry: CatalogEntry): Lowered {
   const held = (entry as { [LOWERED]?: Lowered })[LOWERED];
   if (held) return held;
   let l = lowered.get(entry);
   if (l) return l;
   l = {
-    title: entry.title.toLowerCase(),
-    slug: entry.slug.toLowerCase(),
+    title: flat(entry.title.toLowerCase()),
+    slug: flat(entry.slug.toLowerCase()),
     // Joined with blanks, so a query of two adjacent tags matches a note holding both.
-    tags: entry.tags.join(" ").toLowerCase(),
-    body: entry.body.toLowerCase(),
+    tags: flat(entry.tags.join(" ").toLowerCase()),
+    body: flat(entry.body.toLowerCase()),
   };
   if (Object.isExtensible(entry)) Object.defineProperty(entry, LOWERED, { value: l });
   else lowered.set(entry, l);
