@@ -41,6 +41,7 @@ describe("NoteStore.write", () => {
       result: { status: "written" },
       note: "mine after",
       copies: {},
+      toldIndex: [[NOTE, "mine after"]],
     },
     {
       name: "changed on disk: the note keeps the outside text, ours goes to a conflict copy",
@@ -48,6 +49,7 @@ describe("NoteStore.write", () => {
       result: { status: "conflict", diskText: "theirs", conflictCopy: COPY },
       note: "theirs",
       copies: { [COPY]: "mine after" },
+      toldIndex: [[COPY, "mine after"]],
     },
     {
       name: "the conflict name is taken: the copy is numbered -2",
@@ -58,6 +60,7 @@ describe("NoteStore.write", () => {
       result: { status: "conflict", diskText: "theirs", conflictCopy: `${V}/plan (conflict from calm-river 2026-04-22)-2.md` },
       note: "theirs",
       copies: { [COPY]: "an older copy", [`${V}/plan (conflict from calm-river 2026-04-22)-2.md`]: "mine after" },
+      toldIndex: [[`${V}/plan (conflict from calm-river 2026-04-22)-2.md`, "mine after"]],
     },
     {
       name: "deleted on disk: the note stays deleted, ours goes to a conflict copy",
@@ -65,6 +68,7 @@ describe("NoteStore.write", () => {
       result: { status: "conflict", diskText: null, conflictCopy: COPY },
       note: undefined,
       copies: { [COPY]: "mine after" },
+      toldIndex: [[COPY, "mine after"]],
     },
     {
       name: "the disk already holds the same text: no copy",
@@ -72,8 +76,9 @@ describe("NoteStore.write", () => {
       result: { status: "written" },
       note: "mine after",
       copies: {},
+      toldIndex: [[NOTE, "mine after"]],
     },
-  ])("$name", async ({ outside, result, note, copies }) => {
+  ])("$name", async ({ outside, result, note, copies, toldIndex }) => {
     await store.read(NOTE);
     outside();
     expect(await store.write(NOTE, "mine after")).toEqual(result);
@@ -83,11 +88,7 @@ describe("NoteStore.write", () => {
     );
     expect(onDisk).toEqual(copies);
     // The index hears of every text this store put on disk, and of nothing else.
-    const expectedTold = [
-      ...(result.status === "written" && note === "mine after" && told.some((t) => t[0] === NOTE) ? [[NOTE, "mine after"]] : []),
-      ...Object.entries(copies).filter(([, t]) => t === "mine after"),
-    ];
-    expect(told).toEqual(expectedTold);
+    expect(told).toEqual(toldIndex);
   });
 
   it("after a conflict the next write goes over the outside text it has now read", async () => {

@@ -156,7 +156,10 @@ export class NoteStore {
         try {
           const disk = await this.readNow(path);
           diskText = disk.text;
-          if (disk.validUtf8 && disk.text === text) return { status: "written" } as const;
+          if (disk.validUtf8 && disk.text === text) {
+            this.deps.written?.(path, text);
+            return { status: "written" } as const;
+          }
         } catch {
           diskText = null;
         }
