@@ -99,7 +99,7 @@ const { VaultIndex } = await import("../../web/vault/vaultIndex");
 const { NoteStore } = await import("../../web/vault/noteStore");
 const { findBacklinksIn } = await import("../../web/editor/backlinks");
 const { rankCatalog } = await import("../../web/editor/wikilinkSuggestion");
-const { rankNotes } = await import("../../web/ui/rankNotes");
+const { rankNotes, rankInSlices } = await import("../../web/ui/rankNotes");
 
 /** Median and worst of `fn` over each input. */
 function perUpdate<T>(label: string, inputs: T[], fn: (input: T) => unknown) {
@@ -141,7 +141,35 @@ const catalogNow = index.snapshot().catalog;
 // The palette lower-cases the catalogue in slices when it opens; here in one go, then typing.
 perUpdate("search: lower-casing (palette opening)", ["x"], (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
 perUpdate('"[[": lower-casing (first use)', ["x"], (q) => rankCatalog(catalogNow, q, true));
+/** The palette's way: the ranking in slices; the longest slice is what a keystroke holds the page. */
+async function slicedKeystrokes(label: string, inputs: string[]) {
+  const longest: number[] = [];
+  const total: number[] = [];
+  for (const q of inputs) {
+    let worst = 0;
+    const start = performance.now();
+    await new Promise<void>((resolve) => {
+      const realSetTimeout = globalThis.setTimeout;
+      const timed = (fn: () => void) => {
+        const t0 = performance.now();
+        fn();
+        worst = Math.max(worst, performance.now() - t0);
+      };
+      (globalThis as any).setTimeout = (fn: () => void, ms?: number) => realSetTimeout(() => timed(fn), ms);
+      timed(() => rankInSlices(catalogNow, q, () => resolve()));
+      (globalThis as any).setTimeout = realSetTimeout;
+    });
+    longest.push(worst);
+    total.push(performance.now() - start);
+  }
+  const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  console.log(
+    `${label.padEnd(34)} longest slice median ${fmtMs(med(longest))}  max ${fmtMs(Math.max(...longest))}; results after median ${fmtMs(med(total))}  max ${fmtMs(Math.max(...total))}`,
+  );
+}
+
 for (let round = 1; round <= 3; round++) {
+  await slicedKeystrokes(`search in slices per keystroke (${round})`, queries);
   perUpdate(`search ranking per keystroke (${round})`, queries, (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
   perUpdate(`"[[" suggestions per keystroke (${round})`, ["", ...queries], (q) => rankCatalog(catalogNow, q, true));
 }

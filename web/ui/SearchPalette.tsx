@@ -1,8 +1,8 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { KeyboardEvent, ReactNode } from "react";
 import type { CatalogEntry } from "../vault";
 import { useVaultSnapshot } from "../shell/vaultContext";
-import { prepareSearch, rankNotes, snippetParts } from "./rankNotes";
+import { prepareSearch, rankInSlices, snippetParts } from "./rankNotes";
 
 export interface SearchPaletteProps {
   vaultPath: string;
@@ -26,7 +26,12 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
   useEffect(() => (catalog ? prepareSearch(catalog) : undefined), [catalog]);
 
   // The index keeps its catalogue sorted by title, which lets the ranking skip the title sort.
-  const results = useMemo(() => (catalog ? rankNotes(catalog, query, { sortedByTitle: true }) : []), [catalog, query]);
+  // A ranking that must read many bodies runs in slices; the last results stay until it ends.
+  const [results, setResults] = useState<CatalogEntry[]>([]);
+  useLayoutEffect(() => {
+    if (!catalog) return setResults([]);
+    return rankInSlices(catalog, query, setResults);
+  }, [catalog, query]);
 
   useEffect(() => {
     rowRefs.current[selected]?.scrollIntoView?.({ block: "nearest" });

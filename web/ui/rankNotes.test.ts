@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CatalogEntry } from "../vault";
-import { rankNotes, snippetParts } from "./rankNotes";
+import { rankInSlices, rankNotes, snippetParts } from "./rankNotes";
 
 function entry(title: string, extra: Partial<CatalogEntry> = {}): CatalogEntry {
   const slug = extra.slug ?? `notes/${title.toLowerCase().replace(/\s+/g, "-")}`;
@@ -87,10 +87,20 @@ describe("rankNotes over a catalogue in title order", () => {
     }));
     const collator = new Intl.Collator();
     const sorted = catalog.map((e, i) => [e, i] as const).sort((a, b) => collator.compare(a[0].title, b[0].title) || a[1] - b[1]).map(([e]) => e);
-    for (const q of ["i", "id", "ide", "idea", "ideas", "idea", "plan w", "pl", "zzz", "work idea", " note ", "a"]) {
+    const queries = ["i", "id", "ide", "idea", "ideas", "idea", "plan w", "pl", "zzz", "work idea", " note ", "a"];
+    for (const q of queries) {
       expect(titles(rankNotes(sorted, q, { sortedByTitle: true })), q).toEqual(titles(rankNotes(sorted, q)));
       expect(rankNotes(sorted, q, { sortedByTitle: true }), q).toEqual(rankNotes(sorted, q));
     }
+    return (async () => {
+      // In slices (the smallest there are), each keystroke abandoning the ranking before it.
+      for (const q of queries) {
+        const abandoned = rankInSlices(sorted, q.slice(0, -1) + "x", () => {}, 0);
+        abandoned();
+        const sliced = await new Promise<CatalogEntry[]>((done) => rankInSlices(sorted, q, done, 0));
+        expect(sliced, q).toEqual(rankNotes(sorted, q));
+      }
+    })();
   });
 });
 

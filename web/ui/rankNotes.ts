@@ -87,14 +87,19 @@ let last: { catalog: readonly CatalogEntry[]; q: string; pool: readonly CatalogE
  * The same ranking over a catalogue in title order. Title, slug and tag points are multiples of
  * 100 and a body match adds 10, so the results are: by those points, highest first; within equal
  * points the body matches first; each run in catalogue order. Bodies are read only until the
- * results are full.
+ * results are full. Yields now and then while reading bodies, so a caller can spread the work.
  */
-function rankInTitleOrder(catalog: readonly CatalogEntry[], q: string): CatalogEntry[] {
+function* rankSteps(catalog: readonly CatalogEntry[], q: string): Generator<void, CatalogEntry[]> {
   const narrowing = last !== null && last.catalog === catalog && q.includes(last.q);
   const pool = narrowing ? last!.pool : catalog;
   const misses = narrowing ? last!.misses : new Set<CatalogEntry>();
+  // Valid at once: the pool may still match q and the misses are bodies without q, so a run cut
+  // short leaves what the next, longer query may use.
+  last = { catalog, q, pool, misses };
+  let read = 0;
   const bodyHas = (entry: CatalogEntry) => {
     if (misses.has(entry)) return false;
+    read++;
     if (lowerOf(entry).body.includes(q)) return true;
     misses.add(entry);
     return false;
@@ -103,7 +108,9 @@ function rankInTitleOrder(catalog: readonly CatalogEntry[], q: string): CatalogE
   const groups = new Map<number, CatalogEntry[]>();
   const candidates: CatalogEntry[] = [];
   const candidateScores: number[] = [];
-  for (const entry of pool) {
+  for (let i = 0; i < pool.length; i++) {
+    if ((i & 2047) === 2047) yield;
+    const entry = pool[i];
     const s = headScore(lowerOf(entry), q);
     if (s === 0 && misses.has(entry)) continue;
     candidates.push(entry);
@@ -112,6 +119,7 @@ function rankInTitleOrder(catalog: readonly CatalogEntry[], q: string): CatalogE
     if (!g) groups.set(s, (g = []));
     g.push(entry);
   }
+  yield;
   const out: CatalogEntry[] = [];
   for (const s of [...groups.keys()].sort((a, b) => b - a)) {
     const group = groups.get(s)!;
@@ -121,6 +129,10 @@ function rankInTitleOrder(catalog: readonly CatalogEntry[], q: string): CatalogE
     for (const entry of group) {
       if (withBody.length === room) break;
       (bodyHas(entry) ? withBody : without).push(entry);
+      if (read >= 256) {
+        read = 0;
+        yield;
+      }
     }
     out.push(...withBody);
     // Short of room, the whole group was read: the rest score s, which counts when above 0.
@@ -128,8 +140,54 @@ function rankInTitleOrder(catalog: readonly CatalogEntry[], q: string): CatalogE
     if (out.length >= MAX_SEARCH_RESULTS) break;
   }
   // The next, longer query looks only at what may still match this one.
-  last = { catalog, q, pool: candidates.filter((e, i) => candidateScores[i] > 0 || !misses.has(e)), misses };
+  if (last.q === q && last.misses === misses) {
+    last = { catalog, q, pool: candidates.filter((e, i) => candidateScores[i] > 0 || !misses.has(e)), misses };
+  }
   return out.slice(0, MAX_SEARCH_RESULTS);
+}
+
+function rankInTitleOrder(catalog: readonly CatalogEntry[], q: string): CatalogEntry[] {
+  const steps = rankSteps(catalog, q);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/**
+ * Ranks a catalogue in title order in slices of about `sliceMs`, so no keystroke holds the page
+ * longer than that; `done` receives the results (equal to `rankNotes`). The first slice runs at
+ * once. Returns the function that abandons the ranking (a newer keystroke).
+ */
+export function rankInSlices(
+  catalog: readonly CatalogEntry[],
+  query: string,
+  done: (results: CatalogEntry[]) => void,
+  sliceMs = 8,
+): () => void {
+  const q = query.trim().toLowerCase();
+  if (q === "") {
+    done([]);
+    return () => {};
+  }
+  const steps = rankSteps(catalog, q);
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let stopped = false;
+  const run = () => {
+    timer = null;
+    const deadline = performance.now() + sliceMs;
+    for (;;) {
+      const step = steps.next();
+      if (step.done) return done(step.value);
+      if (performance.now() >= deadline) break;
+    }
+    if (!stopped) timer = setTimeout(run, 0);
+  };
+  run();
+  return () => {
+    stopped = true;
+    if (timer !== null) clearTimeout(timer);
+  };
 }
 
 /**
