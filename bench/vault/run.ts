@@ -2,6 +2,7 @@
 // and the conversions on a 1 MB note.
 //   npx vite-node bench/vault/run.ts              (DOM: jsdom, as in the unit tests)
 //   npx vite-node bench/vault/run.ts -- domino    (DOM: domino, a lighter DOM for comparison)
+//   npx vite-node bench/vault/run.ts -- index     (the vault index and its readers only)
 import { JSDOM } from "jsdom";
 
 const useDomino = process.argv.includes("domino");
@@ -91,6 +92,100 @@ console.log(
   `  bridge calls per catalogue: ${perRun(bridgeCalls() - before)} (read_dir ${perRun(fs.calls.read_dir)}, read_text_file ${perRun(fs.calls.read_text_file)}); entries ${catalog.length}; tree notes ${vault.flattenNotePaths(tree).length}`,
 );
 await timed("formatCatalogForPrompt", 5, () => vault.formatCatalogForPrompt(catalog));
+
+// ------------------------------------------------------------------ the vault index and its readers
+
+const { VaultIndex } = await import("../../web/vault/vaultIndex");
+const { NoteStore } = await import("../../web/vault/noteStore");
+const { findBacklinksIn } = await import("../../web/editor/backlinks");
+const { rankCatalog } = await import("../../web/editor/wikilinkSuggestion");
+const { rankNotes, rankInSlices } = await import("../../web/ui/rankNotes");
+
+/** Median and worst of `fn` over each input. */
+function perUpdate<T>(label: string, inputs: T[], fn: (input: T) => unknown) {
+  // With --expose-gc, garbage of the set-up is collected first, so it does not land in a keystroke.
+  (globalThis as { gc?: () => void }).gc?.();
+  const times = inputs.map((input) => {
+    const start = performance.now();
+    fn(input);
+    return performance.now() - start;
+  });
+  const sorted = [...times].sort((a, b) => a - b);
+  const p = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  console.log(`${label.padEnd(34)} median ${fmtMs(p(0.5))}  p95 ${fmtMs(p(0.95))}  max ${fmtMs(sorted[sorted.length - 1])}  (${inputs.length} updates)`);
+}
+
+console.log("");
+before = bridgeCalls();
+const index = new VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readText: vault.readNote });
+await timed("vault index: first load", 1, () => index.load());
+console.log(`  bridge calls: ${bridgeCalls() - before}; catalogue entries ${index.snapshot().catalog.length}`);
+
+// Opening a note: the note store reads the note; backlinks and "[[" read the index.
+const store = new NoteStore({ ...vault.noteStoreFiles, deviceLabel: async () => "bench-device", written: (p, t) => index.noteWritten(p, t) });
+const opened = Array.from({ length: 50 }, (_, i) => `${VAULT}/${slugs[(i * 197) % NOTES]}.md`);
+before = bridgeCalls();
+for (const path of opened) {
+  await store.read(path);
+  findBacklinksIn(index.snapshot(), path);
+  rankCatalog(index.snapshot().catalog, "");
+}
+console.log(`opening a note: ${(bridgeCalls() - before) / opened.length} bridge call(s) per open (the note's own read)`);
+
+perUpdate("backlinks of an opened note", opened, (path) => findBacklinksIn(index.snapshot(), path));
+
+// Search: the palette ranks the whole catalogue at every keystroke of a query.
+const typed = (q: string) => Array.from(q, (_, i) => q.slice(0, i + 1));
+const queries = [...typed("note 12"), ...typed("work idea"), ...typed("zebra crossing")];
+const catalogNow = index.snapshot().catalog;
+// The palette lower-cases the catalogue in slices when it opens; here in one go, then typing.
+perUpdate("search: lower-casing (palette opening)", ["x"], (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
+perUpdate('"[[": lower-casing (first use)', ["x"], (q) => rankCatalog(catalogNow, q, true));
+/** The palette's way: the ranking in slices; the longest slice is what a keystroke holds the page. */
+async function slicedKeystrokes(label: string, inputs: string[]) {
+  const longest: number[] = [];
+  const total: number[] = [];
+  for (const q of inputs) {
+    let worst = 0;
+    const start = performance.now();
+    await new Promise<void>((resolve) => {
+      const realSetTimeout = globalThis.setTimeout;
+      const timed = (fn: () => void) => {
+        const t0 = performance.now();
+        fn();
+        worst = Math.max(worst, performance.now() - t0);
+      };
+      (globalThis as any).setTimeout = (fn: () => void, ms?: number) => realSetTimeout(() => timed(fn), ms);
+      timed(() => rankInSlices(catalogNow, q, () => resolve()));
+      (globalThis as any).setTimeout = realSetTimeout;
+    });
+    longest.push(worst);
+    total.push(performance.now() - start);
+  }
+  const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  console.log(
+    `${label.padEnd(34)} longest slice median ${fmtMs(med(longest))}  max ${fmtMs(Math.max(...longest))}; results after median ${fmtMs(med(total))}  max ${fmtMs(Math.max(...total))}`,
+  );
+}
+
+for (let round = 1; round <= 3; round++) {
+  await slicedKeystrokes(`search in slices per keystroke (${round})`, queries);
+  perUpdate(`search ranking per keystroke (${round})`, queries, (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
+  perUpdate(`"[[" suggestions per keystroke (${round})`, ["", ...queries], (q) => rankCatalog(catalogNow, q, true));
+}
+
+// A save: the index takes the new text, and the open readers compute again.
+const edits = opened.slice(0, 20).map((path, i) => [path, `${index.snapshot().text(path)}\nedited ${i} [[${slugs[i]}]]\n`] as const);
+perUpdate("index update after a save", [...edits], ([path, text]) => index.noteWritten(path, text));
+perUpdate("save + backlinks + search again", [...edits], ([path, text]) => {
+  index.noteWritten(path, text + " ");
+  const snap = index.snapshot();
+  findBacklinksIn(snap, path);
+  rankNotes(snap.catalog, "note 1", { sortedByTitle: true });
+});
+
+// `-- index`: the vault and its index only, without the conversions below.
+if (process.argv.includes("index")) process.exit(0);
 
 // The 1 MB note holds only what the editor supports, so the round-trip check reads all of it.
 let big = "---\ntitle: big\n---\n\n";

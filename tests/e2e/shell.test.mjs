@@ -349,6 +349,19 @@ test("a note changed on disk while another view was shown is read again before t
     await waitFor(driver, async () => (await editorText(driver)) === "ticked elsewhere", { message: "the new text" });
     await new Promise((r) => setTimeout(r, 700));
     assert.equal(read(join(vault, "alpha.md")), "- [x] ticked elsewhere\n");
+    // The next keystroke goes over the fresh text, never back to the old one.
+    await driver.executeScript(
+      `const pm = document.querySelector('.ProseMirror'); pm.focus();
+       const walker = document.createTreeWalker(pm, NodeFilter.SHOW_TEXT);
+       let n = walker.nextNode();
+       while (n && !n.data.includes('ticked elsewhere')) n = walker.nextNode();
+       const r = document.createRange(); r.setStart(n, n.data.length); r.collapse(true);
+       const s = getSelection(); s.removeAllRanges(); s.addRange(r);`,
+    );
+    await driver.actions({ async: true }).sendKeys("!").perform();
+    await waitFor(driver, () => read(join(vault, "alpha.md")) === "- [x] ticked elsewhere!\n", {
+      message: "the keystroke saved over the fresh text",
+    }).catch(() => assert.equal(read(join(vault, "alpha.md")), "- [x] ticked elsewhere!\n"));
   } finally {
     await app.stop();
     await removeHome(home);

@@ -1,6 +1,6 @@
-import { useEffect, useState } from "react";
-import { loadCatalog } from "../vault";
-import { findBacklinks, type BacklinkEntry } from "./backlinks";
+import { useMemo } from "react";
+import { useVaultSnapshot } from "../shell/vaultContext";
+import { findBacklinksIn } from "./backlinks";
 
 export interface BacklinksPanelProps {
   vaultPath: string;
@@ -9,21 +9,9 @@ export interface BacklinksPanelProps {
 }
 
 export function BacklinksPanel({ vaultPath, activePath, onOpen }: BacklinksPanelProps) {
-  const [rows, setRows] = useState<BacklinkEntry[] | null>(null);
-
-  useEffect(() => {
-    let current = true;
-    setRows(null);
-    loadCatalog(vaultPath)
-      .then((catalog) => findBacklinks(catalog, activePath))
-      .catch(() => [] as BacklinkEntry[])
-      .then((found) => {
-        if (current) setRows(found);
-      });
-    return () => {
-      current = false;
-    };
-  }, [vaultPath, activePath]);
+  // The vault index follows every write, so the rows are current without reading the vault.
+  const snapshot = useVaultSnapshot(vaultPath);
+  const rows = useMemo(() => (snapshot ? findBacklinksIn(snapshot, activePath) : null), [snapshot, activePath]);
 
   if (!rows || rows.length === 0) return null;
 

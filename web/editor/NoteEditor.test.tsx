@@ -1,25 +1,42 @@
+import type { ReactElement } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-
-vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")).fsModule);
-vi.mock("../platform/opener", () => ({ openUrl: vi.fn(async () => {}) }));
-
 import type { Editor } from "@tiptap/core";
-import { openUrl } from "../platform/opener";
+import { PlatformProvider } from "../platform/context";
 import { flushPendingEdits } from "../shell/pendingEdits";
-import { memoryFs } from "../vault/testing/memoryFs";
-import { catalogCache } from "./catalogCache";
+import { VaultIndexProvider } from "../shell/vaultContext";
+import type { VaultIndex } from "../vault";
+import { memoryIndex } from "../vault/testing/fakeIndex";
 import { NoteEditor, type NoteEditorProps } from "./NoteEditor";
-import { act, render } from "./testing/render";
+import { act, render as renderBare } from "./testing/render";
 import { caretAfter, typeText } from "./testing/typing";
 
 const editorIn = (root: Element) => (root.querySelector(".ProseMirror") as unknown as { editor: Editor }).editor;
 
-beforeEach(() => {
-  memoryFs.reset();
-  catalogCache.clear();
-  memoryFs.addFile("/v/a.md", "# A\n\nAlpha links [[b]]\n");
-  memoryFs.addFile("/v/b.md", "# B\n\nBeta\n");
+const openUrl = vi.fn(async (_url: string) => {});
+let files: Map<string, string>;
+let index: VaultIndex;
+
+beforeEach(async () => {
+  openUrl.mockClear();
+  files = new Map([
+    ["/v/a.md", "# A\n\nAlpha links [[b]]\n"],
+    ["/v/b.md", "# B\n\nBeta\n"],
+  ]);
+  index = memoryIndex("/v", files);
+  await index.load();
 });
+
+/** The editor inside the app's providers: the vault index and a browser that records links. */
+const withProviders = (ui: ReactElement) => (
+  <PlatformProvider clients={{ opener: { openUrl } }}>
+    <VaultIndexProvider index={index}>{ui}</VaultIndexProvider>
+  </PlatformProvider>
+);
+
+async function render(ui: ReactElement) {
+  const r = await renderBare(withProviders(ui));
+  return { ...r, rerender: (next: ReactElement) => r.rerender(withProviders(next)) };
+}
 
 function props(over: Partial<NoteEditorProps> = {}): NoteEditorProps {
   return {
@@ -90,21 +107,23 @@ describe("NoteEditor", () => {
     await r.unmount();
   });
 
-  it("the autocomplete loads the vault's catalogue once and keeps it for the run", async () => {
+  it("the autocomplete offers the vault index's notes, including one the app just wrote", async () => {
     const p = props({ initialMarkdown: "\n" });
     const r = await render(<NoteEditor {...p} />);
     const editor = editorIn(r.container);
     await act(async () => typeText(editor, "[["));
-    // The first popup may come before the catalogue: the list fills at the next keystroke.
     await vi.waitFor(() => expect(r.container.querySelector('[data-testid="wikilink-popup"]')).not.toBeNull());
-    await vi.waitFor(() => expect(catalogCache.get("/v")?.length).toBe(2));
     await act(async () => typeText(editor, "b"));
     await vi.waitFor(() => expect(r.container.querySelector('[role="option"]')?.textContent).toBe("Bb"));
 
-    memoryFs.addFile("/v/bravo.md", "# Bravo\n");
     await act(async () => typeText(editor, "r"));
-    await new Promise((res) => setTimeout(res, 20));
-    expect(r.container.querySelector('[data-testid="wikilink-popup"]')!.textContent).toBe("No matching notes");
+    await vi.waitFor(() =>
+      expect(r.container.querySelector('[data-testid="wikilink-popup"]')!.textContent).toBe("No matching notes"),
+    );
+    files.set("/v/bravo.md", "# Bravo\n");
+    act(() => index.noteWritten("/v/bravo.md", "# Bravo\n"));
+    await act(async () => typeText(editor, "a"));
+    await vi.waitFor(() => expect(r.container.querySelector('[role="option"]')?.textContent).toBe("Bravobravo"));
     await r.unmount();
   });
 });

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { openUrl } from "../platform/opener";
+import { usePlatform } from "../platform/context";
 import { registerPendingEdit } from "../shell/pendingEdits";
-import { loadCatalog, type CatalogEntry } from "../vault";
+import { useVaultIndex } from "../shell/vaultContext";
+import type { CatalogEntry } from "../vault";
 import { BacklinksPanel } from "./BacklinksPanel";
-import { catalogCache } from "./catalogCache";
 import { NoteEditorController } from "./controller";
 import { noteEditorExtensions } from "./extensions";
 import { WikilinkPopup } from "./WikilinkPopup";
@@ -32,47 +32,31 @@ export function NoteEditor(props: NoteEditorProps) {
   const [, setInstance] = useState(0);
   const [popup, setPopup] = useState<WikilinkPopupState | null>(null);
 
-  const catalog = useRef<{ vault: string; list: CatalogEntry[]; loading: boolean }>({
-    vault: vaultPath,
-    list: catalogCache.get(vaultPath) ?? [],
-    loading: false,
-  });
+  // "[[" suggestions read the vault index at each keystroke: notes made or renamed meanwhile
+  // are offered at once.
+  const index = useVaultIndex();
+  const indexRef = useRef(index);
+  indexRef.current = index;
+  const platform = usePlatform();
+  const platformRef = useRef(platform);
+  platformRef.current = platform;
 
-  const getCatalog = useCallback((): CatalogEntry[] => {
-    const vault = live.current.vaultPath;
-    let c = catalog.current;
-    if (c.vault !== vault) c = catalog.current = { vault, list: catalogCache.get(vault) ?? [], loading: false };
-    if (c.list.length === 0 && !c.loading) {
-      const cached = catalogCache.get(vault);
-      if (cached && cached.length > 0) {
-        c.list = cached;
-      } else {
-        const state = c;
-        state.loading = true;
-        loadCatalog(vault)
-          .then((list) => {
-            if (!catalogCache.has(vault) || catalogCache.get(vault)!.length === 0) catalogCache.set(vault, list);
-            state.list = list;
-          })
-          .catch(() => {})
-          .finally(() => {
-            state.loading = false;
-          });
-      }
-    }
-    return c.list;
+  const getCatalog = useCallback((): readonly CatalogEntry[] => {
+    const idx = indexRef.current;
+    if (!idx || idx.vaultPath !== live.current.vaultPath) return [];
+    return idx.snapshot().catalog;
   }, []);
 
   useLayoutEffect(() => {
     const c = new NoteEditorController({
       element: host.current!,
       className: TEXT_COLUMN,
-      extensions: () => noteEditorExtensions({ getCatalog, onStateChange: setPopup }),
+      extensions: () => noteEditorExtensions({ getCatalog, catalogSortedByTitle: true, onStateChange: setPopup }),
       debounceMs: () => live.current.debounceMs ?? 500,
       save: (markdown, notePath) => live.current.onMarkdownChange(markdown, notePath),
       openWikilink: (target) => live.current.onOpenWikilink(target),
       openLink: (href) => {
-        openUrl(href).catch((err) => console.error("[editor] could not open link", err));
+        platformRef.current.opener.openUrl(href).catch((err) => console.error("[editor] could not open link", err));
       },
     });
     controller.current = c;

@@ -1,9 +1,8 @@
+import type { ReactElement } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-
-vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")).fsModule);
-
-import { memoryFs } from "../vault/testing/memoryFs";
-import { catalogEntryFor, type CatalogEntry } from "../vault";
+import { VaultIndexProvider } from "../shell/vaultContext";
+import { catalogEntryFor, type CatalogEntry, type VaultIndex } from "../vault";
+import { memoryIndex } from "../vault/testing/fakeIndex";
 import { backlinkExcerpt, findBacklinks } from "./backlinks";
 import { BacklinksPanel } from "./BacklinksPanel";
 import { act, render } from "./testing/render";
@@ -55,36 +54,51 @@ describe("backlinkExcerpt", () => {
 });
 
 describe("BacklinksPanel", () => {
-  beforeEach(() => {
-    memoryFs.reset();
-    memoryFs.addFile("/v/target.md", "# Target\n");
-    memoryFs.addFile("/v/one.md", "# One\n\nsee [[target]] here");
+  let files: Map<string, string>;
+  let index: VaultIndex;
+  const inVault = (ui: ReactElement) => <VaultIndexProvider index={index}>{ui}</VaultIndexProvider>;
+
+  beforeEach(async () => {
+    files = new Map([
+      ["/v/target.md", "# Target\n"],
+      ["/v/one.md", "# One\n\nsee [[target]] here"],
+    ]);
+    index = memoryIndex("/v", files);
+    await index.load();
   });
 
-  it("lists the linking notes under a counted heading and opens by slug", async () => {
+  /** The app writes a note: the file and the index both take it. */
+  const write = (path: string, text: string) =>
+    act(async () => {
+      files.set(path, text);
+      index.noteWritten(path, text);
+    });
+
+  it("lists the linking notes under a counted heading, follows the app's writes and opens by slug", async () => {
     const onOpen = vi.fn();
-    const r = await render(<BacklinksPanel vaultPath="/v" activePath="/v/target.md" onOpen={onOpen} />);
+    const r = await render(inVault(<BacklinksPanel vaultPath="/v" activePath="/v/target.md" onOpen={onOpen} />));
     await vi.waitFor(() => expect(r.container.textContent).toContain("Linked from 1 note"));
     expect(r.container.textContent).not.toContain("notes");
     expect(r.container.textContent).toContain("see [[target]] here");
 
-    memoryFs.addFile("/v/two.md", "# Two\n\n[[target]]");
-    memoryFs.addFile("/v/three.md", "# Three\n\n[[target]]");
-    await r.rerender(<BacklinksPanel vaultPath="/v" activePath="/v/one.md" onOpen={onOpen} />);
-    await r.rerender(<BacklinksPanel vaultPath="/v" activePath="/v/target.md" onOpen={onOpen} />);
+    await write("/v/two.md", "# Two\n\n[[target]]");
+    await write("/v/three.md", "# Three\n\n[[target]]");
     await vi.waitFor(() => expect(r.container.textContent).toContain("Linked from 3 notes"));
     const buttons = [...r.container.querySelectorAll("button")];
     expect(buttons.map((b) => b.querySelector("span")!.textContent)).toEqual(["One", "Three", "Two"]);
     await act(async () => buttons[2].click());
     expect(onOpen).toHaveBeenCalledWith("two");
+
+    await write("/v/one.md", "# One\n\nno link any more");
+    await vi.waitFor(() => expect(r.container.textContent).toContain("Linked from 2 notes"));
     await r.unmount();
   });
 
-  it("shows nothing without backlinks, and nothing when the vault cannot be read", async () => {
-    const r = await render(<BacklinksPanel vaultPath="/v" activePath="/v/one.md" onOpen={() => {}} />);
+  it("shows nothing without backlinks, and nothing for a vault the index does not hold", async () => {
+    const r = await render(inVault(<BacklinksPanel vaultPath="/v" activePath="/v/one.md" onOpen={() => {}} />));
     await new Promise((res) => setTimeout(res, 20));
     expect(r.container.innerHTML).toBe("");
-    await r.rerender(<BacklinksPanel vaultPath="/nowhere" activePath="/nowhere/x.md" onOpen={() => {}} />);
+    await r.rerender(inVault(<BacklinksPanel vaultPath="/nowhere" activePath="/nowhere/target.md" onOpen={() => {}} />));
     await new Promise((res) => setTimeout(res, 20));
     expect(r.container.innerHTML).toBe("");
     await r.unmount();

@@ -1,5 +1,5 @@
 // Which notes link to the active one, and the text around each first link.
-import { lastPathSegment, type CatalogEntry } from "../vault";
+import { lastPathSegment, type CatalogEntry, type VaultSnapshot } from "../vault";
 
 export interface BacklinkEntry {
   path: string;
@@ -35,4 +35,31 @@ export function backlinkExcerpt(body: string, slug: string, lastSegment: string)
     return text.replace(/\s+/g, " ").trim();
   }
   return null;
+}
+
+/**
+ * `findBacklinks` over the vault index: only the notes the index knows to link to the active
+ * note's slug or last segment are scanned, so the cost follows the number of links, not of notes.
+ */
+export function findBacklinksIn(snapshot: VaultSnapshot, activePath: string): BacklinkEntry[] {
+  const active = snapshot.entry(activePath);
+  if (!active || !snapshot.catalog.includes(active)) return [];
+  const last = lastPathSegment(active.slug);
+  const rows: BacklinkEntry[] = [];
+  const seen = new Set<string>();
+  for (const path of [...snapshot.linkersOf(active.slug), ...snapshot.linkersOf(last)]) {
+    if (seen.has(path) || path === activePath) continue;
+    seen.add(path);
+    const entry = snapshot.entry(path);
+    if (!entry) continue;
+    const excerpt = backlinkExcerpt(entry.body, active.slug, last);
+    if (excerpt !== null) rows.push({ path: entry.path, title: entry.title, slug: entry.slug, excerpt });
+  }
+  // Equal titles keep catalogue order, as the full scan gives them.
+  if (rows.length > 1) {
+    const at = new Map<string, number>();
+    snapshot.catalog.forEach((e, i) => seen.has(e.path) && at.set(e.path, i));
+    rows.sort((a, b) => collator.compare(a.title, b.title) || at.get(a.path)! - at.get(b.path)!);
+  }
+  return rows;
 }

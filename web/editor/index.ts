@@ -19,5 +19,4 @@ export {
 } from "./tags";
 export { CalloutNode, HtmlCommentNode, WikilinkNode } from "./nodes";
 export { wikilinkSuggestion, rankCatalog, type WikilinkPopupState } from "./wikilinkSuggestion";
-export { catalogCache } from "./catalogCache";
 export { noteEditorExtensions } from "./extensions";

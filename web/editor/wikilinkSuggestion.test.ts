@@ -26,6 +26,9 @@ describe("ranking", () => {
     ["nothing", []],
   ])("query %j", (query, titles) => {
     expect(rankCatalog(catalog, query).map((e) => e.title)).toEqual(titles);
+    // The same from the catalogue in title order, as the vault index keeps it.
+    const inTitleOrder = [...catalog].sort((a, b) => new Intl.Collator().compare(a.title, b.title));
+    expect(rankCatalog(inTitleOrder, query, true).map((e) => e.title)).toEqual(titles);
   });
 
   it("keeps the first ten", () => {

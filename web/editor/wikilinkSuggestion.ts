@@ -13,7 +13,9 @@ export interface WikilinkPopupState {
 }
 
 export interface WikilinkSuggestionOptions {
-  getCatalog: () => CatalogEntry[];
+  getCatalog: () => readonly CatalogEntry[];
+  /** `getCatalog` gives a catalogue in title order (the vault index's). */
+  catalogSortedByTitle?: boolean;
   onStateChange: (state: WikilinkPopupState | null) => void;
 }
 
@@ -21,17 +23,54 @@ export const MAX_SUGGESTIONS = 10;
 
 const collator = new Intl.Collator();
 
-/** The notes offered for a query: prefix matches before inner matches, then by title. */
-export function rankCatalog(catalog: readonly CatalogEntry[], query: string): CatalogEntry[] {
+// Catalogue entries never change (a changed note gets a new entry): lower-cased once each, kept
+// on the entry under a hidden key (cheaper to reach than a WeakMap entry).
+interface Lowered {
+  title: string;
+  slug: string;
+}
+const LOWERED = Symbol("suggestion fields");
+const lowered = new WeakMap<CatalogEntry, Lowered>();
+function lowerOf(entry: CatalogEntry): Lowered {
+  const held = (entry as { [LOWERED]?: Lowered })[LOWERED];
+  if (held) return held;
+  let l = lowered.get(entry);
+  if (l) return l;
+  // Copied into strings of their own: a view into a note's whole text is slow to search.
+  l = { title: (entry.title.toLowerCase() + " ").slice(0, -1), slug: (entry.slug.toLowerCase() + " ").slice(0, -1) };
+  if (Object.isExtensible(entry)) Object.defineProperty(entry, LOWERED, { value: l });
+  else lowered.set(entry, l);
+  return l;
+}
+
+function scoreOf(entry: CatalogEntry, key: string): number {
+  if (key === "") return 1;
+  const { title, slug } = lowerOf(entry);
+  if (title.startsWith(key) || slug.startsWith(key)) return 3;
+  if (title.includes(key) || slug.includes(key)) return 2;
+  return 0;
+}
+
+/**
+ * The notes offered for a query: prefix matches before inner matches, then by title.
+ * `sortedByTitle`: the catalogue is in title order already (the vault index's), so the first ten
+ * of each score in catalogue order are the answer, without comparing titles.
+ */
+export function rankCatalog(catalog: readonly CatalogEntry[], query: string, sortedByTitle = false): CatalogEntry[] {
   const key = query.trim().toLowerCase();
+  if (sortedByTitle) {
+    if (key === "") return catalog.slice(0, MAX_SUGGESTIONS);
+    const byScore: CatalogEntry[][] = [[], [], [], []];
+    for (const entry of catalog) {
+      const score = scoreOf(entry, key);
+      if (score > 0 && byScore[score].length < MAX_SUGGESTIONS) byScore[score].push(entry);
+      if (score === 3 && byScore[3].length === MAX_SUGGESTIONS) break;
+    }
+    return [...byScore[3], ...byScore[2], ...byScore[1]].slice(0, MAX_SUGGESTIONS);
+  }
   const scored: { entry: CatalogEntry; score: number }[] = [];
   for (const entry of catalog) {
-    const title = entry.title.toLowerCase();
-    const slug = entry.slug.toLowerCase();
-    let score = 0;
-    if (key === "") score = 1;
-    else if (title.startsWith(key) || slug.startsWith(key)) score = 3;
-    else if (title.includes(key) || slug.includes(key)) score = 2;
+    const score = scoreOf(entry, key);
     if (score > 0) scored.push({ entry, score });
   }
   scored.sort((a, b) => b.score - a.score || collator.compare(a.entry.title, b.entry.title));
@@ -59,7 +98,7 @@ export const wikilinkSuggestion = Extension.create<WikilinkSuggestionOptions>({
         char: "[[",
         allowSpaces: true,
         allowedPrefixes: [" "],
-        items: ({ query }) => rankCatalog(options.getCatalog(), query),
+        items: ({ query }) => rankCatalog(options.getCatalog(), query, options.catalogSortedByTitle),
         command: ({ editor, range, props: entry }) => {
           editor
             .chain()

@@ -5,7 +5,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")).fsModule);
 vi.mock("../platform/store", async () => (await import("./testing/fakeNative")).storeModule);
 vi.mock("../platform/credentials", async () => (await import("./testing/fakeNative")).credentialsModule);
-vi.mock("../platform/dialog", () => ({ open: vi.fn(async () => null), message: vi.fn(), save: vi.fn() }));
 vi.mock("../ui/UpdateNotifier", () => ({ UpdateNotifier: () => null }));
 
 // The editor as the root sees it: it holds an edit for the note it shows until the save delay
@@ -47,9 +46,25 @@ vi.mock("../editor", async () => {
   };
 });
 
-import { memoryFs } from "../vault/testing/memoryFs";
+import { PlatformProvider, type PlatformClients } from "../platform/context";
+import { fsModule, memoryFs } from "../vault/testing/memoryFs";
 import { fakeCredentials, fakeStore } from "./testing/fakeNative";
 import { App } from "./App";
+
+// The platform as the page sees it: the memory file system, a folder picker that is cancelled,
+// and a window whose focus the test gives.
+const focus = { listeners: new Set<() => void>() };
+const platform: Partial<PlatformClients> = {
+  fs: fsModule,
+  dialog: { open: async () => null },
+  lifecycle: {
+    onBeforeClose: () => () => {},
+    onWindowFocus: async (cb) => {
+      focus.listeners.add(cb);
+      return () => focus.listeners.delete(cb);
+    },
+  },
+};
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -83,7 +98,13 @@ async function start(session: Record<string, unknown> | null, settings?: Record<
   container = document.createElement("div");
   document.body.appendChild(container);
   root = createRoot(container);
-  act(() => root!.render(<App />));
+  act(() =>
+    root!.render(
+      <PlatformProvider clients={platform}>
+        <App />
+      </PlatformProvider>,
+    ),
+  );
   await waitFor(() => !container.textContent?.includes("Loading…"), "start-up");
 }
 
@@ -204,8 +225,7 @@ describe("saving", () => {
     click(row("beta"));
     await waitFor(() => editorText() === "# Beta\n");
     act(() => editorState.onChange!("late alpha", A));
-    await flush();
-    expect(memoryFs.text(A)).toBe("late alpha");
+    await waitFor(() => memoryFs.text(A) === "late alpha", "the late save");
     expect(memoryFs.text(B)).toBe("# Beta\n");
     expect(editorText()).toBe("# Beta\n");
   });
@@ -267,7 +287,7 @@ describe("file operations on the open note", () => {
     await answerPrompt("b");
     await waitFor(() => memoryFs.has(`${V}/b/alpha.md`), "rename");
     act(() => editorState.onChange!("after rename", editorState.path!));
-    await flush();
+    await waitFor(() => memoryFs.text(`${V}/b/alpha.md`) === "after rename", "the save");
     expect(editorState.path).toBe(`${V}/b/alpha.md`);
     expect(memoryFs.text(`${V}/b/alpha.md`)).toBe("after rename");
     expect(memoryFs.has(`${V}/a`)).toBe(false);
@@ -321,5 +341,44 @@ describe("history", () => {
     click(row("gamma"));
     await waitFor(() => editorText() === "# Gamma\n");
     expect(byTitle("Forward (⌘])")!.hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("changes made outside the app", () => {
+  const copies = () => memoryFs.paths().filter((p) => p.includes("(conflict from "));
+  const notice = () => container.querySelector('[data-testid="note-notice"] span')?.textContent ?? null;
+  const regainFocus = () => act(() => focus.listeners.forEach((l) => l()));
+
+  it("shows the new text when the window regains focus and nothing is unsaved", async () => {
+    await start({ vault: V, activeNote: A });
+    memoryFs.addFile(A, "# Alpha from elsewhere\n");
+    regainFocus();
+    await waitFor(() => editorText() === "# Alpha from elsewhere\n", "the new text");
+    expect(copies()).toEqual([]);
+    expect(notice()).toBeNull();
+  });
+
+  it.each([
+    ["changed", () => memoryFs.addFile(A, "# Theirs\n"), "# Theirs\n", /^"alpha.md" was changed by another program\./],
+    ["deleted", () => void memoryFs.remove(A), undefined, /^"alpha.md" was deleted by another program\. Your text was kept in/],
+  ])("keeps the pending edit in a conflict copy when the note was %s elsewhere", async (_, change, onDisk, said) => {
+    await start({ vault: V, activeNote: A });
+    typeInEditor("# Alpha\n\nmine\n");
+    const replacedEditor = editorState.onChange!;
+    change();
+    regainFocus();
+    await waitFor(() => notice(), "the notice");
+    expect(notice()).toMatch(said);
+    expect(memoryFs.text(A)).toBe(onDisk);
+    const [copy, ...more] = copies();
+    expect(more).toEqual([]);
+    expect(copy).toMatch(/^\/home\/ann\/Vault\/a\/alpha \(conflict from [a-z]+-[a-z]+ \d{4}-\d\d-\d\d\)\.md$/);
+    expect(memoryFs.text(copy)).toBe("# Alpha\n\nmine\n");
+    // The editor shows the note's text now (or the copy, when the note is gone).
+    expect(editorText()).toBe(onDisk ?? "# Alpha\n\nmine\n");
+    // A late edit of the editor that was replaced never lands on the other program's text.
+    act(() => replacedEditor("# Alpha\n\nmine, and more\n", A));
+    await waitFor(() => memoryFs.text(copy) === "# Alpha\n\nmine, and more\n", "the late edit in the copy");
+    expect(memoryFs.text(A)).toBe(onDisk);
   });
 });

@@ -20,6 +20,8 @@ export interface FileOperationsContext {
   navigateToNote(path: string): Promise<void>;
   /** Hands pending editor text to the disk and waits until no note write is running. */
   settleWrites(): Promise<void>;
+  /** A note was created with this text (the vault index takes it). */
+  created?(path: string, text: string): void;
   /** Keeps the active note and the session in step after a rename. */
   renamed(oldPath: string, newPath: string): Promise<void>;
   /** Keeps the active note and the session in step after a delete. */
@@ -109,6 +111,7 @@ export function createFileOperations(ctx: FileOperationsContext): FileOperations
       try {
         checkEntryName(name);
         const path = await createNote(folder.path, name);
+        ctx.created?.(path, "");
         if (ctx.vault()) await ctx.reloadTree();
         await ctx.navigateToNote(path);
       } catch (err) {
@@ -140,6 +143,7 @@ export function createFileOperations(ctx: FileOperationsContext): FileOperations
           }
         }
         await writeNote(path, NEW_BOARD_TEMPLATE);
+        ctx.created?.(path, NEW_BOARD_TEMPLATE);
         await ctx.reloadTree();
         await ctx.navigateToNote(path);
       } catch (err) {

@@ -1,4 +1,6 @@
-// Views whose feature is still to come: each shows its name until its folder registers the real one.
+// The rail's places: each shows its name until its feature folder registers the real view.
+import type { ReactNode } from "react";
+import { ConstellationIcon, CupIcon, StoryIcon, TasksIcon, TimelineIcon } from "../ui/icons";
 import { registerView, type ViewContext } from "./viewRegistry";
 
 function placeholder(title: string) {
@@ -13,9 +15,14 @@ function placeholder(title: string) {
   };
 }
 
-// Every view has its feature now; a new view id starts here until its folder registers it.
-const STILL_TO_COME: readonly (readonly [id: string, title: string])[] = [];
-
-for (const [id, title] of STILL_TO_COME) {
-  registerView({ id, title, component: placeholder(title) });
+// The rail's places, in its order ("coffee" is the cup button above the others), each with its
+// icon. Every feature folder registers its own view into its place.
+for (const [id, title, icon] of [
+  ["river", "Timeline", <TimelineIcon />],
+  ["story", "Story", <StoryIcon />],
+  ["constellation", "Constellation", <ConstellationIcon />],
+  ["tasks", "Tasks", <TasksIcon />],
+  ["coffee", "Vevodad Uvazir", <CupIcon />],
+] as [string, string, ReactNode][]) {
+  registerView({ id, title, icon, component: placeholder(title) });
 }

@@ -55,8 +55,13 @@ export interface NoteViewDefinition {
 const views = new Map<string, ViewDefinition>();
 const noteViews: NoteViewDefinition[] = [];
 
+/**
+ * Registers a view, or replaces the one of the same id in its place (the rail keeps its order);
+ * a registration without an icon keeps the icon its place had.
+ */
 export function registerView(view: ViewDefinition): void {
-  views.set(view.id, view);
+  const before = views.get(view.id);
+  views.set(view.id, { ...view, icon: view.icon ?? before?.icon });
 }
 
 export function registerNoteView(view: NoteViewDefinition): void {

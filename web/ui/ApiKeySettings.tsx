@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { openUrl } from "../platform/opener";
+import { usePlatform } from "../platform/context";
 import { loadSettings } from "../shell/appState";
 import { queueSettingsUpdate } from "./settingsUpdates";
 
@@ -13,6 +13,7 @@ export function maskApiKey(key: string): string {
 }
 
 export function ApiKeySettings({ onSaved }: { onSaved: () => void }) {
+  const { opener } = usePlatform();
   const [savedKey, setSavedKey] = useState<string | null>(null);
   const [typed, setTyped] = useState("");
   const [editing, setEditing] = useState(false);
@@ -118,7 +119,7 @@ export function ApiKeySettings({ onSaved }: { onSaved: () => void }) {
           <button
             type="button"
             onClick={() => {
-              openUrl(API_KEYS_PAGE).catch(() => {});
+              opener.openUrl(API_KEYS_PAGE).catch(() => {});
             }}
             className="font-medium text-[#9a4e1f] underline-offset-2 hover:underline dark:text-[#f0a060]"
           >

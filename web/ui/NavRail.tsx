@@ -16,6 +16,13 @@ import { shortcutLabel } from "./keys";
 
 export type ViewMode = "editor" | "river" | "story" | "constellation" | "tasks" | "coffee";
 
+/** A view's rail button: its id (the view mode), tooltip and icon. */
+export interface RailView {
+  id: string;
+  title: string;
+  icon?: ReactNode;
+}
+
 export interface NavRailProps {
   viewMode: ViewMode;
   onSelectView: (view: ViewMode) => void;
@@ -23,6 +30,8 @@ export interface NavRailProps {
   onCapture: () => void;
   onNewNote: () => void;
   onSettings: () => void;
+  /** The views between the divider lines after "Editor" (the registered views); default the built-in ones. */
+  views?: readonly RailView[];
 }
 
 export interface RailButtonProps {
@@ -76,22 +85,30 @@ function RailDivider() {
   return <div className="my-1 h-px w-6 shrink-0 bg-[#d4c6a1] dark:bg-neutral-700" />;
 }
 
-const VIEW_BUTTONS: { view: ViewMode; title: string; icon: ReactNode }[] = [
-  { view: "editor", title: "Editor", icon: <EditorIcon /> },
-  { view: "river", title: "Timeline", icon: <TimelineIcon /> },
-  { view: "story", title: "Story", icon: <StoryIcon /> },
-  { view: "constellation", title: "Constellation", icon: <ConstellationIcon /> },
-  { view: "tasks", title: "Tasks", icon: <TasksIcon /> },
+export const DEFAULT_RAIL_VIEWS: readonly RailView[] = [
+  { id: "river", title: "Timeline", icon: <TimelineIcon /> },
+  { id: "story", title: "Story", icon: <StoryIcon /> },
+  { id: "constellation", title: "Constellation", icon: <ConstellationIcon /> },
+  { id: "tasks", title: "Tasks", icon: <TasksIcon /> },
 ];
 
-export function NavRail({ viewMode, onSelectView, onSearch, onCapture, onNewNote, onSettings }: NavRailProps) {
+export function NavRail({
+  viewMode,
+  onSelectView,
+  onSearch,
+  onCapture,
+  onNewNote,
+  onSettings,
+  views = DEFAULT_RAIL_VIEWS,
+}: NavRailProps) {
+  const buttons: RailView[] = [{ id: "editor", title: "Editor", icon: <EditorIcon /> }, ...views];
   return (
     <nav className="flex h-full w-12 shrink-0 flex-col items-center gap-1 border-r border-[#e5ddcb] bg-[#f4ecd8] py-3 dark:border-neutral-800 dark:bg-neutral-900">
       <MorningCoffeeButton active={viewMode === "coffee"} onClick={() => onSelectView("coffee")} />
       <RailDivider />
-      {VIEW_BUTTONS.map(({ view, title, icon }) => (
-        <RailButton key={view} title={title} active={viewMode === view} onClick={() => onSelectView(view)}>
-          {icon}
+      {buttons.map(({ id, title, icon }) => (
+        <RailButton key={id} title={title} active={viewMode === id} onClick={() => onSelectView(id as ViewMode)}>
+          {icon ?? <span className="font-serif text-sm">{title.slice(0, 1)}</span>}
         </RailButton>
       ))}
       <RailDivider />

@@ -1,40 +1,38 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { CatalogEntry } from "../vault";
-
-vi.mock("../vault", () => ({ loadCatalog: vi.fn() }));
-
-import { loadCatalog } from "../vault";
-import { SearchPalette, searchCatalogCache } from "./SearchPalette";
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { VaultIndexProvider } from "../shell/vaultContext";
+import { memoryIndex, noteText, type FakeNote } from "../vault/testing/fakeIndex";
+import type { VaultIndex } from "../vault";
+import { SearchPalette } from "./SearchPalette";
 import { cleanup, fire, flush, key, mouse, render, typeInto } from "./testing/render";
 
-const note = (title: string, body = "", tags: string[] = []): CatalogEntry => ({
-  path: `/v/${title}.md`,
-  slug: title,
-  title,
-  tags,
-  body,
-});
+const note = (title: string, body = "", tags: string[] = []): FakeNote => ({ title, body, tags });
 
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
+let index: VaultIndex | null = null;
+
+/** The vault "/v" holds these notes (file names from their titles), loaded into its index. */
+async function vaultOf(notes: FakeNote[], gate?: Promise<void>) {
+  const files = new Map(notes.map((n) => [`/v/${n.title}.md`, noteText(n)]));
+  index = memoryIndex("/v", files, gate);
+  const loading = index.load();
+  if (!gate) await loading;
+  return { files, loading };
 }
 
-beforeEach(() => searchCatalogCache.clear());
 afterEach(() => {
   cleanup();
+  index = null;
   vi.clearAllMocks();
 });
 
 function open(vaultPath = "/v") {
   const onSelect = vi.fn();
   const onClose = vi.fn();
-  const r = render(<SearchPalette vaultPath={vaultPath} onSelect={onSelect} onClose={onClose} />);
+  const r = render(
+    <VaultIndexProvider index={index}>
+      <SearchPalette vaultPath={vaultPath} onSelect={onSelect} onClose={onClose} />
+    </VaultIndexProvider>,
+  );
   const input = r.container.querySelector("input")!;
   const rows = () => [...r.container.querySelectorAll<HTMLButtonElement>('[role="option"]')];
   const selectedTitle = () => rows().find((b) => b.getAttribute("aria-selected") === "true")?.querySelector("span")?.textContent;
@@ -42,13 +40,14 @@ function open(vaultPath = "/v") {
 }
 
 describe("SearchPalette", () => {
-  it("reads the catalogue once per vault and shows the hints in order", async () => {
-    const load = deferred<CatalogEntry[]>();
-    vi.mocked(loadCatalog).mockReturnValueOnce(load.promise);
+  it("reads the vault index and shows the hints in order", async () => {
+    let release!: () => void;
+    const { loading } = await vaultOf([note("Idea"), note("Ideas")], new Promise((r) => (release = r)));
     const p = open();
     expect(document.activeElement).toBe(p.input);
     expect(p.r.container.textContent).toContain("Reading your Vudid…");
-    load.resolve([note("Idea"), note("Ideas")]);
+    release();
+    await act(async () => loading);
     await flush();
     expect(p.r.container.textContent).toContain("Type to search. ↑↓ to navigate, ↵ to open, esc to close.");
     typeInto(p.input, "   ");
@@ -58,34 +57,27 @@ describe("SearchPalette", () => {
     p.r.unmount();
 
     const again = open();
-    expect(loadCatalog).toHaveBeenCalledTimes(1);
     typeInto(again.input, "idea");
     expect(again.rows().map((b) => b.querySelector("span")!.textContent)).toEqual(["Idea", "Ideas"]);
   });
 
-  it("drops a load that finishes after the palette closed, and retries after a failure", async () => {
-    const late = deferred<CatalogEntry[]>();
-    vi.mocked(loadCatalog).mockReturnValueOnce(late.promise);
-    open().r.unmount();
-    late.resolve([note("Stale")]);
+  it("finds a note the app wrote after the palette first opened, and shows nothing of another vault", async () => {
+    const { files } = await vaultOf([note("Alpha idea")]);
+    const p = open();
+    typeInto(p.input, "idea");
+    expect(p.rows()).toHaveLength(1);
+    files.set("/v/new.md", noteText(note("Beta idea")));
+    act(() => index!.noteWritten("/v/new.md", files.get("/v/new.md")!));
     await flush();
-    expect(searchCatalogCache.has("/v")).toBe(false);
+    await vi.waitFor(() => expect(p.rows().map((b) => b.querySelector("span")!.textContent)).toEqual(["Alpha idea", "Beta idea"]));
+    p.r.unmount();
 
-    vi.mocked(loadCatalog).mockRejectedValueOnce(new Error("unreadable"));
-    const failed = open();
-    await flush();
-    expect(failed.r.container.textContent).toContain("Reading your Vudid…");
-    failed.r.unmount();
-
-    vi.mocked(loadCatalog).mockResolvedValueOnce([note("Fresh")]);
-    const ok = open();
-    await flush();
-    expect(searchCatalogCache.get("/v")).toEqual([note("Fresh")]);
-    expect(ok.r.container.textContent).toContain("Type to search.");
+    const other = open("/elsewhere");
+    expect(other.r.container.textContent).toContain("Reading your Vudid…");
   });
 
   it("moves the selection with wrapping, resets it on typing, and opens with Enter", async () => {
-    searchCatalogCache.set("/v", [note("Alpha idea"), note("Beta idea"), note("Gamma idea")]);
+    await vaultOf([note("Alpha idea"), note("Beta idea"), note("Gamma idea")]);
     const p = open();
     typeInto(p.input, "idea");
     expect(p.selectedTitle()).toBe("Alpha idea");
@@ -106,8 +98,8 @@ describe("SearchPalette", () => {
     expect(p.onSelect.mock.invocationCallOrder[0]).toBeLessThan(p.onClose.mock.invocationCallOrder[0]);
   });
 
-  it("Escape closes even without results; Enter without results does nothing", () => {
-    searchCatalogCache.set("/v", [note("Alpha")]);
+  it("Escape closes even without results; Enter without results does nothing", async () => {
+    await vaultOf([note("Alpha")]);
     const p = open();
     typeInto(p.input, "zzz");
     fire(p.input, key("Enter"));
@@ -116,8 +108,8 @@ describe("SearchPalette", () => {
     expect(p.onClose).toHaveBeenCalledTimes(1);
   });
 
-  it("selects on mouse movement, opens on click, and closes on a backdrop press", () => {
-    searchCatalogCache.set("/v", [note("One idea"), note("Two idea")]);
+  it("selects on mouse movement, opens on click, and closes on a backdrop press", async () => {
+    await vaultOf([note("One idea"), note("Two idea")]);
     const p = open();
     typeInto(p.input, "idea");
     fire(p.rows()[1], mouse("mousemove"));
@@ -130,9 +122,9 @@ describe("SearchPalette", () => {
     expect(p.onClose).toHaveBeenCalledTimes(2);
   });
 
-  it("renders note text as text, never as markup", () => {
+  it("renders note text as text, never as markup", async () => {
     const hostile = '<img src=x onerror="window.__pwned=1"> needle <b>bold</b>';
-    searchCatalogCache.set("/v", [note("<i>Title</i>", hostile, ["<script>t</script>"])]);
+    await vaultOf([note("<i>Title</i>", hostile, ["<script>t</script>"])]);
     const p = open();
     typeInto(p.input, "needle");
     const row = p.rows()[0];
@@ -142,16 +134,16 @@ describe("SearchPalette", () => {
     expect(row.querySelector("mark")!.textContent).toBe("needle");
   });
 
-  it("shows the snippet for the query as typed, so a trailing blank must match too", () => {
-    searchCatalogCache.set("/v", [note("Needle", "needle"), note("Other", "a needle here")]);
+  it("shows the snippet for the query as typed, so a trailing blank must match too", async () => {
+    await vaultOf([note("Needle", "needle"), note("Other", "a needle here")]);
     const p = open();
     typeInto(p.input, "NEEDLE ");
     const marks = p.rows().map((row) => row.querySelector("mark")?.textContent ?? null);
     expect(marks).toEqual([null, "needle "]);
   });
 
-  it("shows at most six tags", () => {
-    searchCatalogCache.set("/v", [note("Tagged", "", ["a1", "a2", "a3", "a4", "a5", "a6", "a7"])]);
+  it("shows at most six tags", async () => {
+    await vaultOf([note("Tagged", "", ["a1", "a2", "a3", "a4", "a5", "a6", "a7"])]);
     const p = open();
     typeInto(p.input, "tagged");
     expect([...p.rows()[0].querySelectorAll(".uppercase")].map((t) => t.textContent)).toEqual(["a1", "a2", "a3", "a4", "a5", "a6"]);

@@ -1,10 +1,8 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { KeyboardEvent, ReactNode } from "react";
-import { loadCatalog, type CatalogEntry } from "../vault";
-import { rankNotes, snippetParts } from "./rankNotes";
-
-/** First catalogue loaded per vault path; kept unchanged until the app quits. */
-export const searchCatalogCache = new Map<string, CatalogEntry[]>();
+import type { CatalogEntry } from "../vault";
+import { useVaultSnapshot } from "../shell/vaultContext";
+import { prepareSearch, rankInSlices, snippetParts } from "./rankNotes";
 
 export interface SearchPaletteProps {
   vaultPath: string;
@@ -13,7 +11,8 @@ export interface SearchPaletteProps {
 }
 
 export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPaletteProps) {
-  const [catalog, setCatalog] = useState<CatalogEntry[] | null>(() => searchCatalogCache.get(vaultPath) ?? null);
+  // The vault index is current with every write of the app, so the palette finds new notes too.
+  const catalog = useVaultSnapshot(vaultPath)?.catalog ?? null;
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
@@ -21,30 +20,18 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
 
   useEffect(() => {
     inputRef.current?.focus();
-    const cached = searchCatalogCache.get(vaultPath);
-    if (cached) {
-      setCatalog(cached);
-      return;
-    }
-    setCatalog(null);
-    let current = true;
-    loadCatalog(vaultPath).then(
-      (entries) => {
-        // A load that outlives the palette, or its vault, is dropped.
-        if (!current) return;
-        searchCatalogCache.set(vaultPath, entries);
-        setCatalog(entries);
-      },
-      () => {
-        // Keeps showing the loading text; the next opening tries again.
-      },
-    );
-    return () => {
-      current = false;
-    };
   }, [vaultPath]);
 
-  const results = useMemo(() => (catalog ? rankNotes(catalog, query) : []), [catalog, query]);
+  // The first keystroke then finds every field already lower-cased.
+  useEffect(() => (catalog ? prepareSearch(catalog) : undefined), [catalog]);
+
+  // The index keeps its catalogue sorted by title, which lets the ranking skip the title sort.
+  // A ranking that must read many bodies runs in slices; the last results stay until it ends.
+  const [results, setResults] = useState<CatalogEntry[]>([]);
+  useLayoutEffect(() => {
+    if (!catalog) return setResults([]);
+    return rankInSlices(catalog, query, setResults);
+  }, [catalog, query]);
 
   useEffect(() => {
     rowRefs.current[selected]?.scrollIntoView?.({ block: "nearest" });

@@ -1,7 +1,11 @@
+import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PlatformProvider } from "../platform/context";
+import { TitleBar } from "./TitleBar";
+import { cleanup, fire, flush, mouse, render as renderBare } from "./testing/render";
 
-const win = vi.hoisted(() => ({ maximized: false }));
-vi.mock("../platform/window", () => ({
+const win = { maximized: false };
+const windowApi = {
   startDragging: vi.fn(async () => {}),
   isMaximized: vi.fn(async () => win.maximized),
   maximize: vi.fn(async () => {
@@ -10,11 +14,8 @@ vi.mock("../platform/window", () => ({
   unmaximize: vi.fn(async () => {
     win.maximized = false;
   }),
-}));
-
-import * as windowApi from "../platform/window";
-import { TitleBar } from "./TitleBar";
-import { cleanup, fire, flush, mouse, render } from "./testing/render";
+};
+const render = (ui: ReactElement) => renderBare(<PlatformProvider clients={{ window: windowApi }}>{ui}</PlatformProvider>);
 
 beforeEach(() => {
   win.maximized = false;

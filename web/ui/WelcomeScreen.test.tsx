@@ -1,10 +1,11 @@
+import type { ReactElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-
-vi.mock("../platform/dialog", () => ({ open: vi.fn() }));
-
-import { open } from "../platform/dialog";
+import { PlatformProvider } from "../platform/context";
 import { WelcomeScreen } from "./WelcomeScreen";
-import { buttonByText, cleanup, fire, flush, mouse, render } from "./testing/render";
+import { buttonByText, cleanup, fire, flush, mouse, render as renderBare } from "./testing/render";
+
+const open = vi.fn<(options?: object) => Promise<string | null>>();
+const render = (ui: ReactElement) => renderBare(<PlatformProvider clients={{ dialog: { open } }}>{ui}</PlatformProvider>);
 
 afterEach(() => {
   cleanup();

@@ -1,4 +1,4 @@
-import { open } from "../platform/dialog";
+import { usePlatform } from "../platform/context";
 import { Wordmark } from "./Wordmark";
 
 export interface WelcomeScreenProps {
@@ -7,10 +7,11 @@ export interface WelcomeScreenProps {
 }
 
 export function WelcomeScreen({ onVaultPicked }: WelcomeScreenProps) {
+  const { dialog } = usePlatform();
   const chooseFolder = async () => {
-    let picked: string | null;
+    let picked: string | string[] | null;
     try {
-      picked = await open({ directory: true, multiple: false, title: "Choose your Vudid folder" });
+      picked = await dialog.open({ directory: true, multiple: false, title: "Choose your Vudid folder" });
     } catch {
       // The screen stays as it is and the user can simply try again.
       return;

@@ -10,7 +10,7 @@ export { NavRail, RailButton, MorningCoffeeButton } from "./NavRail";
 export type { NavRailProps, ViewMode } from "./NavRail";
 export { SyncStatusDot } from "./SyncStatusDot";
 export { relativeTime, syncStatusText } from "./relativeTime";
-export { SearchPalette, MatchSnippet, searchCatalogCache } from "./SearchPalette";
+export { SearchPalette, MatchSnippet } from "./SearchPalette";
 export { rankNotes } from "./rankNotes";
 export { TitleBar } from "./TitleBar";
 export { SettingsDialog, SettingsTabButton } from "./SettingsDialog";

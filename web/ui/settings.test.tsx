@@ -26,14 +26,18 @@ vi.mock("../shell/appState", () => ({
   }),
 }));
 vi.mock("../shell/theme", () => ({ applyThemePreference: vi.fn() }));
-vi.mock("../platform/opener", () => ({ openUrl: vi.fn(async () => {}) }));
 
 import { applyThemePreference } from "../shell/theme";
-import { openUrl } from "../platform/opener";
+import type { ReactElement } from "react";
+import { PlatformProvider } from "../platform/context";
 import { ApiKeySettings, maskApiKey } from "./ApiKeySettings";
 import { AppearanceSettings } from "./AppearanceSettings";
 import { SettingsDialog } from "./SettingsDialog";
-import { buttonByText, cleanup, fire, flush, key, mouse, render, typeInto } from "./testing/render";
+import { buttonByText, cleanup, fire, flush, key, mouse, render as renderBare, typeInto } from "./testing/render";
+
+// The system browser, as the components find it in the platform context.
+const openUrl = vi.fn(async (_url: string) => {});
+const render = (ui: ReactElement) => renderBare(<PlatformProvider clients={{ opener: { openUrl } }}>{ui}</PlatformProvider>);
 
 beforeEach(() => {
   store.settings = { anthropicApiKey: null, themePreference: "system" };

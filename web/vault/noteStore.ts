@@ -93,9 +93,10 @@ export function conflictCopyPath(path: string, label: string, date: Date, attemp
   const slash = path.lastIndexOf("/");
   const dir = path.slice(0, slash + 1);
   const name = path.slice(slash + 1);
+  // The extension runs from the name's last "."; a name without one gets the text at its end.
   const dot = name.lastIndexOf(".");
-  const stem = dot > 0 ? name.slice(0, dot) : name;
-  const ext = dot > 0 ? name.slice(dot) : "";
+  const stem = dot >= 0 ? name.slice(0, dot) : name;
+  const ext = dot >= 0 ? name.slice(dot) : "";
   const suffix = attempt > 1 ? `-${attempt}` : "";
   return `${dir}${stem} (conflict from ${label} ${localDate(date)})${suffix}${ext}`;
 }
@@ -155,7 +156,10 @@ export class NoteStore {
         try {
           const disk = await this.readNow(path);
           diskText = disk.text;
-          if (disk.validUtf8 && disk.text === text) return { status: "written" } as const;
+          if (disk.validUtf8 && disk.text === text) {
+            this.deps.written?.(path, text);
+            return { status: "written" } as const;
+          }
         } catch {
           diskText = null;
         }
@@ -188,6 +192,11 @@ export class NoteStore {
       this.deps.written?.(path, next);
       return next;
     });
+  }
+
+  /** Keeps `text` in a new conflict copy beside the note; resolves with the copy's path. */
+  keepCopy(path: string, text: string): Promise<string> {
+    return this.serial(path, () => this.saveConflictCopy(path, text));
   }
 
   /** Creates a new note; never replaces an existing file. */

@@ -57,7 +57,7 @@ export function TimelineView({ ctx }: { ctx: ViewContext }) {
     );
     // New captures and edits show without leaving the view.
     const stop = ctx.index.subscribe(() => {
-      if (ctx.index.snapshot().version > 0) refresh();
+      if (ctx.index.snapshot().loaded) refresh();
     });
     return () => {
       gone = true;

@@ -14,7 +14,10 @@ function snapshotOf(files: Record<string, string>): VaultSnapshot {
     catalog: [],
     wikilinks: new Map(),
     version: 1,
+    loaded: true,
     text: (p) => files[p.slice(V.length + 1)],
+    entry: () => undefined,
+    linkersOf: () => [],
   };
 }
 

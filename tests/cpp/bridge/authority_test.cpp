@@ -92,7 +92,7 @@ TEST(GrantTable, HoldsExactlyTheKeysAndGrantsOfTheMainWindow) {
   ASSERT_EQ(t.global_scopes.size(), 2u);
   EXPECT_EQ(t.global_scopes.at("fs").allow,
             (std::vector<tw::Json>{{{"path", "$HOME/**"}}, {{"path", "$HOME/**/.tidewright"}},
-                                   {{"path", "$HOME/**/.tidewright/**"}}}));
+                                   {{"path", "$HOME/**/.tidewright/**"}}, {{"path", "$HOME/**/.*.tw-*.tmp"}}}));
   EXPECT_EQ(t.global_scopes.at("opener").allow,
             (std::vector<tw::Json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
   EXPECT_TRUE(t.global_scopes.at("fs").deny.empty());

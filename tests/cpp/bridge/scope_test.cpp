@@ -92,6 +92,7 @@ TEST_F(FsScope, AdmitsTheHomeFolderOutsideDotFoldersAndEveryTidewrightFolder) {
       {h("Notes/.tidewright/sync-manifest.json"), true},
       {h("Notes/sub/.tidewright"), true},
       {h(".tidewright"), true},
+      {h("Notes/a/.deep.md.tw-0123456789abcdef.tmp"), true},  // a leftover of the atomic write
       {h("Notes/inner-link/b/c/deep.md"), true},  // a link that stays in the scope
       {home_.string(), false},
       {home_.string() + "/", false},
@@ -100,6 +101,7 @@ TEST_F(FsScope, AdmitsTheHomeFolderOutsideDotFoldersAndEveryTidewrightFolder) {
       {h("Notes/.git"), false},
       {h("Notes/.env"), false},
       {h("Notes/.tidewright/.lock"), false},
+      {h(".config/.a.md.tw-0123456789abcdef.tmp"), false},
       {h(".hidden/Notes"), false},
       {h(".hidden/Notes/.tidewright"), false},
       {h("Notes/escape"), false},             // a link from inside HOME to outside it

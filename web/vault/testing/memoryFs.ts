@@ -36,6 +36,11 @@ const encoder = new TextEncoder();
 const strictDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 const lossyDecoder = new TextDecoder("utf-8", { fatal: false, ignoreBOM: true });
 
+async function sha256HexOf(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as BufferSource));
+  return [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 export function normalizeFsPath(path: string): string {
   const out: string[] = [];
   for (const seg of path.split("/")) {
@@ -213,9 +218,19 @@ export class MemoryFs {
     }
   }
 
-  async writeTextFile(path: string, contents: string, options: { createNew?: boolean } = {}): Promise<void> {
+  async writeTextFile(
+    path: string,
+    contents: string,
+    options: { createNew?: boolean; expectedHash?: string } = {},
+  ): Promise<void> {
     this.count("write_text_file");
     const p = normalizeFsPath(path);
+    if (options.expectedHash !== undefined) {
+      // The shell's conditional write: only over the bytes of that hash.
+      const current = this.entries.get(p);
+      if (!current || current.kind !== "file") throw new Error(`File was deleted on disk: ${path}`);
+      if ((await sha256HexOf(current.bytes)) !== options.expectedHash) throw new Error(`File changed on disk: ${path}`);
+    }
     const existing = this.entries.get(p);
     if (existing && options.createNew) throw new Error(`File already exists: ${path}`);
     if (existing && existing.kind !== "file") throw new Error(`Is a directory (os error 21): ${path}`);
@@ -260,7 +275,7 @@ export const fsModule = {
   readFile: (path: string) => memoryFs.readFile(path),
   readTextFileBytes: (path: string) => memoryFs.readTextFileBytes(path),
   readTextFile: (path: string) => memoryFs.readTextFile(path),
-  writeTextFile: (path: string, contents: string, options?: { createNew?: boolean }) =>
+  writeTextFile: (path: string, contents: string, options?: { createNew?: boolean; expectedHash?: string }) =>
     memoryFs.writeTextFile(path, contents, options),
   remove: (path: string, options?: { recursive?: boolean }) => memoryFs.remove(path, options),
   rename: (oldPath: string, newPath: string) => memoryFs.rename(oldPath, newPath),

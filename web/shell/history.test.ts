@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+import { NavigationHistory } from "./history";
+import { shortcutFor } from "./shortcuts";
+
+describe("NavigationHistory", () => {
+  it("goes back and forward, and a new navigation empties forward", () => {
+    const h = new NavigationHistory();
+    expect(h.takeBack("a")).toBeNull();
+    h.navigated("a");
+    h.navigated("b");
+    expect(h.takeBack("c")).toBe("b");
+    expect(h.takeBack("b")).toBe("a");
+    expect(h.getState()).toEqual({ back: [], forward: ["c", "b"] });
+    expect(h.takeForward("a")).toBe("b");
+    h.navigated("b");
+    expect(h.getState()).toEqual({ back: ["a", "b"], forward: [] });
+    // Without an open note nothing is remembered.
+    h.navigated(null);
+    expect(h.getState().back).toEqual(["a", "b"]);
+  });
+});
+
+describe("shortcutFor", () => {
+  it.each([
+    [{ key: "k", metaKey: true }, "search"],
+    [{ key: "k", ctrlKey: true }, "search"],
+    [{ key: "K", ctrlKey: true, shiftKey: true }, null],
+    [{ key: "[", ctrlKey: true }, "back"],
+    [{ key: "]", metaKey: true }, "forward"],
+    [{ key: "b", ctrlKey: true }, "toggleSidebar"],
+    [{ key: "b", ctrlKey: true, shiftKey: true }, null],
+    [{ key: "k" }, null],
+  ])("%j → %s", (e, action) => {
+    expect(shortcutFor({ metaKey: false, ctrlKey: false, shiftKey: false, ...e })).toBe(action);
+  });
+});

@@ -1,0 +1,131 @@
+// The open vault and its note session, as React hooks around the plain models: the vault index,
+// the note store and the note session. The root composes them.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import type { PlatformClients } from "../platform/context";
+import { loadVaultTree, readNote, readNoteForEditor, type TreeNode } from "../vault";
+import { NoteStore } from "../vault/noteStore";
+import { VaultIndex } from "../vault/vaultIndex";
+import { getDeviceLabel } from "./appState";
+import { NoteSession, type NoteSessionDeps } from "./noteSession";
+import { removeStaleTempFiles } from "./staleTemps";
+
+/** A model that lives as long as the component, and its current state. */
+export function useModel<M extends { getState(): unknown; subscribe(l: () => void): () => void }>(
+  create: () => M,
+): [M, ReturnType<M["getState"]>] {
+  const [model] = useState(create);
+  const state = useSyncExternalStore(model.subscribe, model.getState) as ReturnType<M["getState"]>;
+  return [model, state];
+}
+
+/** How often the open note is compared with its file while the page is visible. */
+export const OUTSIDE_CHECK_MS = 3000;
+
+/** The vault folder, its index (one per open vault) and the tree the sidebar shows. */
+export function useOpenVault(platform: PlatformClients) {
+  const [vault, setVaultState] = useState<string | null>(null);
+  const [index, setIndex] = useState<VaultIndex | null>(null);
+  const vaultRef = useRef<string | null>(null);
+  const indexRef = useRef<VaultIndex | null>(null);
+
+  const tree = useSyncExternalStore(
+    useCallback((cb: () => void) => (index ? index.subscribe(cb) : () => {}), [index]),
+    () => index?.snapshot().tree ?? null,
+  );
+
+  /** Makes `path` (listed as `listing`) the open vault; its index loads in the background. */
+  const setVault = useCallback(
+    (path: string, listing: TreeNode) => {
+      vaultRef.current = path;
+      setVaultState(path);
+      if (indexRef.current?.vaultPath === path) return;
+      indexRef.current?.dispose();
+      const next = new VaultIndex(path, { loadTree: loadVaultTree, readText: readNote }, listing);
+      indexRef.current = next;
+      setIndex(next);
+      next.load().catch((err) => console.error("[vault] failed to load the vault index", err));
+      // Nothing of this run writes into the vault yet: temporary files there are a crash's.
+      removeStaleTempFiles(path, platform.fs).catch((err) => console.error("[vault] leftover clean-up failed", err));
+    },
+    [platform],
+  );
+
+  /** Lists the vault again; rejects when it cannot. */
+  const reloadTree = useCallback(async () => {
+    const idx = indexRef.current;
+    if (!idx) return;
+    await loadVaultTree(idx.vaultPath); // surfaces a failure to the caller
+    await idx.listTree();
+  }, []);
+
+  useEffect(() => () => indexRef.current?.dispose(), []);
+
+  return { vault, vaultRef, index, indexRef, tree, setVault, reloadTree };
+}
+
+/** The note store and the note session over it; the store tells the index of every write. */
+export function useNoteSession(
+  platform: PlatformClients,
+  indexRef: { current: VaultIndex | null },
+  deps: Omit<NoteSessionDeps, "store">,
+) {
+  const [store] = useState(
+    () =>
+      new NoteStore({
+        readBytes: (path) => platform.fs.readTextFileBytes(path),
+        writeText: (path, text, options) => platform.fs.writeTextFile(path, text, options),
+        deviceLabel: getDeviceLabel,
+        written: (path, text) => indexRef.current?.noteWritten(path, text),
+      }),
+  );
+  const live = useRef(deps);
+  live.current = deps;
+  const [session, state] = useModel(
+    () =>
+      new NoteSession({
+        store,
+        flushPendingEdits: () => live.current.flushPendingEdits(),
+        persist: () => live.current.persist(),
+        alert: (text) => live.current.alert(text),
+        saved: (path) => live.current.saved?.(path),
+        changedElsewhere: (path, text) => live.current.changedElsewhere?.(path, text),
+        readIssues: async (text) => {
+          const reading = await readNoteForEditor(text);
+          return reading.timedOut ? ["timeout"] : reading.issues;
+        },
+      }),
+  );
+  return { store, session, state };
+}
+
+/**
+ * Looks for outside changes to the open note when the window regains focus and every few seconds
+ * while the page is visible; on focus the vault index re-reads too.
+ */
+export function useOutsideChanges(platform: PlatformClients, session: NoteSession, index: VaultIndex | null) {
+  useEffect(() => {
+    const check = () => {
+      session.checkOutside().catch((err) => console.error("[vault] outside-change check failed", err));
+    };
+    const onFocus = () => {
+      check();
+      index?.refresh();
+    };
+    let stopNative: (() => void) | null = null;
+    let gone = false;
+    platform.lifecycle.onWindowFocus(onFocus).then(
+      (stop) => (gone ? stop() : (stopNative = stop)),
+      () => {},
+    );
+    window.addEventListener("focus", onFocus);
+    const timer = setInterval(() => {
+      if (document.visibilityState !== "hidden") check();
+    }, OUTSIDE_CHECK_MS);
+    return () => {
+      gone = true;
+      stopNative?.();
+      window.removeEventListener("focus", onFocus);
+      clearInterval(timer);
+    };
+  }, [platform, session, index]);
+}

@@ -1,0 +1,35 @@
+// A vault index over notes held in memory, for component tests that read the index.
+import type { TreeNode } from "../files";
+import { VaultIndex } from "../vaultIndex";
+
+export interface FakeNote {
+  title: string;
+  body?: string;
+  tags?: string[];
+}
+
+/** The text of a note whose catalogue entry has exactly this title, body and tags. */
+export function noteText({ title, body = "", tags = [] }: FakeNote): string {
+  return `---\ntitle: ${JSON.stringify(title)}\ntags: ${JSON.stringify(tags)}\n---\n${body}`;
+}
+
+/**
+ * An index of `vaultPath` whose notes are `files` (absolute path → text), listed flat in the
+ * given order. `load` is not called; `gate` holds every read until it resolves.
+ */
+export function memoryIndex(vaultPath: string, files: Map<string, string>, gate?: Promise<void>): VaultIndex {
+  return new VaultIndex(vaultPath, {
+    loadTree: async (): Promise<TreeNode> => ({
+      kind: "dir",
+      name: vaultPath.slice(vaultPath.lastIndexOf("/") + 1),
+      path: vaultPath,
+      children: [...files.keys()].map((path) => ({ kind: "file", name: path.slice(path.lastIndexOf("/") + 1), path })),
+    }),
+    readText: async (path) => {
+      await gate;
+      const text = files.get(path);
+      if (text === undefined) throw new Error(`No such file or directory (os error 2): ${path}`);
+      return text;
+    },
+  });
+}

@@ -1,0 +1,156 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../platform/fs", async () => (await import("./testing/memoryFs")).fsModule);
+
+import { findBacklinks, findBacklinksIn } from "../editor/backlinks";
+import { rankNotes } from "../ui/rankNotes";
+import { memoryFs } from "./testing/memoryFs";
+import { buildWikilinkMap, loadCatalog } from "./catalog";
+import { loadVaultTree, readNote } from "./files";
+import { VaultIndex } from "./vaultIndex";
+
+const V = "/home/ann/Vault";
+
+function seed() {
+  memoryFs.addFile(`${V}/plan.md`, "# Plan\n\nSee [[ideas]] and [[projects/plan]].");
+  memoryFs.addFile(`${V}/projects/plan.md`, "---\ntitle: Plan\ntags: [work]\n---\nThe [[ideas|list]].");
+  memoryFs.addFile(`${V}/ideas.md`, "# Ideas\n\n[[plan]] and [[ plan ]] [[Plan]]");
+  memoryFs.addFile(`${V}/archive/old.md`, "---\ntitle: [broken\n---\n# Zeta\n[[ideas]]");
+  memoryFs.addFile(`${V}/archive/notes.txt`, "not a note");
+  memoryFs.addFile(`${V}/.hidden/secret.md`, "# Secret [[plan]]");
+  memoryFs.addFile(`${V}/bad.md`, new Uint8Array([0x23, 0x20, 0xff, 0x0a, 0x5b, 0x5b, 0x70, 0x6c, 0x61, 0x6e, 0x5d, 0x5d]));
+}
+
+const index = () => new VaultIndex(V, { loadTree: loadVaultTree, readText: readNote });
+
+/** What every reader computes from the index equals what it computes from a fresh load. */
+async function expectSameAsFreshLoad(idx: VaultIndex) {
+  await vi.waitFor(async () => expect(idx.snapshot().tree).toEqual(await loadVaultTree(V)));
+  const fresh = await loadCatalog(V);
+  const snap = idx.snapshot();
+  expect(snap.catalog).toEqual(fresh);
+  expect(snap.wikilinks).toEqual(buildWikilinkMap(fresh));
+  for (const entry of fresh) {
+    expect(findBacklinksIn(snap, entry.path)).toEqual(findBacklinks(fresh, entry.path));
+    expect(snap.text(entry.path)).toBe(await readNote(entry.path));
+  }
+  for (const q of ["plan", "idea", "e", "work", "zzz"]) {
+    expect(rankNotes(snap.catalog, q, { sortedByTitle: true })).toEqual(rankNotes(fresh, q));
+  }
+}
+
+beforeEach(() => {
+  memoryFs.reset();
+  seed();
+});
+afterEach(() => vi.useRealTimers());
+
+describe("VaultIndex", () => {
+  it("follows the app's writes, creations, renames and deletes as a fresh load would see them", async () => {
+    const idx = index();
+    await idx.load();
+    await expectSameAsFreshLoad(idx);
+
+    const steps: [string, () => Promise<void>][] = [
+      ["a write that keeps the title", async () => write(`${V}/ideas.md`, "# Ideas\n\nnow without links")],
+      ["a write that changes the title", async () => write(`${V}/plan.md`, "# Aardvark\n\n[[ideas]] [[archive/old]]")],
+      ["a write that makes two titles equal", async () => write(`${V}/ideas.md`, "# Plan\n\n[[plan]]")],
+      ["a new note", async () => write(`${V}/new/fresh.md`, "# Fresh\n\n[[plan]]")],
+      ["a new note with an equal title, earlier in the tree", async () => write(`${V}/a/first.md`, "# Plan\n")],
+      ["a renamed note", async () => rename(`${V}/ideas.md`, `${V}/ideas2.md`)],
+      ["a renamed folder", async () => rename(`${V}/projects`, `${V}/work`)],
+      ["a deleted note", async () => remove(`${V}/plan.md`)],
+      ["a deleted folder", async () => remove(`${V}/archive`)],
+      ["a write outside the tree", async () => write(`${V}/.hidden/other.md`, "# Hidden\n")],
+    ];
+    for (const [name, step] of steps) {
+      await step();
+      await expectSameAsFreshLoad(idx).catch((err) => {
+        throw new Error(`after ${name}: ${err.message}`);
+      });
+    }
+
+    async function write(path: string, text: string) {
+      await memoryFs.mkdir(path.slice(0, path.lastIndexOf("/")), { recursive: true });
+      await memoryFs.writeTextFile(path, text);
+      idx.noteWritten(path, text);
+    }
+    async function rename(from: string, to: string) {
+      await memoryFs.rename(from, to);
+      idx.entryRenamed(from, to);
+    }
+    async function remove(path: string) {
+      await memoryFs.remove(path, { recursive: true });
+      idx.entryDeleted(path);
+    }
+  });
+
+  it("keeps snapshots unchanged once taken and tells subscribers which paths changed", async () => {
+    const idx = index();
+    await idx.load();
+    const before = idx.snapshot();
+    const seen: (readonly string[] | null)[] = [];
+    idx.subscribe((c) => seen.push(c.paths));
+    idx.noteWritten(`${V}/ideas.md`, "# Ideas 2\n");
+    expect(before.catalog.map((e) => e.title)).toContain("Ideas");
+    expect(idx.snapshot().catalog.map((e) => e.title)).toContain("Ideas 2");
+    expect(idx.snapshot().version).toBeGreaterThan(before.version);
+    expect(seen).toEqual([[`${V}/ideas.md`]]);
+    // The same text again is no change.
+    idx.noteWritten(`${V}/ideas.md`, "# Ideas 2\n");
+    expect(seen).toHaveLength(1);
+  });
+
+  it("re-reads in the background, rate-limited, keeping the old data until the new is complete", async () => {
+    let now = 0;
+    const reads: string[] = [];
+    let gate: Promise<void> | null = null;
+    const idx = new VaultIndex(V, {
+      loadTree: loadVaultTree,
+      readText: async (p) => {
+        reads.push(p);
+        if (gate) await gate;
+        return readNote(p);
+      },
+      minRefreshInterval: 1000,
+      now: () => now,
+    });
+    await idx.load();
+    const changes: (readonly string[] | null)[] = [];
+    idx.subscribe((c) => changes.push(c.paths));
+
+    memoryFs.addFile(`${V}/ideas.md`, "# Ideas from elsewhere\n");
+    vi.useFakeTimers();
+    reads.length = 0;
+    idx.refresh();
+    idx.refresh();
+    await vi.advanceTimersByTimeAsync(999);
+    expect(reads).toEqual([]);
+    let open!: () => void;
+    gate = new Promise((r) => (open = r));
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reads.length).toBeGreaterThan(0);
+    // Mid-load: the old text is still served, and the app's own write lands on top of the load.
+    expect(idx.snapshot().entry(`${V}/ideas.md`)!.title).toBe("Ideas");
+    await memoryFs.writeTextFile(`${V}/plan.md`, "# Plan (mine)\n");
+    idx.noteWritten(`${V}/plan.md`, "# Plan (mine)\n");
+    memoryFs.addFile(`${V}/plan.md`, "# Plan (mine)\n");
+    open();
+    gate = null;
+    await vi.advanceTimersByTimeAsync(0);
+    vi.useRealTimers();
+    await vi.waitFor(() => expect(idx.snapshot().entry(`${V}/ideas.md`)!.title).toBe("Ideas from elsewhere"));
+    expect(idx.snapshot().entry(`${V}/plan.md`)!.title).toBe("Plan (mine)");
+    expect(changes.some((c) => c?.includes(`${V}/ideas.md`))).toBe(true);
+    await expectSameAsFreshLoad(idx);
+
+    // Nothing changed on disk: a re-read tells nobody.
+    now += 5000;
+    const count = changes.length;
+    reads.length = 0;
+    idx.refresh();
+    await vi.waitFor(() => expect(reads.length).toBeGreaterThan(0));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(changes.length).toBe(count);
+  });
+});
