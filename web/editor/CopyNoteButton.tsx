@@ -77,7 +77,7 @@ export function CopyNoteButton({ path, mode }: CopyNoteButtonProps) {
       title={label}
       onClick={onClick}
       data-testid={`copy-${mode}`}
-      className="inline-flex items-center gap-1.5 rounded-md px-2 py-1 text-[11px] font-medium tracking-wider uppercase hover:bg-[#efe6d1] dark:hover:bg-neutral-800"
+      className="inline-flex shrink-0 items-center gap-1.5 rounded-md px-2 py-1 whitespace-nowrap text-[11px] font-medium tracking-wider uppercase hover:bg-[#efe6d1] dark:hover:bg-neutral-800"
     >
       <svg width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" strokeWidth="1.75" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
         {copied ? (

@@ -4,6 +4,7 @@ import { registerPendingEdit } from "../shell/pendingEdits";
 import { useVaultIndex } from "../shell/vaultContext";
 import type { CatalogEntry } from "../vault";
 import { BacklinksPanel } from "./BacklinksPanel";
+import { takeEditorFocus } from "./focusRequest";
 import { NoteEditorController } from "./controller";
 import { noteEditorExtensions } from "./extensions";
 import { WikilinkPopup } from "./WikilinkPopup";
@@ -75,7 +76,8 @@ export function NoteEditor(props: NoteEditorProps) {
     if (!c) return;
     if (c.path !== path) {
       setPopup(null);
-      c.open(path, initialMarkdown);
+      const editor = c.open(path, initialMarkdown);
+      if (takeEditorFocus(path)) editor.commands.focus("end");
       setInstance((n) => n + 1);
     } else {
       c.receive(initialMarkdown);

@@ -20,3 +20,4 @@ export {
 export { CalloutNode, HtmlCommentNode, WikilinkNode } from "./nodes";
 export { wikilinkSuggestion, rankCatalog, type WikilinkPopupState } from "./wikilinkSuggestion";
 export { noteEditorExtensions } from "./extensions";
+export { requestEditorFocus } from "./focusRequest";

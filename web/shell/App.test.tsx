@@ -331,16 +331,16 @@ describe("history", () => {
     await start({ vault: V, activeNote: A });
     click(row("beta"));
     await waitFor(() => editorText() === "# Beta\n");
-    click(byTitle("Back (⌘[)"));
+    click(byTitle("Back (Ctrl+[)"));
     await waitFor(() => editorText() === "# Alpha\n", "back");
-    expect(byTitle("Forward (⌘])")!.hasAttribute("disabled")).toBe(false);
+    expect(byTitle("Forward (Ctrl+])")!.hasAttribute("disabled")).toBe(false);
     act(() => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "]", ctrlKey: true })));
     await waitFor(() => editorText() === "# Beta\n", "forward");
-    click(byTitle("Back (⌘[)"));
+    click(byTitle("Back (Ctrl+[)"));
     await waitFor(() => editorText() === "# Alpha\n");
     click(row("gamma"));
     await waitFor(() => editorText() === "# Gamma\n");
-    expect(byTitle("Forward (⌘])")!.hasAttribute("disabled")).toBe(true);
+    expect(byTitle("Forward (Ctrl+])")!.hasAttribute("disabled")).toBe(true);
   });
 });
 

@@ -15,7 +15,7 @@ import { TitleBar } from "../ui/TitleBar";
 import { shortcutLabel } from "../ui/keys";
 import { UpdateNotifier } from "../ui/UpdateNotifier";
 import { WelcomeScreen } from "../ui/WelcomeScreen";
-import { CopyNoteButton, NoteEditor, readTags, SourceModeEditor, TagsEditor, writeTags } from "../editor";
+import { CopyNoteButton, NoteEditor, readTags, requestEditorFocus, SourceModeEditor, TagsEditor, writeTags } from "../editor";
 import { loadSession, loadSettings, saveSession, type SessionState } from "./appState";
 import { applyThemePreference } from "./theme";
 import { flushPendingEdits, flushPendingEditsNow } from "./pendingEdits";
@@ -210,10 +210,16 @@ export function App() {
     reloadTree,
     navigateToNote,
     settleWrites: () => session.settleWrites(),
-    created: (path, text) => indexRef.current?.noteWritten(path, text),
+    created: (path, text) => {
+      indexRef.current?.noteWritten(path, text);
+      requestEditorFocus(path);
+    },
     renamed: async (oldPath, newPath) => {
       indexRef.current?.entryRenamed(oldPath, newPath);
-      if (session.renamed(oldPath, newPath)) await saveSession(currentSession());
+      if (session.renamed(oldPath, newPath)) {
+        requestEditorFocus(session.getState().path ?? newPath);
+        await saveSession(currentSession());
+      }
     },
     deleted: async (path) => {
       indexRef.current?.entryDeleted(path);
@@ -503,7 +509,7 @@ export function App() {
             )}
             {viewMode === "editor" && note.path && (
               <div
-                className="flex h-10 shrink-0 items-center gap-1 border-b border-[#efe6d1] pr-6 dark:border-neutral-800"
+                className="flex h-10 shrink-0 items-center gap-1 overflow-x-auto border-b border-[#efe6d1] pr-6 whitespace-nowrap dark:border-neutral-800"
                 style={{ paddingLeft: sidebar.collapsed ? 56 : 24 }}
               >
                 <HistoryButton title={`Back (${shortcutLabel("[")})`} disabled={historyState.back.length === 0} onClick={() => void goBack()}>
@@ -519,7 +525,7 @@ export function App() {
                 <div className="mx-2 h-4 w-px bg-[#e5ddcb] dark:bg-neutral-700" />
                 <CopyNoteButton path={note.path} mode="markdown" />
                 <CopyNoteButton path={note.path} mode="formatted" />
-                <div className="ml-auto text-xs" data-testid="save-status">
+                <div className="ml-auto shrink-0 pl-2 text-xs" data-testid="save-status">
                   {note.saveState === "saving" && <span className="text-[#a59985] dark:text-neutral-500">Saving…</span>}
                   {note.saveState === "saved" && <span className="text-[#a59985] dark:text-neutral-500">Saved</span>}
                   {note.saveState === "error" && <span className="text-red-600 dark:text-red-400">Save failed</span>}

@@ -34,3 +34,19 @@ describe("shortcutFor", () => {
     expect(shortcutFor({ metaKey: false, ctrlKey: false, shiftKey: false, ...e })).toBe(action);
   });
 });
+
+describe("Mod+B does one thing", () => {
+  const at = (html: string) => {
+    const host = document.createElement("div");
+    host.innerHTML = html;
+    return host.querySelector("[data-target]")!;
+  };
+  it.each([
+    ["in the editor's text it is bold, not the sidebar", '<div contenteditable="true"><p data-target>x</p></div>', null],
+    ["in a text field it is left to the field", "<input data-target>", null],
+    ["elsewhere it toggles the sidebar", "<button data-target>x</button>", "toggleSidebar"],
+  ])("%s", (_, html, action) => {
+    expect(shortcutFor({ key: "b", ctrlKey: true, metaKey: false, shiftKey: false, target: at(html) })).toBe(action);
+  });
+});
+

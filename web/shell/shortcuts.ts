@@ -3,13 +3,24 @@ import { useEffect, useRef } from "react";
 
 export type ShortcutAction = "search" | "back" | "forward" | "toggleSidebar";
 
-/** The action of a key-down, or null. The key is compared exactly: Shift+K is not "k". */
-export function shortcutFor(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey">): ShortcutAction | null {
+/** Whether a key press goes to text the user is editing (where Mod+B means bold). */
+function inEditableText(target: EventTarget | null | undefined): boolean {
+  if (!target || typeof (target as Element).closest !== "function") return false;
+  return (target as Element).closest('input, textarea, [contenteditable="true"], [contenteditable=""]') !== null;
+}
+
+/**
+ * The action of a key-down, or null. The key is compared exactly: Shift+K is not "k". One press
+ * does one thing: in text being edited, Mod+B is the editor's bold, not the sidebar.
+ */
+export function shortcutFor(
+  e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey"> & { target?: EventTarget | null },
+): ShortcutAction | null {
   if (!e.metaKey && !e.ctrlKey) return null;
   if (e.key === "k") return "search";
   if (e.key === "[") return "back";
   if (e.key === "]") return "forward";
-  if (e.key === "b" && !e.shiftKey) return "toggleSidebar";
+  if (e.key === "b" && !e.shiftKey) return inEditableText(e.target) ? null : "toggleSidebar";
   return null;
 }
 

@@ -73,4 +73,8 @@ export const credentialsModule = {
     fakeCredentials.key = null;
     return Promise.resolve();
   },
+  // No account in these tests: no session is stored.
+  readBackendSessionCredential: () => Promise.resolve(null),
+  storeBackendSessionCredential: () => Promise.resolve(),
+  deleteBackendSessionCredential: () => Promise.resolve(),
 };
