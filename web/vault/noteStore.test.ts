@@ -121,6 +121,16 @@ describe("NoteStore.update", () => {
     expect(env.writes).toEqual([]);
   });
 
+  it("keeps a byte-order mark the note began with, through updates and saves", async () => {
+    const bom = `${V}/bom.md`;
+    env.fs.addFile(bom, new Uint8Array([0xef, 0xbb, 0xbf, ...new TextEncoder().encode("- [ ] task\n")]));
+    expect(await store.update(bom, (t) => t.replace("[ ]", "[x]"))).toBe("- [x] task\n");
+    expect(await store.write(bom, "- [x] task\nmore\n")).toEqual({ status: "written" });
+    const bytes = await env.fs.readTextFileBytes(bom);
+    expect([...bytes.slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
+    expect(new TextDecoder().decode(bytes.slice(3))).toBe("- [x] task\nmore\n");
+  });
+
   it("refuses a note that is not valid UTF-8, and one changed between read and write", async () => {
     env.fs.addFile(`${V}/latin1.md`, new Uint8Array([0x63, 0x61, 0x66, 0xe9]));
     await expect(store.update(`${V}/latin1.md`, (t) => t + "x")).rejects.toBeInstanceOf(NotUtf8Error);

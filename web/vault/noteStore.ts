@@ -109,6 +109,8 @@ export interface ReadResult {
 
 export class NoteStore {
   private readonly base = new Map<string, string>();
+  /** Notes whose file began with a byte-order mark when last read. */
+  private readonly withBom = new Set<string>();
   private readonly queues = new Map<string, Promise<unknown>>();
   private readonly hash: (bytes: Uint8Array) => Promise<string>;
 
@@ -137,11 +139,11 @@ export class NoteStore {
   /** Writes the note while it still holds its base; otherwise keeps `text` in a conflict copy. */
   write(path: string, text: string): Promise<NoteWriteResult> {
     return this.serial(path, async () => {
-      const bytes = encoder.encode(text);
+      const bytes = encoder.encode(this.onDisk(path, text));
       const base = this.base.get(path);
       let deleted = false;
       try {
-        await this.deps.writeText(path, text, base === undefined ? { createNew: true } : { expectedHash: base });
+        await this.deps.writeText(path, this.onDisk(path, text), base === undefined ? { createNew: true } : { expectedHash: base });
         this.base.set(path, await this.hash(bytes));
         this.deps.written?.(path, text);
         return { status: "written" } as const;
@@ -180,7 +182,7 @@ export class NoteStore {
       const next = change(current.text);
       if (next === current.text) return next;
       try {
-        await this.deps.writeText(path, next, { expectedHash: this.base.get(path) });
+        await this.deps.writeText(path, this.onDisk(path, next), { expectedHash: this.base.get(path) });
       } catch (err) {
         if (isChangedOnDisk(err)) {
           this.base.delete(path);
@@ -188,7 +190,7 @@ export class NoteStore {
         }
         throw err;
       }
-      this.base.set(path, await this.hash(encoder.encode(next)));
+      this.base.set(path, await this.hash(encoder.encode(this.onDisk(path, next))));
       this.deps.written?.(path, next);
       return next;
     });
@@ -214,13 +216,18 @@ export class NoteStore {
       if (p === from || p.startsWith(from + "/")) {
         this.base.delete(p);
         this.base.set(to + p.slice(from.length), h);
+        if (this.withBom.delete(p)) this.withBom.add(to + p.slice(from.length));
       }
     }
   }
 
   /** The app deleted an entry: forget what it held. */
   forget(path: string): void {
-    for (const p of [...this.base.keys()]) if (p === path || p.startsWith(path + "/")) this.base.delete(p);
+    for (const p of [...this.base.keys()]) {
+      if (p !== path && !p.startsWith(path + "/")) continue;
+      this.base.delete(p);
+      this.withBom.delete(p);
+    }
   }
 
   /** Resolves once every queued call for the path (or for all paths) has settled. */
@@ -230,6 +237,11 @@ export class NoteStore {
       if (!q) return;
       await q.catch(() => {});
     }
+  }
+
+  /** The bytes' text for a note: a byte-order mark the file began with stays. */
+  private onDisk(path: string, text: string): string {
+    return this.withBom.has(path) && !text.startsWith("\uFEFF") ? "\uFEFF" + text : text;
   }
 
   private async readNow(path: string): Promise<ReadResult> {
@@ -243,7 +255,12 @@ export class NoteStore {
       text = lossyDecoder.decode(bytes);
       validUtf8 = false;
     }
-    if (text.startsWith("\uFEFF")) text = text.slice(1);
+    if (text.startsWith("\uFEFF")) {
+      text = text.slice(1);
+      this.withBom.add(path);
+    } else {
+      this.withBom.delete(path);
+    }
     return { text, validUtf8 };
   }
 
