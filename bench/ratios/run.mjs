@@ -143,7 +143,7 @@ function writeSession(home, session) {
 // Page-side helpers, prepended to every timed script.
 const PAGE = `
   const frame = () => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
-  const until = async (test, limitMs = ${5 * 60_000}) => {
+  const until = async (test, limitMs = ${LONG}) => {
     const end = performance.now() + limitMs;
     for (;;) {
       const v = test();
