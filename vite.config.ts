@@ -24,10 +24,11 @@ export default defineConfig({
     outDir: process.env.TW_WEB_OUT ?? "../build/web-dist",
     emptyOutDir: true,
     target: "es2022",
-    // One script and one style sheet: the asset table stays small and fixed.
+    // One style sheet; one entry script, plus a chunk for each lazily loaded view. Chunks sort
+    // before the entry in the asset table, which takes the last script as the page's own.
     cssCodeSplit: false,
     modulePreload: false,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    rollupOptions: { output: { entryFileNames: "assets/index-[hash].js", chunkFileNames: "assets/chunks/[name]-[hash].js" } },
     chunkSizeWarningLimit: 4096,
   },
   // The note reader's worker, outside /assets/ where the page's one script bundle lives.

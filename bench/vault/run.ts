@@ -21,42 +21,21 @@ if (useDomino) {
 }
 
 const { MemoryFs, installMemoryBridge } = await import("../../web/vault/testing/memoryFs");
-const { NoteGenerator, seededRandom } = await import("../../web/vault/testing/noteCorpus");
+const { benchVault } = await import("./corpus");
 const vault = await import("../../web/vault/index");
 
 const NOTES = 10_000;
 const VAULT = "/Users/bench/Vault";
-const gen = new NoteGenerator(seededRandom(2024));
-
-// Folders: 20 top-level folders with 5 sub-folders each, plus folders the tree leaves out.
-const folders: string[] = [];
-for (let i = 0; i < 20; i++) {
-  folders.push(`area-${i}`);
-  for (let j = 0; j < 5; j++) folders.push(`area-${i}/topic-${j}`);
-}
-const slugs = Array.from({ length: NOTES }, (_, i) => `${folders[i % folders.length]}/note-${i}`);
-
-function noteText(i: number): string {
-  const links = Array.from({ length: 6 }, () => `[[${gen.pick(slugs)}]]`).join(", ");
-  const tasks = Array.from({ length: 5 }, (_, k) => `- [${k % 3 === 0 ? "x" : " "}] ${gen.words(6)} [[${gen.pick(slugs)}]]`).join("\n");
-  const parts = [
-    `---\ntitle: ${gen.words(3)}\ntags: [${gen.pick(["work", "home"])}, ${gen.pick(["idea", "log"])}]\ncreated: 2024-03-${String((i % 28) + 1).padStart(2, "0")}\n---\n`,
-    `# Note ${i}\n\nSee ${links}.\n\n${tasks}`,
-  ];
-  let text = parts.join("\n");
-  while (text.length < 5000) text += `\n\n${gen.block()}`;
-  return text + "\n";
-}
+const generated = benchVault(NOTES);
+const noteText = generated.another;
 
 const fs = new MemoryFs();
 let bytes = 0;
-for (let i = 0; i < NOTES; i++) {
-  const text = noteText(i);
-  bytes += new TextEncoder().encode(text).length;
-  fs.addFile(`${VAULT}/${slugs[i]}.md`, text);
+for (const note of generated.notes) {
+  bytes += new TextEncoder().encode(note.text).length;
+  fs.addFile(`${VAULT}/${note.path}`, note.text);
 }
-for (let i = 0; i < 20; i++) fs.addFile(`${VAULT}/area-${i}/attachments/image-${i}.png`, new Uint8Array(2048));
-fs.addFile(`${VAULT}/.tidewright/sync-manifest.json`, "{}");
+for (const other of generated.others) fs.addFile(`${VAULT}/${other.path}`, other.bytes);
 const folderCount = fs.paths().filter((p) => p.startsWith(VAULT) && fs.isDir(p) && !p.includes("/.")).length;
 const bridgeCalls = installMemoryBridge(fs);
 

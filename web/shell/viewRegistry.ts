@@ -6,6 +6,7 @@
  * Note views are views of one note chosen by its text (a Kanban board note, say): the root shows
  * the first whose `matches` accepts the open note, in place of the editor.
  */
+import { createElement, Suspense } from "react";
 import type { ComponentType, ReactNode } from "react";
 import type { NoteStore } from "../vault/noteStore";
 import type { VaultIndex } from "../vault/vaultIndex";
@@ -36,6 +37,10 @@ export interface ViewDefinition {
   id: string;
   title: string;
   icon?: ReactNode;
+  /**
+   * May be `lazy(() => import("./MyView"))`: the view's code is then fetched when the view is
+   * first shown, not at start.
+   */
   component: ComponentType<{ ctx: ViewContext }>;
 }
 
@@ -55,16 +60,24 @@ export interface NoteViewDefinition {
 const views = new Map<string, ViewDefinition>();
 const noteViews: NoteViewDefinition[] = [];
 
+/** Shows nothing while a lazily loaded view's code arrives, so the root needs no boundary of its own. */
+function suspended<P extends object>(Component: ComponentType<P>): ComponentType<P> {
+  return function SuspendedView(props: P) {
+    return createElement(Suspense, { fallback: null }, createElement(Component, props));
+  };
+}
+
 /**
  * Registers a view, or replaces the one of the same id in its place (the rail keeps its order);
  * a registration without an icon keeps the icon its place had.
  */
 export function registerView(view: ViewDefinition): void {
   const before = views.get(view.id);
-  views.set(view.id, { ...view, icon: view.icon ?? before?.icon });
+  views.set(view.id, { ...view, icon: view.icon ?? before?.icon, component: suspended(view.component) });
 }
 
-export function registerNoteView(view: NoteViewDefinition): void {
+export function registerNoteView(definition: NoteViewDefinition): void {
+  const view = { ...definition, component: suspended(definition.component) };
   const at = noteViews.findIndex((v) => v.id === view.id);
   if (at >= 0) noteViews[at] = view;
   else noteViews.push(view);
