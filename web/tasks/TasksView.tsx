@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { registerView, type ViewContext } from "../shell/viewRegistry";
+import type { ViewContext } from "../shell/viewRegistry";
 import { PriorityBadge } from "./PriorityBadge";
 import { PRIORITY_ORDER, PRIORITY_STYLE, parsePriority, type Priority } from "./priority";
 import { TasksModel, countTasks, filterTasks, groupTasksByNote, type TaskFilter, type TasksState } from "./tasksModel";
@@ -225,4 +225,3 @@ export function PriorityPicker({ current, onChange }: { current: Priority; onCha
   );
 }
 
-registerView({ id: "tasks", title: "Tasks", component: TasksView });
