@@ -134,7 +134,7 @@ function buildBareWindow() {
 
 /** The session the app restores at start, in both places the store may keep it. */
 function writeSession(home, session) {
-  for (const dir of ["Library/Application Support/com.tidewright.app", ".config/com.tidewright.app"]) {
+  for (const dir of [".config/com.tidewright.app"]) {
     mkdirSync(join(home, dir), { recursive: true });
     writeFileSync(join(home, dir, "tidewright-state.json"), JSON.stringify({ session }));
   }

@@ -16,7 +16,7 @@ const THEIRS = "# Theirs\n\nEvery word another program wrote.\n";
 const THEIRS_SOURCE = "Every word another program wrote.[^1]\n\n[^1]: Theirs.\n";
 const TYPED = " Typed here";
 
-const stateFile = (home) => join(home, "Library/Application Support/com.tidewright.app/tidewright-state.json");
+const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function openOn(notes, open) {
