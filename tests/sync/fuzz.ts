@@ -11,23 +11,12 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createBackendClient } from "../../web/account/backendClient";
 import { SyncRuns, type SyncResult } from "../../web/account/syncRuns";
+import { seededRandom } from "../../web/vault/testing/noteCorpus";
 import { nodeFiles, nodeNoteStore } from "./nodeVault";
 
 function arg(name: string, fallback: string): string {
   const i = process.argv.indexOf(name);
   return i >= 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
-}
-
-// mulberry32: small, seeded, good enough to pick steps.
-function rng(seed: number) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
 }
 
 interface Device {
@@ -53,7 +42,7 @@ function listNotes(root: string): Map<string, string> {
 }
 
 export async function fuzz({ seed, rounds, url, anonKey, log = console.log }: { seed: number; rounds: number; url: string; anonKey: string; log?: (s: string) => void }) {
-  const random = rng(seed);
+  const random = seededRandom(seed);
   const pick = <T,>(xs: T[]) => xs[Math.floor(random() * xs.length)];
   const base = fs.mkdtempSync(join(tmpdir(), "tw-fuzz-"));
   const email = `fuzz-${seed}-${Date.now()}@example.com`;

@@ -17,6 +17,7 @@
  *   valid UTF-8 (a real U+FFFD in it), is written normally.
  */
 import * as fs from "../platform/fs";
+import { decodeNote, isValidUtf8 } from "./noteText";
 import { baseName, joinPath } from "./paths";
 
 export interface TreeNode {
@@ -49,31 +50,6 @@ export class NoteEncodingError extends Error {
 }
 
 const REPLACEMENT_CHAR = "\uFFFD";
-const BOM = "\uFEFF";
-const strictDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
-const lossyDecoder = new TextDecoder("utf-8", { fatal: false, ignoreBOM: true });
-
-function decodeNote(bytes: Uint8Array): NoteContent {
-  let text: string;
-  let validUtf8 = true;
-  try {
-    text = strictDecoder.decode(bytes);
-  } catch {
-    text = lossyDecoder.decode(bytes);
-    validUtf8 = false;
-  }
-  if (text.startsWith(BOM)) text = text.slice(1);
-  return { text, validUtf8 };
-}
-
-function isValidUtf8(bytes: Uint8Array): boolean {
-  try {
-    strictDecoder.decode(bytes);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 // Base sensitivity: letter case and accents do not order names; digits compare as characters.
 const nameCollator = new Intl.Collator(undefined, { sensitivity: "base" });
@@ -126,7 +102,8 @@ export async function readNote(path: string): Promise<string> {
 
 /** Like `readNote`, and tells whether the file was valid UTF-8. */
 export async function readNoteChecked(path: string): Promise<NoteContent> {
-  return decodeNote(await fs.readTextFileBytes(path));
+  const { text, validUtf8 } = decodeNote(await fs.readTextFileBytes(path));
+  return { text, validUtf8 };
 }
 
 /** Writes the whole note as UTF-8 (no byte-order mark, line endings as given). */

@@ -14,6 +14,8 @@
  * Calls for one path run one after another, in call order.
  */
 
+import { decodeNote } from "./noteText";
+
 export interface NoteStoreDeps {
   /** The file's exact bytes; rejects when it cannot be read (a missing file among others). */
   readBytes(path: string): Promise<Uint8Array>;
@@ -60,8 +62,6 @@ export class NotUtf8Error extends Error {
 }
 
 const encoder = new TextEncoder();
-const strictDecoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
-const lossyDecoder = new TextDecoder("utf-8", { fatal: false, ignoreBOM: true });
 
 export async function sha256Hex(bytes: Uint8Array): Promise<string> {
   const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as BufferSource));
@@ -247,20 +247,9 @@ export class NoteStore {
   private async readNow(path: string): Promise<ReadResult> {
     const bytes = await this.deps.readBytes(path);
     this.base.set(path, await this.hash(bytes));
-    let text: string;
-    let validUtf8 = true;
-    try {
-      text = strictDecoder.decode(bytes);
-    } catch {
-      text = lossyDecoder.decode(bytes);
-      validUtf8 = false;
-    }
-    if (text.startsWith("\uFEFF")) {
-      text = text.slice(1);
-      this.withBom.add(path);
-    } else {
-      this.withBom.delete(path);
-    }
+    const { text, validUtf8, bom } = decodeNote(bytes);
+    if (bom) this.withBom.add(path);
+    else this.withBom.delete(path);
     return { text, validUtf8 };
   }
 
