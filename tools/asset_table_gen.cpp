@@ -141,10 +141,13 @@ int main(int argc, char** argv) {
     for (int attempt = 0; attempt < 10000 && !found; ++attempt) found = try_phf(keys, rng(), phf);
     if (!found) throw std::runtime_error("no perfect hash found");
 
-    // The script hash of the module bundle (the one .js file the root page loads).
+    // The script hash of the module bundle: the one .js file directly in /assets/, which the root
+    // page loads (code loaded later sits in folders below it).
     std::string script_hash;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i].size() > 3 && keys[i].substr(keys[i].size() - 3) == ".js" && keys[i].rfind("/assets/", 0) == 0) {
+      const std::string& k = keys[i];
+      if (k.size() > 3 && k.substr(k.size() - 3) == ".js" && k.rfind("/assets/", 0) == 0 &&
+          k.find('/', 8) == std::string::npos) {
         unsigned char digest[crypto_hash_sha256_BYTES];
         crypto_hash_sha256(digest, files[i].data(), files[i].size());
         char b64[64];

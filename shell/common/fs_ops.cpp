@@ -54,13 +54,7 @@ std::string random_suffix() {
     auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::memcpy(raw, &now, sizeof raw);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return text::hex(raw, sizeof raw);
 }
 
 // Creates a fresh temporary file beside `target`. Dot-led, so a leftover after a crash stays
@@ -225,14 +219,7 @@ Status rename_no_replace(const std::string& from, const std::string& to) {
 std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, bytes.data(), bytes.size());
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(sizeof digest * 2);
-  for (unsigned char b : digest) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
+  return text::hex(digest, sizeof digest);
 }
 
 Status write_file_atomic(const std::string& path, std::string_view bytes, const WriteOptions& options) {

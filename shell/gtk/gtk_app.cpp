@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/app_builder.h"
+#include "shell/common/text.h"
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/gtk_host.h"
 #include "shell/platform/folders.h"
@@ -40,13 +41,7 @@ struct AppState {
 std::string make_frame_secret() {
   unsigned char raw[24];
   if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) return {};
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return text::hex(raw, sizeof raw);
 }
 
 // Runs first in the application's own top frame: every call it sends carries the secret.

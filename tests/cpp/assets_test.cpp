@@ -50,7 +50,7 @@ TEST(AssetTable, ScriptHashMatchesTheBundle) {
   ASSERT_EQ(table.global_script_hashes.size(), 1u);
   std::string script_key;
   for (const auto& k : built_keys())
-    if (k.rfind("/assets/", 0) == 0 && k.ends_with(".js")) script_key = k;
+    if (k.rfind("/assets/", 0) == 0 && k.ends_with(".js") && k.find('/', 8) == std::string::npos) script_key = k;
   ASSERT_FALSE(script_key.empty());
   auto js = table.get(script_key);
   ASSERT_TRUE(js);
