@@ -87,12 +87,11 @@ test("a context menu at the window's bottom edge opens fully inside it", async (
     const size = await driver.executeScript("return [window.innerWidth, window.innerHeight]");
     const area = await driver.findElement(By.css("aside .overflow-y-auto"));
     const rect = await driver.executeScript("return arguments[0].getBoundingClientRect().toJSON()", area);
-    // Near the bottom-right corner of the empty tree area.
-    await driver
-      .actions({ async: true })
-      .move({ origin: area, x: Math.floor(rect.width / 2) - 3, y: Math.floor(rect.height / 2) - 3 })
-      .contextClick()
-      .perform();
+    // A few pixels from the bottom-right corner of the visible tree area, which is the window's
+    // bottom edge.
+    const x = Math.floor(rect.right - 20 - (rect.left + rect.width / 2));
+    const y = Math.floor(Math.min(rect.bottom, size[1]) - 6 - (rect.top + rect.height / 2));
+    await driver.actions({ async: true }).move({ origin: area, x, y }).contextClick().perform();
     const menu = await waitFor(driver, async () => (await driver.findElements(By.css('[role="menu"]')))[0], { message: "the menu" });
     await waitFor(driver, () => driver.executeScript("return arguments[0].style.visibility !== 'hidden'", menu));
     const box = await driver.executeScript("return arguments[0].getBoundingClientRect().toJSON()", menu);
