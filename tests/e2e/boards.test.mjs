@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
-import { makeHome, startApp, waitFor } from "./harness.mjs";
+import { makeHome, startApp, waitFor, removeHome, stateFile } from "./harness.mjs";
 
 const TEMPLATE = [
   "---",
@@ -30,7 +30,6 @@ const TEMPLATE = [
   "",
 ].join("\n");
 
-const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 const read = (path) => readFileSync(path, "utf8");
 
 function writeState(home, session) {
@@ -39,16 +38,6 @@ function writeState(home, session) {
   writeFileSync(f, JSON.stringify({ session: { sidebarWidth: 320, sidebarCollapsed: false, ...session } }, null, 2));
 }
 
-async function removeHome(home) {
-  for (let i = 0; ; i++) {
-    try {
-      return rmSync(home, { recursive: true, force: true });
-    } catch (err) {
-      if (i === 20) throw err;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  }
-}
 
 /** Starts the app on a vault holding `files`, with `open` (a vault-relative path) as the active note. */
 async function startOnVault(files, open = null) {

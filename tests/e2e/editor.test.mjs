@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { makeHome, startApp, waitFor, settle } from "./harness.mjs";
+import { makeHome, startApp, waitFor, settle, stateFile } from "./harness.mjs";
 
 // ------------------------------------------------------------------ fixtures
 
@@ -39,7 +39,6 @@ function makeVault(home) {
   return vault;
 }
 
-const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 
 function writeSession(home, vault, note) {
   const f = stateFile(home);

@@ -1,26 +1,11 @@
 // What a new user meets in the first hour, in the real window: keys, focus, menus, messages.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { makeHome, startApp, waitFor } from "./harness.mjs";
+import { homeWithVault, startApp, waitFor } from "./harness.mjs";
 
-function homeWithVault(files, activeNote = null) {
-  const home = makeHome();
-  const vault = join(home, "Vault");
-  for (const [rel, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(vault, rel)), { recursive: true });
-    writeFileSync(join(vault, rel), text);
-  }
-  const state = join(home, ".config/com.tidewright.app/tidewright-state.json");
-  mkdirSync(dirname(state), { recursive: true });
-  writeFileSync(
-    state,
-    JSON.stringify({ session: { vault, activeNote: activeNote && join(vault, activeNote), sidebarWidth: 320, sidebarCollapsed: false } }),
-  );
-  return { home, vault };
-}
 
 const sidebarWidth = (driver) =>
   driver.executeScript("return document.querySelector('[data-testid=\"sidebar\"]').getBoundingClientRect().width");
@@ -33,7 +18,7 @@ async function treeRow(driver, label) {
 }
 
 test("Ctrl+B in the editor makes bold and leaves the sidebar; elsewhere it toggles the sidebar", async () => {
-  const { home, vault } = homeWithVault({ "a.md": "Start\n" }, "a.md");
+  const { home, vault } = homeWithVault({ "a.md": "Start\n" }, { activeNote: "a.md" });
   const app = await startApp({ home });
   try {
     const { driver } = app;

@@ -1,7 +1,7 @@
 // End-to-end harness: the real executable in a real window, driven through WebKitWebDriver,
 // with a temporary HOME per app start.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -29,6 +29,39 @@ export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), "tw-e2e-"));
   for (const d of [".local/share", ".cache", ".config", "run"]) mkdirSync(join(home, d), { recursive: true });
   return home;
+}
+
+/** Where the app keeps its store file under a test HOME (the XDG configuration folder). */
+export const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
+
+/** Stores a session, so the app starts with it: `{ vault, activeNote }` and the sidebar's defaults. */
+export function writeSession(home, session) {
+  mkdirSync(dirname(stateFile(home)), { recursive: true });
+  writeFileSync(stateFile(home), JSON.stringify({ session: { activeNote: null, sidebarWidth: 320, sidebarCollapsed: false, ...session } }));
+}
+
+/** A vault of `files` (relative path → text) under HOME, reopened at start. */
+export function homeWithVault(files, { activeNote = null, home = makeHome() } = {}) {
+  const vault = join(home, "Vault");
+  mkdirSync(vault, { recursive: true });
+  for (const [rel, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(vault, rel)), { recursive: true });
+    writeFileSync(join(vault, rel), text);
+  }
+  writeSession(home, { vault, activeNote: activeNote && join(vault, activeNote) });
+  return { home, vault };
+}
+
+// The web view's helper processes may still write their caches for a moment after a quit.
+export async function removeHome(home) {
+  for (let i = 0; ; i++) {
+    try {
+      return rmSync(home, { recursive: true, force: true });
+    } catch (err) {
+      if (i === 20) throw err;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
 }
 
 export function homeEnv(home) {

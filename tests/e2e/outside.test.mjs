@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
-import { makeHome, settle, startApp, waitFor } from "./harness.mjs";
+import { makeHome, settle, startApp, waitFor, stateFile } from "./harness.mjs";
 
 const RICH = "# Rich\n\nThe words I wrote before.\n";
 const SOURCE = "Words before.[^1]\n\n[^1]: A footnote keeps this note in source mode.\n";
@@ -16,7 +16,6 @@ const THEIRS = "# Theirs\n\nEvery word another program wrote.\n";
 const THEIRS_SOURCE = "Every word another program wrote.[^1]\n\n[^1]: Theirs.\n";
 const TYPED = " Typed here";
 
-const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function openOn(notes, open) {

@@ -5,9 +5,8 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By, Key, Origin } from "selenium-webdriver";
-import { makeHome, processTree, startApp, waitFor, settle } from "./harness.mjs";
+import { makeHome, processTree, startApp, waitFor, settle, removeHome, stateFile } from "./harness.mjs";
 
-const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 
 function readState(home) {
   const f = stateFile(home);
@@ -39,17 +38,6 @@ function makeVault(home) {
 
 const read = (path) => readFileSync(path, "utf8");
 
-// The web view's helper processes may still write their caches for a moment after a quit.
-async function removeHome(home) {
-  for (let i = 0; ; i++) {
-    try {
-      return rmSync(home, { recursive: true, force: true });
-    } catch (err) {
-      if (i === 20) throw err;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  }
-}
 
 const xpathText = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
 

@@ -11,7 +11,7 @@ import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, write
 import { dirname, join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { createClient } from "@supabase/supabase-js";
-import { makeHome, repoRoot, startApp, waitFor } from "./harness.mjs";
+import { makeHome, repoRoot, startApp, waitFor, stateFile } from "./harness.mjs";
 import { startPostgres } from "../../backend/standin/postgres.mjs";
 import { startStandin } from "../../backend/standin/server.mjs";
 
@@ -39,7 +39,6 @@ after(async () => {
 
 // ---------------------------------------------------------------- vaults and devices
 
-const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 
 function listNotes(root) {
   const out = {};

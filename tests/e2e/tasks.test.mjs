@@ -6,14 +6,13 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { makeHome, startApp, waitFor } from "./harness.mjs";
+import { makeHome, startApp, waitFor, removeHome, stateFile } from "./harness.mjs";
 
 const HIGHEST = "\u{1F53A}";
 const HIGH = "\u23EB";
 const MEDIUM = "\u{1F53C}";
 const LOWEST = "\u23EC";
 
-const stateFile = (home) => join(home, ".config/com.tidewright.app/tidewright-state.json");
 
 const NOTES = {
   // Front matter, a fence, CR LF-free text with trailing blanks and no final line end.
@@ -40,16 +39,6 @@ function writeState(home, session) {
 
 const read = (path) => readFileSync(path, "utf8");
 
-async function removeHome(home) {
-  for (let i = 0; ; i++) {
-    try {
-      return rmSync(home, { recursive: true, force: true });
-    } catch (err) {
-      if (i === 20) throw err;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  }
-}
 
 async function startWithVault(activeNote) {
   const home = makeHome();

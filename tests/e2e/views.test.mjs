@@ -1,27 +1,10 @@
 // The Constellation and the Timeline in the real window, over a real vault.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { makeHome, startApp, waitFor } from "./harness.mjs";
+import { homeWithVault, startApp, waitFor } from "./harness.mjs";
 
-/** A home whose stored session reopens `vault`. */
-function homeWithVault(files) {
-  const home = makeHome();
-  const vault = join(home, "Vault");
-  for (const [rel, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(vault, rel)), { recursive: true });
-    writeFileSync(join(vault, rel), text);
-  }
-  mkdirSync(vault, { recursive: true });
-  const state = JSON.stringify({ session: { vault, activeNote: null, sidebarWidth: 320, sidebarCollapsed: false } });
-  for (const dir of [".config/com.tidewright.app"]) {
-    mkdirSync(join(home, dir), { recursive: true });
-    writeFileSync(join(home, dir, "tidewright-state.json"), state);
-  }
-  return { home, vault };
-}
 
 async function showView(driver, title) {
   const button = await waitFor(driver, async () => {
