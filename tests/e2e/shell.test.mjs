@@ -38,7 +38,6 @@ function makeVault(home) {
 
 const read = (path) => readFileSync(path, "utf8");
 
-
 const xpathText = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
 
 async function find(driver, by, message) {
