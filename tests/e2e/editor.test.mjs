@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { makeHome, startApp, waitFor, settle, stateFile } from "./harness.mjs";
+import { makeHome, startApp, waitFor, settle, stateFile, writeVault } from "./harness.mjs";
 
 // ------------------------------------------------------------------ fixtures
 
@@ -30,14 +30,7 @@ const NOTES = {
   "unsafe.md": 'Safe <b onmouseover="window.__ran=1">bold</b> text.\n',
 };
 
-function makeVault(home) {
-  const vault = join(home, "Vault");
-  for (const [rel, text] of Object.entries(NOTES)) {
-    mkdirSync(dirname(join(vault, rel)), { recursive: true });
-    writeFileSync(join(vault, rel), text);
-  }
-  return vault;
-}
+const makeVault = (home) => writeVault(home, NOTES);
 
 
 function writeSession(home, vault, note) {

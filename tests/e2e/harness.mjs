@@ -40,14 +40,20 @@ export function writeSession(home, session) {
   writeFileSync(stateFile(home), JSON.stringify({ session: { activeNote: null, sidebarWidth: 320, sidebarCollapsed: false, ...session } }));
 }
 
-/** A vault of `files` (relative path → text) under HOME, reopened at start. */
-export function homeWithVault(files, { activeNote = null, home = makeHome() } = {}) {
+/** Writes `files` (relative path → text) into HOME/Vault; returns the vault's path. */
+export function writeVault(home, files) {
   const vault = join(home, "Vault");
   mkdirSync(vault, { recursive: true });
   for (const [rel, text] of Object.entries(files)) {
     mkdirSync(dirname(join(vault, rel)), { recursive: true });
     writeFileSync(join(vault, rel), text);
   }
+  return vault;
+}
+
+/** A vault of `files` under HOME, reopened at start. */
+export function homeWithVault(files, { activeNote = null, home = makeHome() } = {}) {
+  const vault = writeVault(home, files);
   writeSession(home, { vault, activeNote: activeNote && join(vault, activeNote) });
   return { home, vault };
 }

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { makeHome, startApp, waitFor, removeHome, stateFile } from "./harness.mjs";
+import { makeHome, startApp, waitFor, removeHome, stateFile, writeVault } from "./harness.mjs";
 
 const HIGHEST = "\u{1F53A}";
 const HIGH = "\u23EB";
@@ -23,14 +23,7 @@ const NOTES = {
   "plain.md": "# Plain\n\nNo tasks, just - [ ] text.\n",
 };
 
-function makeVault(home) {
-  const vault = join(home, "Vault");
-  for (const [rel, text] of Object.entries(NOTES)) {
-    mkdirSync(dirname(join(vault, rel)), { recursive: true });
-    writeFileSync(join(vault, rel), text);
-  }
-  return vault;
-}
+const makeVault = (home) => writeVault(home, NOTES);
 
 function writeState(home, session) {
   mkdirSync(dirname(stateFile(home)), { recursive: true });

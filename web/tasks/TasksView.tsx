@@ -31,6 +31,33 @@ function TasksPane({ state, model, onOpenNote }: { state: TasksState; model: Tas
   const counts = useMemo(() => countTasks(tasks ?? []), [tasks]);
   const groups = useMemo(() => groupTasksByNote(filterTasks(tasks ?? [], filter)), [tasks, filter]);
 
+  // A vault's tasks can number in the hundred thousands: groups are put on the page a few hundred
+  // tasks at a time, more as the list scrolls near its end.
+  const [limit, setLimit] = useState(TASKS_PER_STEP);
+  useEffect(() => setLimit(TASKS_PER_STEP), [filter]);
+  const shown = useMemo(() => {
+    const out = [];
+    let count = 0;
+    for (const g of groups) {
+      if (count >= limit) break;
+      out.push(g);
+      count += g.items.length;
+    }
+    return out;
+  }, [groups, limit]);
+  const more = shown.length < groups.length;
+  const sentinel = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!more) return;
+    const el = sentinel.current;
+    if (!el || typeof IntersectionObserver === "undefined") return setLimit(Infinity);
+    const io = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setLimit((n) => n + TASKS_PER_STEP);
+    }, { rootMargin: "800px" });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [more, shown.length]);
+
   if (error !== null) {
     return (
       <div className="flex h-full items-center justify-center px-8">
@@ -84,7 +111,7 @@ function TasksPane({ state, model, onOpenNote }: { state: TasksState; model: Tas
           <p className="my-16 text-center font-serif italic text-[oklch(70.8%_0_0)]">{empty}</p>
         ) : (
           <div className="flex flex-col gap-8">
-            {groups.map((g) => (
+            {shown.map((g) => (
               <section key={g.path} data-task-group={g.slug}>
                 <div className="flex items-baseline gap-2">
                   <button
@@ -109,12 +136,15 @@ function TasksPane({ state, model, onOpenNote }: { state: TasksState; model: Tas
                 </ul>
               </section>
             ))}
+            {more && <div ref={sentinel} className="h-8" aria-hidden />}
           </div>
         )}
       </div>
     </div>
   );
 }
+
+const TASKS_PER_STEP = 400;
 
 const FILTER_LABEL: Record<TaskFilter, string> = { open: "Open", done: "Done", all: "All" };
 
