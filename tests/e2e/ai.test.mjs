@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { executable, makeHome, startApp, waitFor } from "./harness.mjs";
+import { executable, makeHome, startApp, waitFor, xpathText } from "./harness.mjs";
 import { startMessagesApi } from "../standins/messagesApi.mjs";
 import { startPageServer } from "../standins/pageServer.mjs";
 
@@ -59,7 +59,6 @@ async function open(files, options) {
   return { ...app, vault };
 }
 
-const xpathText = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
 async function visible(driver, by, message) {
   return waitFor(
     driver,

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By } from "selenium-webdriver";
-import { makeHome, startApp, waitFor, removeHome, stateFile } from "./harness.mjs";
+import { makeHome, startApp, waitFor, removeHome, stateFile, xpathText, find } from "./harness.mjs";
 
 const TEMPLATE = [
   "---",
@@ -38,7 +38,6 @@ function writeState(home, session) {
   writeFileSync(f, JSON.stringify({ session: { sidebarWidth: 320, sidebarCollapsed: false, ...session } }, null, 2));
 }
 
-
 /** Starts the app on a vault holding `files`, with `open` (a vault-relative path) as the active note. */
 async function startOnVault(files, open = null) {
   const home = makeHome();
@@ -59,15 +58,6 @@ async function startOnVault(files, open = null) {
       await removeHome(home);
     },
   };
-}
-
-const xpathText = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
-
-async function find(driver, by, message) {
-  return waitFor(driver, async () => {
-    for (const el of await driver.findElements(by)) if (await el.isDisplayed()) return el;
-    return null;
-  }, { message });
 }
 
 const card = (driver, text) => find(driver, By.css(`[data-card][data-card-text=${JSON.stringify(text)}]`), `card ${text}`);

@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { makeHome, startApp, waitFor, settle, stateFile, writeVault } from "./harness.mjs";
+import { makeHome, startApp, waitFor, settle, stateFile, writeVault, xpathText, find } from "./harness.mjs";
 
 // ------------------------------------------------------------------ fixtures
 
@@ -32,7 +32,6 @@ const NOTES = {
 
 const makeVault = (home) => writeVault(home, NOTES);
 
-
 function writeSession(home, vault, note) {
   const f = stateFile(home);
   mkdirSync(dirname(f), { recursive: true });
@@ -44,14 +43,6 @@ function writeSession(home, vault, note) {
 
 const read = (vault, rel) => readFileSync(join(vault, rel), "utf8");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xpathText = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
-
-async function find(driver, by, message) {
-  return waitFor(driver, async () => {
-    for (const el of await driver.findElements(by)) if (await el.isDisplayed()) return el;
-    return null;
-  }, { message });
-}
 
 const treeRow = (driver, label) =>
   find(driver, By.xpath(`//aside//button[normalize-space(.)=${xpathText(label)}]`), `tree row ${label}`);

@@ -163,6 +163,17 @@ export async function waitFor(driver, fn, { timeoutMs = 10000, intervalMs = 50, 
   throw new Error(`timed out waiting for ${message}${last instanceof Error ? `: ${last.message}` : ""}`);
 }
 
+/** An XPath string literal for `s`. */
+export const xpathText = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
+
+/** The first displayed element `by` finds, waited for. */
+export async function find(driver, by, message) {
+  return waitFor(driver, async () => {
+    for (const el of await driver.findElements(by)) if (await el.isDisplayed()) return el;
+    return null;
+  }, { message });
+}
+
 /** Waits two animation frames, so a screenshot shows the latest DOM. */
 export function settle(driver) {
   return driver.executeAsyncScript(

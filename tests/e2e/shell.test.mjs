@@ -5,8 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By, Key, Origin } from "selenium-webdriver";
-import { makeHome, processTree, startApp, waitFor, settle, removeHome, stateFile } from "./harness.mjs";
-
+import { makeHome, processTree, startApp, waitFor, settle, removeHome, stateFile, xpathText, find } from "./harness.mjs";
 
 function readState(home) {
   const f = stateFile(home);
@@ -37,16 +36,6 @@ function makeVault(home) {
 }
 
 const read = (path) => readFileSync(path, "utf8");
-
-const xpathText = (s) => (s.includes('"') ? `'${s}'` : `"${s}"`);
-
-async function find(driver, by, message) {
-  return waitFor(driver, async () => {
-    const els = await driver.findElements(by);
-    for (const el of els) if (await el.isDisplayed()) return el;
-    return null;
-  }, { message });
-}
 
 const buttonByText = (driver, text) => find(driver, By.xpath(`//button[normalize-space(.)=${xpathText(text)}]`), `button ${text}`);
 const byTitle = (driver, title) => find(driver, By.xpath(`//*[@title=${xpathText(title)}]`), `title ${title}`);
