@@ -2,7 +2,7 @@
 // "New note" button. They ask through the root's prompt and confirm dialogs and report every
 // failure in an alert.
 import type { ContextMenuItem } from "../ui/ContextMenu";
-import { createFolder, createNote, deleteEntry, renameEntry, writeNote, type TreeNode } from "../vault";
+import { createFolder, createNote, deleteEntry, renameEntry, type TreeNode } from "../vault";
 import { NEW_BOARD_TEMPLATE } from "../boards/format";
 
 export interface ConfirmOptions {
@@ -137,12 +137,12 @@ export function createFileOperations(ctx: FileOperationsContext): FileOperations
         let path: string | null = null;
         for (let attempt = 1; path === null; attempt++) {
           try {
-            path = await createNote(folder.path, kanbanBoardFileName(stamp, attempt));
+            // Made with its template in one exclusive create: nothing is ever replaced.
+            path = await createNote(folder.path, kanbanBoardFileName(stamp, attempt), NEW_BOARD_TEMPLATE);
           } catch (err) {
             if (!errorText(err).includes("already exists")) throw err;
           }
         }
-        await writeNote(path, NEW_BOARD_TEMPLATE);
         ctx.created?.(path, NEW_BOARD_TEMPLATE);
         await ctx.reloadTree();
         await ctx.navigateToNote(path);

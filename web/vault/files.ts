@@ -120,13 +120,13 @@ export async function writeNote(path: string, text: string): Promise<void> {
   await fs.writeTextFile(path, text);
 }
 
-/** Creates an empty note named `name` (".md" added unless it already ends so) in `folder`. */
-export async function createNote(folder: string, name: string): Promise<string> {
+/** Creates a note named `name` (".md" added unless it already ends so) in `folder`, holding `text`. */
+export async function createNote(folder: string, name: string, text = ""): Promise<string> {
   const fileName = name.endsWith(".md") ? name : `${name}.md`;
   const path = joinPath(folder, fileName);
   if (await fs.exists(path)) throw new Error(`File already exists: ${path}`);
   // createNew: a file that appears after the check is never overwritten.
-  await fs.writeTextFile(path, "", { createNew: true });
+  await fs.writeTextFile(path, text, { createNew: true });
   return path;
 }
 
