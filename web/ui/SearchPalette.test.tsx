@@ -148,4 +148,24 @@ describe("SearchPalette", () => {
     typeInto(p.input, "tagged");
     expect([...p.rows()[0].querySelectorAll(".uppercase")].map((t) => t.textContent)).toEqual(["a1", "a2", "a3", "a4", "a5", "a6"]);
   });
+
+  it("puts the rows of a long result list on the page as far as they can be seen, scrolled or selected", async () => {
+    const notes = Array.from({ length: 40 }, (_, i) => note(`Idea ${String(i).padStart(2, "0")}`, "an idea", ["t"]));
+    await vaultOf(notes);
+    const p = open();
+    typeInto(p.input, "idea");
+    const first = p.rows().length;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(30);
+    // Up from the first row wraps to the 30th result, which is then on the page and selected.
+    fire(p.input, key("ArrowUp"));
+    expect(p.rows()).toHaveLength(30);
+    expect(p.selectedTitle()).toBe("Idea 29");
+    // A new query starts from the first screenful again.
+    typeInto(p.input, "ide");
+    expect(p.rows()).toHaveLength(first);
+    fire(p.r.container.querySelector('[role="listbox"]')!, new Event("scroll"));
+    expect(p.rows().length).toBeGreaterThan(first);
+    expect(p.rows().map((b) => b.querySelector("span")!.textContent)).toEqual(notes.slice(0, p.rows().length).map((n) => n.title));
+  });
 });

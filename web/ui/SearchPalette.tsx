@@ -1,8 +1,9 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { KeyboardEvent, ReactNode } from "react";
 import type { CatalogEntry } from "../vault";
-import { useVaultSnapshot } from "../shell/vaultContext";
-import { prepareSearch, rankInSlices, snippetParts } from "./rankNotes";
+import { useVaultIndex, useVaultSnapshot } from "../shell/vaultContext";
+import { snippetParts } from "./rankNotes";
+import { searchIndexOf } from "./searchIndex";
 
 export interface SearchPaletteProps {
   vaultPath: string;
@@ -10,11 +11,23 @@ export interface SearchPaletteProps {
   onClose: () => void;
 }
 
+// The list's height and the least a row can take (a title alone; a line of tags; a snippet line),
+// so the rows put on the page fill the list whatever their real height.
+const LIST_HEIGHT = 384;
+const ROW_LEAST = 36;
+const TAGS_LEAST = 16;
+const SNIPPET_LEAST = 16;
+const MORE_ROWS = 10;
+
 export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPaletteProps) {
   // The vault index is current with every write of the app, so the palette finds new notes too.
-  const catalog = useVaultSnapshot(vaultPath)?.catalog ?? null;
+  const snapshot = useVaultSnapshot(vaultPath);
+  const index = useVaultIndex();
+  const search = snapshot && index ? searchIndexOf(index) : null;
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
+  // Rows beyond the first screenful, put on the page as the list is scrolled.
+  const [more, setMore] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
   const rowRefs = useRef<(HTMLButtonElement | null)[]>([]);
 
@@ -22,16 +35,17 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
     inputRef.current?.focus();
   }, [vaultPath]);
 
-  // The first keystroke then finds every field already lower-cased.
-  useEffect(() => (catalog ? prepareSearch(catalog) : undefined), [catalog]);
+  const results = useMemo(() => (search ? search.rank(query) : []), [search, snapshot, query]);
+  const lowerQuery = query.toLowerCase();
 
-  // The index keeps its catalogue sorted by title, which lets the ranking skip the title sort.
-  // A ranking that must read many bodies runs in slices; the last results stay until it ends.
-  const [results, setResults] = useState<CatalogEntry[]>([]);
-  useLayoutEffect(() => {
-    if (!catalog) return setResults([]);
-    return rankInSlices(catalog, query, setResults);
-  }, [catalog, query]);
+  // Only the rows that can be seen (and the selected one) are on the page.
+  let shown = 0;
+  for (let height = 0; shown < results.length && height < LIST_HEIGHT; shown++) {
+    const entry = results[shown];
+    const snippet = query !== "" && entry.body.toLowerCase().includes(lowerQuery);
+    height += ROW_LEAST + (entry.tags.length > 0 ? TAGS_LEAST : 0) + (snippet ? SNIPPET_LEAST : 0);
+  }
+  shown = Math.min(results.length, Math.max(shown + 1 + more, selected + 1));
 
   useEffect(() => {
     rowRefs.current[selected]?.scrollIntoView?.({ block: "nearest" });
@@ -63,11 +77,11 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
   };
 
   let body: ReactNode;
-  if (!catalog) body = <Hint>Reading your Vudid…</Hint>;
+  if (!search) body = <Hint>Reading your Vudid…</Hint>;
   else if (query.trim() === "") body = <Hint>Type to search. ↑↓ to navigate, ↵ to open, esc to close.</Hint>;
   else if (results.length === 0) body = <Hint>No matches.</Hint>;
   else
-    body = results.map((entry, i) => (
+    body = results.slice(0, shown).map((entry, i) => (
       <button
         key={entry.path}
         ref={(el) => {
@@ -104,7 +118,7 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
             ))}
           </div>
         )}
-        {query !== "" && <MatchSnippet body={entry.body} query={query.toLowerCase()} />}
+        {query !== "" && <MatchSnippet body={entry.body} query={lowerQuery} />}
       </button>
     ));
 
@@ -130,11 +144,21 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
           onChange={(e) => {
             setQuery(e.target.value);
             setSelected(0);
+            setMore(0);
           }}
           onKeyDown={onKeyDown}
           className="w-full border-b border-[#e5ddcb] bg-transparent px-5 py-4 font-serif text-xl text-[#2a2621] outline-none placeholder:text-[#a59985] dark:border-neutral-800 dark:text-neutral-100 dark:placeholder:text-neutral-500"
         />
-        <div role="listbox" className="max-h-96 overflow-y-auto">
+        <div
+          role="listbox"
+          className="max-h-96 overflow-y-auto"
+          onScroll={(e) => {
+            const list = e.currentTarget;
+            if (shown < results.length && list.scrollTop + list.clientHeight >= list.scrollHeight - LIST_HEIGHT / 2) {
+              setMore((m) => m + MORE_ROWS);
+            }
+          }}
+        >
           {body}
         </div>
       </div>

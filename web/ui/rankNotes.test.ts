@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CatalogEntry } from "../vault";
-import { rankInSlices, rankNotes, snippetParts } from "./rankNotes";
+import { rankNotes, snippetParts } from "./rankNotes";
 
 function entry(title: string, extra: Partial<CatalogEntry> = {}): CatalogEntry {
   const slug = extra.slug ?? `notes/${title.toLowerCase().replace(/\s+/g, "-")}`;
@@ -69,38 +69,6 @@ describe("rankNotes", () => {
   it("sees only the catalogue's trimmed body", () => {
     const body = "x".repeat(2500) + "\n[…trimmed…]";
     expect(rankNotes([entry("Long", { slug: "l", body })], "trimmed")).toHaveLength(1);
-  });
-});
-
-describe("rankNotes over a catalogue in title order", () => {
-  it("ranks as the full sort does, also while a query is typed and taken back", () => {
-    let seed = 7;
-    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
-    const pick = <T,>(xs: T[]) => xs[Math.floor(rnd() * xs.length)];
-    const words = ["idea", "ideas", "plan", "work", "log", "note", "a", "Idea"];
-    const catalog: CatalogEntry[] = Array.from({ length: 400 }, (_, i) => ({
-      path: `/v/n${i}.md`,
-      slug: `${pick(["", "work/", "ideas/"])}n${i}-${pick(words)}`,
-      title: `${pick(words)} ${pick(words)}`.trim(),
-      tags: rnd() < 0.3 ? [pick(words), pick(words)] : [],
-      body: Array.from({ length: 8 }, () => pick(words)).join(" "),
-    }));
-    const collator = new Intl.Collator();
-    const sorted = catalog.map((e, i) => [e, i] as const).sort((a, b) => collator.compare(a[0].title, b[0].title) || a[1] - b[1]).map(([e]) => e);
-    const queries = ["i", "id", "ide", "idea", "ideas", "idea", "plan w", "pl", "zzz", "work idea", " note ", "a"];
-    for (const q of queries) {
-      expect(titles(rankNotes(sorted, q, { sortedByTitle: true })), q).toEqual(titles(rankNotes(sorted, q)));
-      expect(rankNotes(sorted, q, { sortedByTitle: true }), q).toEqual(rankNotes(sorted, q));
-    }
-    return (async () => {
-      // In slices (the smallest there are), each keystroke abandoning the ranking before it.
-      for (const q of queries) {
-        const abandoned = rankInSlices(sorted, q.slice(0, -1) + "x", () => {}, 0);
-        abandoned();
-        const sliced = await new Promise<CatalogEntry[]>((done) => rankInSlices(sorted, q, done, 0));
-        expect(sliced, q).toEqual(rankNotes(sorted, q));
-      }
-    })();
   });
 });
 

@@ -106,13 +106,22 @@ export function flattenNotePaths(tree: TreeNode): string[] {
 
 export function catalogEntryFor(vaultPath: string, path: string, text: string): CatalogEntry {
   const { data, body } = parseFrontmatter(text);
-  return {
+  const entry = {
     path,
     slug: slugOf(vaultPath, path),
     title: deriveNoteTitle(data, body, path),
     tags: normalizeTags(field(data, "tags")),
-    body: trimCatalogBody(body),
+    body: "",
   };
+  const trimmed = body.trim();
+  if (trimmed.length <= CATALOG_BODY_LIMIT) {
+    entry.body = trimmed;
+    return entry;
+  }
+  // A cut body is the note's text again with the marker added: held as a string of its own, it
+  // would keep every long note twice. Its start stays a view into the text, joined on each read.
+  const head = trimmed.slice(0, CATALOG_BODY_LIMIT);
+  return Object.defineProperty(entry, "body", { get: () => head + TRIMMED_MARKER, enumerable: true });
 }
 
 const titleCollator = new Intl.Collator();

@@ -4,6 +4,7 @@ vi.mock("../platform/fs", async () => (await import("./testing/memoryFs")).fsMod
 
 import { findBacklinks, findBacklinksIn } from "../editor/backlinks";
 import { rankNotes } from "../ui/rankNotes";
+import { searchIndexOf } from "../ui/searchIndex";
 import { memoryFs } from "./testing/memoryFs";
 import { buildWikilinkMap, loadCatalog } from "./catalog";
 import { loadVaultTree, readNote } from "./files";
@@ -35,7 +36,7 @@ async function expectSameAsFreshLoad(idx: VaultIndex) {
     expect(snap.text(entry.path)).toBe(await readNote(entry.path));
   }
   for (const q of ["plan", "idea", "e", "work", "zzz"]) {
-    expect(rankNotes(snap.catalog, q, { sortedByTitle: true })).toEqual(rankNotes(fresh, q));
+    expect(searchIndexOf(idx).rank(q)).toEqual(rankNotes(fresh, q));
   }
 }
 

@@ -60,7 +60,8 @@ const LINK = /\[\[([^\[\]|]+)(?:\|([^\[\]]+))?\]\]/g;
 
 function linkTargets(body: string): Set<string> {
   const out = new Set<string>();
-  for (const m of body.matchAll(LINK)) out.add(m[1].trim());
+  // A string of its own: a piece cut from the body would keep the whole (transient) body alive.
+  for (const m of body.matchAll(LINK)) out.add((m[1].trim() + " ").slice(0, -1));
   return out;
 }
 

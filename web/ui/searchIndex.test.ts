@@ -1,0 +1,98 @@
+import { describe, expect, it } from "vitest";
+import { memoryIndex, noteText } from "../vault/testing/fakeIndex";
+import type { VaultIndex } from "../vault";
+import { rankNotes } from "./rankNotes";
+import { SearchIndex } from "./searchIndex";
+
+const V = "/v";
+// Words with letters whose lower case is longer (İ) or differs by place (Σ), and scripts of
+// their own, so a fingerprint built on anything but the lower-cased body would miss them.
+const WORDS = ["idea", "Ideas", "IDEA", "plan", "work", "log", "note", "a", "İstanbul", "STRASSE", "straße", "ΟΔΟΣ", "日本語", "naïve", "[[plan]]"];
+
+function corpus(count: number, seed: number): Map<string, string> {
+  let s = seed;
+  const rnd = () => (s = (s * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+  const pick = <T,>(xs: readonly T[]) => xs[Math.floor(rnd() * xs.length)];
+  const files = new Map<string, string>();
+  for (let i = 0; i < count; i++) {
+    const words = (n: number) => Array.from({ length: n }, () => pick(WORDS)).join(" ");
+    // Some bodies run past the catalogue's cut, with a word after it that must not be found.
+    const body = rnd() < 0.2 ? `${words(4)} ${"x".repeat(2500)} beyondcut ${words(2)}` : words(8);
+    const tags = rnd() < 0.3 ? [pick(WORDS), pick(WORDS)] : [];
+    files.set(`${V}/${pick(["", "work/", "ideas/"])}n${i}-${pick(["idea", "plan", "log"])}.md`, noteText({ title: words(2), body, tags }));
+  }
+  return files;
+}
+
+// Typed a key at a time, taken back, and the queries that reach the cut, the marker and the
+// letters whose lower case changes length.
+const QUERIES = [
+  ..."ideas".split("").map((_, i) => "ideas".slice(0, i + 1)),
+  "idea",
+  "id",
+  " note ",
+  "plan w",
+  "work idea",
+  "İ",
+  "i̇stanbul",
+  "ß",
+  "strasse",
+  "οδοσ",
+  "ος",
+  "日本",
+  "本",
+  "ï",
+  "[[",
+  "beyondcut",
+  "trimmed",
+  "…]",
+  "xxxxxxxx",
+  "zzz",
+  "q",
+];
+
+const expectSameRanking = (search: SearchIndex, idx: VaultIndex, what: string) => {
+  for (const q of QUERIES) expect(search.rank(q), `${what}: ${q}`).toEqual(rankNotes(idx.snapshot().catalog, q));
+};
+
+const fingerprintsBuilt = () => new Promise((r) => setTimeout(r, 50));
+
+describe("SearchIndex", () => {
+  it("ranks as rankNotes does, before and after its fingerprints are built", async () => {
+    const idx = memoryIndex(V, corpus(300, 11));
+    await idx.load();
+    const search = new SearchIndex(idx);
+    expectSameRanking(search, idx, "first use");
+    await fingerprintsBuilt();
+    expectSameRanking(search, idx, "built");
+    search.dispose();
+  });
+
+  it("follows writes, new notes, renames and deletes of the vault index", async () => {
+    const files = corpus(120, 5);
+    const idx = memoryIndex(V, files);
+    await idx.load();
+    const search = new SearchIndex(idx);
+    await fingerprintsBuilt();
+    const paths = [...files.keys()];
+    const steps: [string, () => void][] = [
+      ["a body now holding a query", () => idx.noteWritten(paths[0], noteText({ title: "Zulu", body: "zzz beyondcut straße" }))],
+      ["a title changed", () => idx.noteWritten(paths[1], noteText({ title: "Ideas", body: "nothing" }))],
+      ["a body that no longer holds it", () => idx.noteWritten(paths[0], noteText({ title: "Zulu", body: "quiet" }))],
+      ["a new note", () => idx.noteWritten(`${V}/fresh.md`, noteText({ title: "Fresh q", body: "q idea", tags: ["work"] }))],
+      ["a renamed note", () => idx.entryRenamed(paths[2], `${V}/moved/qq.md`)],
+      ["a renamed folder", () => idx.entryRenamed(`${V}/work`, `${V}/quick`)],
+      ["a deleted note", () => idx.entryDeleted(`${V}/fresh.md`)],
+      ["a deleted folder", () => idx.entryDeleted(`${V}/ideas`)],
+    ];
+    for (const [what, step] of steps) {
+      step();
+      expectSameRanking(search, idx, what);
+      await fingerprintsBuilt();
+      expectSameRanking(search, idx, `${what}, built`);
+    }
+    await idx.listTree();
+    expectSameRanking(search, idx, "listed again");
+    search.dispose();
+  });
+});
