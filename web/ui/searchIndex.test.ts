@@ -6,8 +6,9 @@ import { SearchIndex } from "./searchIndex";
 
 const V = "/v";
 // Words with letters whose lower case is longer (İ) or differs by place (Σ), and scripts of
-// their own, so a fingerprint built on anything but the lower-cased body would miss them.
-const WORDS = ["idea", "Ideas", "IDEA", "plan", "work", "log", "note", "a", "İstanbul", "STRASSE", "straße", "ΟΔΟΣ", "日本語", "naïve", "[[plan]]"];
+// their own, so a fingerprint built on anything but the lower-cased body would miss them; and a
+// control character that could join one note's title to the next.
+const WORDS = ["idea", "Ideas", "IDEA", "plan", "work", "log", "note", "a", "İstanbul", "STRASSE", "straße", "ΟΔΟΣ", "日本語", "naïve", "[[plan]]", "nul\u0000x"];
 
 function corpus(count: number, seed: number): Map<string, string> {
   let s = seed;
@@ -49,6 +50,9 @@ const QUERIES = [
   "xxxxxxxx",
   "zzz",
   "q",
+  "\u0000",
+  "l\u0000x",
+  "x\u0000",
 ];
 
 const expectSameRanking = (search: SearchIndex, idx: VaultIndex, what: string) => {

@@ -8,16 +8,10 @@
  * over the index's catalogue.
  */
 import type { CatalogEntry, IndexChange, VaultIndex } from "../vault";
-import { MAX_SEARCH_RESULTS, headScore, type HeadFields } from "./rankNotes";
+import { MAX_SEARCH_RESULTS } from "./rankNotes";
 
 const PRINT_BITS = 13;
 const PRINT_WORDS = (1 << PRINT_BITS) >>> 5;
-
-interface NoteFields extends HeadFields {
-  entry: CatalogEntry;
-  /** The body's fingerprint; null until built. */
-  print: Uint32Array | null;
-}
 
 // The fingerprint's bit of a character, a pair or a triple (code units of the lower-cased text).
 const bit1 = (a: number) => Math.imul(a ^ 0x5bd1e995, 0x9e3779b1) >>> (32 - PRINT_BITS);
@@ -51,22 +45,75 @@ function queryBits(q: string): number[] {
   return bits;
 }
 
-function fieldsOf(entry: CatalogEntry): NoteFields {
-  return {
-    entry,
-    title: entry.title.toLowerCase(),
-    slug: entry.slug.toLowerCase(),
-    // Joined with blanks, so a query of two adjacent tags matches a note holding both.
-    tags: entry.tags.join(" ").toLowerCase(),
-    print: null,
-  };
+/** A body's fingerprint, kept per note while its catalogue entry stays the same. */
+interface Print {
+  entry: CatalogEntry;
+  bits: Uint32Array | null;
+}
+
+const SEP = "\0";
+
+/**
+ * One lower-cased field of every note, in catalogue order, joined in one string with a separator
+ * before each: a query is found in all of them with a few `indexOf` calls rather than one test
+ * per note.
+ */
+class JoinedField {
+  readonly text: string;
+  /** Where each note's field starts; one more at the end. */
+  readonly starts: Int32Array;
+
+  constructor(values: string[]) {
+    this.starts = new Int32Array(values.length + 1);
+    let at = 0;
+    for (let i = 0; i < values.length; i++) {
+      this.starts[i] = at + 1;
+      at += values[i].length + 1;
+    }
+    this.starts[values.length] = at + 1;
+    this.text = values.length > 0 ? SEP + values.join(SEP) : "";
+  }
+
+  /** Calls `found` once per note whose field holds q, with where the first match starts. */
+  each(q: string, found: (i: number, at: number, length: number) => void): void {
+    const { text, starts } = this;
+    const n = starts.length - 1;
+    if (q.includes(SEP)) {
+      // A match could then run across fields: test each note's field alone.
+      for (let i = 0; i < n; i++) {
+        const at = text.slice(starts[i], starts[i + 1] - 1).indexOf(q);
+        if (at >= 0) found(i, at, starts[i + 1] - 1 - starts[i]);
+      }
+      return;
+    }
+    let from = 0;
+    for (;;) {
+      const pos = text.indexOf(q, from);
+      if (pos < 0) return;
+      let lo = 0;
+      let hi = n - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (starts[mid] <= pos) lo = mid;
+        else hi = mid - 1;
+      }
+      found(lo, pos - starts[lo], starts[lo + 1] - 1 - starts[lo]);
+      from = starts[lo + 1];
+    }
+  }
+}
+
+interface Ordered {
+  catalog: readonly CatalogEntry[];
+  prints: Print[];
+  titles: JoinedField;
+  slugs: JoinedField;
+  tags: JoinedField;
 }
 
 export class SearchIndex {
-  private byPath = new Map<string, NoteFields>();
-  /** The fields of the catalogue last ranked, in its order. */
-  private ordered: { catalog: readonly CatalogEntry[]; fields: NoteFields[] } | null = null;
-  private pending: CatalogEntry[] = [];
+  private prints = new Map<string, Print>();
+  private ordered: Ordered | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private readonly unsubscribe: () => void;
 
@@ -79,42 +126,57 @@ export class SearchIndex {
   rank(query: string): CatalogEntry[] {
     const q = query.trim().toLowerCase();
     if (q === "") return [];
-    const fields = this.fieldsInOrder();
+    const { catalog, prints, titles, slugs, tags } = this.current();
     const bits = queryBits(q);
-    const bodyHas = (f: NoteFields): boolean => {
-      if (f.print) {
-        for (const b of bits) if ((f.print[b >>> 5] & (1 << (b & 31))) === 0) return false;
-        return f.entry.body.toLowerCase().includes(q);
+    const bodyHas = (i: number): boolean => {
+      const p = prints[i];
+      if (p.bits) {
+        for (const b of bits) if ((p.bits[b >>> 5] & (1 << (b & 31))) === 0) return false;
+        return p.entry.body.toLowerCase().includes(q);
       }
-      const lower = f.entry.body.toLowerCase();
-      f.print = fingerprint(lower);
+      const lower = p.entry.body.toLowerCase();
+      p.bits = fingerprint(lower);
       return lower.includes(q);
     };
+
+    // The points of title, slug and tags (as `headScore` gives them), for the notes that have any.
+    const head = new Int32Array(catalog.length);
+    const scored: number[] = [];
+    const add = (i: number, points: number) => {
+      if (head[i] === 0) scored.push(i);
+      head[i] += points;
+    };
+    titles.each(q, (i, at, length) => add(i, at > 0 ? 300 : length === q.length ? 1000 : 500));
+    slugs.each(q, (i) => add(i, 100));
+    tags.each(q, (i) => add(i, 200));
 
     // Title, slug and tag points are multiples of 100 and a body match adds 10, and the catalogue
     // is in title order: so the results are by those points, highest first; within equal points
     // the body matches first; each run in catalogue order. Bodies are read only until the results
     // are full.
-    const groups = new Map<number, NoteFields[]>();
-    for (const f of fields) {
-      const s = headScore(f, q);
-      let g = groups.get(s);
-      if (!g) groups.set(s, (g = []));
-      g.push(f);
-    }
+    scored.sort((a, b) => head[b] - head[a] || a - b);
     const out: CatalogEntry[] = [];
-    for (const s of [...groups.keys()].sort((x, y) => y - x)) {
+    for (let g = 0; g < scored.length && out.length < MAX_SEARCH_RESULTS; ) {
+      const s = head[scored[g]];
+      let end = g;
+      while (end < scored.length && head[scored[end]] === s) end++;
       const room = MAX_SEARCH_RESULTS - out.length;
-      const withBody: CatalogEntry[] = [];
       const without: CatalogEntry[] = [];
-      for (const f of groups.get(s)!) {
-        if (withBody.length === room) break;
-        (bodyHas(f) ? withBody : without).push(f.entry);
+      let withBody = 0;
+      for (let k = g; k < end && withBody < room; k++) {
+        const i = scored[k];
+        if (bodyHas(i)) {
+          out.push(catalog[i]);
+          withBody++;
+        } else without.push(catalog[i]);
       }
-      out.push(...withBody);
-      // Short of room, the whole group was read: the rest score s, which counts when above 0.
-      if (s > 0) for (const e of without) if (out.length < MAX_SEARCH_RESULTS) out.push(e);
-      if (out.length >= MAX_SEARCH_RESULTS) break;
+      // Short of room, the whole group was read: the rest score s, all above 0.
+      for (const e of without) if (out.length < MAX_SEARCH_RESULTS) out.push(e);
+      g = end;
+    }
+    // Then the notes that match in their body alone.
+    for (let i = 0; i < catalog.length && out.length < MAX_SEARCH_RESULTS; i++) {
+      if (head[i] === 0 && bodyHas(i)) out.push(catalog[i]);
     }
     return out;
   }
@@ -126,48 +188,48 @@ export class SearchIndex {
     this.timer = null;
   }
 
-  private fieldsInOrder(): NoteFields[] {
+  private current(): Ordered {
     const catalog = this.index.snapshot().catalog;
-    if (this.ordered?.catalog === catalog) return this.ordered.fields;
-    const fields = catalog.map((entry) => {
-      let f = this.byPath.get(entry.path);
-      if (f?.entry !== entry) this.byPath.set(entry.path, (f = fieldsOf(entry)));
-      return f;
+    if (this.ordered?.catalog === catalog) return this.ordered;
+    const prints = catalog.map((entry) => {
+      let p = this.prints.get(entry.path);
+      if (p?.entry !== entry) this.prints.set(entry.path, (p = { entry, bits: null }));
+      return p;
     });
-    if (this.byPath.size > catalog.length) {
+    if (this.prints.size > catalog.length) {
       const listed = new Set(catalog.map((e) => e.path));
-      for (const p of this.byPath.keys()) if (!listed.has(p)) this.byPath.delete(p);
+      for (const path of this.prints.keys()) if (!listed.has(path)) this.prints.delete(path);
     }
-    this.ordered = { catalog, fields };
-    return fields;
+    this.ordered = {
+      catalog,
+      prints,
+      titles: new JoinedField(catalog.map((e) => e.title.toLowerCase())),
+      slugs: new JoinedField(catalog.map((e) => e.slug.toLowerCase())),
+      // Joined with blanks, so a query of two adjacent tags matches a note holding both.
+      tags: new JoinedField(catalog.map((e) => e.tags.join(" ").toLowerCase())),
+    };
+    return this.ordered;
   }
 
   private changed({ paths }: IndexChange): void {
-    if (paths === null) this.byPath.clear();
-    else for (const p of paths) this.byPath.delete(p);
+    if (paths === null) this.prints.clear();
+    else for (const p of paths) this.prints.delete(p);
     this.ordered = null;
     this.schedule();
   }
 
-  /** Builds the missing fingerprints a few hundred notes at a time, off the keystrokes' path. */
+  /** Builds the missing fingerprints a slice at a time, off the keystrokes' path. */
   private schedule(): void {
     if (this.timer !== null) return;
     this.timer = setTimeout(() => {
       this.timer = null;
-      const snapshot = this.index.snapshot();
-      if (!snapshot.loaded) return;
-      const fields = this.fieldsInOrder();
+      if (!this.index.snapshot().loaded) return;
       const end = performance.now() + 8;
-      let left = false;
-      for (const f of fields) {
-        if (f.print) continue;
-        if (performance.now() >= end) {
-          left = true;
-          break;
-        }
-        f.print = fingerprint(f.entry.body.toLowerCase());
+      for (const p of this.current().prints) {
+        if (p.bits) continue;
+        if (performance.now() >= end) return this.schedule();
+        p.bits = fingerprint(p.entry.body.toLowerCase());
       }
-      if (left) this.schedule();
     }, 0);
   }
 }
