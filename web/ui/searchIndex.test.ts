@@ -8,7 +8,7 @@ const V = "/v";
 // Words with letters whose lower case is longer (İ) or differs by place (Σ), and scripts of
 // their own, so a fingerprint built on anything but the lower-cased body would miss them; and a
 // control character that could join one note's title to the next.
-const WORDS = ["idea", "Ideas", "IDEA", "plan", "work", "log", "note", "a", "İstanbul", "STRASSE", "straße", "ΟΔΟΣ", "日本語", "naïve", "[[plan]]", "nul\u0000x"];
+const WORDS = ["idea", "Ideas", "IDEA", "plan", "work", "log", "note", "a", "İstanbul", "STRASSE", "straße", "ΟΔΟΣ", "日本語", "naïve", "[[plan]]", "nul\u0000x", "𐐀𐐁"];
 
 function corpus(count: number, seed: number): Map<string, string> {
   let s = seed;
@@ -53,6 +53,8 @@ const QUERIES = [
   "\u0000",
   "l\u0000x",
   "x\u0000",
+  "𐐨",
+  "𐐨𐐩",
 ];
 
 const expectSameRanking = (search: SearchIndex, idx: VaultIndex, what: string) => {

@@ -7,7 +7,7 @@
  * One per vault index, kept current by its change events; it ranks exactly as `rankNotes` does
  * over the index's catalogue.
  */
-import type { CatalogEntry, IndexChange, VaultIndex } from "../vault";
+import { catalogBodyPieces, type CatalogEntry, type IndexChange, type VaultIndex } from "../vault";
 import { MAX_SEARCH_RESULTS } from "./rankNotes";
 
 const PRINT_BITS = 13;
@@ -19,18 +19,42 @@ const bit2 = (a: number, b: number) => Math.imul(Math.imul(a, 0x85ebca77) ^ b ^ 
 const bit3 = (a: number, b: number, c: number) =>
   Math.imul(Math.imul(Math.imul(a, 0x85ebca77) ^ b, 0xc2b2ae3d) ^ c, 0x9e3779b1) >>> (32 - PRINT_BITS);
 
-function fingerprint(lower: string): Uint32Array {
+// The lower case of each UTF-16 code unit, where it is one code unit whatever the context: -1
+// not yet known; -2 not so (İ becomes two, Σ depends on its place, surrogates go in pairs).
+const lowerOfUnit = new Int32Array(0x10000).fill(-1);
+const COMPLEX = -2;
+
+function lowerUnit(c: number): number {
+  let l = lowerOfUnit[c];
+  if (l === -1) {
+    const s = String.fromCharCode(c).toLowerCase();
+    const simple = s.length === 1 && c !== 0x3a3 && (c < 0xd800 || c > 0xdfff);
+    lowerOfUnit[c] = l = simple ? s.charCodeAt(0) : COMPLEX;
+  }
+  return l;
+}
+
+/**
+ * The fingerprint of a catalogue body (given as its pieces), as of its lower-cased text. Unless
+ * `lowered`, the lower case is taken a code unit at a time, so nothing is allocated, except for a
+ * body holding a letter whose lower case needs more.
+ */
+function fingerprint(pieces: readonly string[], lowered = false): Uint32Array {
   const print = new Uint32Array(PRINT_WORDS);
   const set = (i: number) => (print[i >>> 5] |= 1 << (i & 31));
   let a = -1;
   let b = -1;
-  for (let i = 0; i < lower.length; i++) {
-    const c = lower.charCodeAt(i);
-    set(bit1(c));
-    if (b >= 0) set(bit2(b, c));
-    if (a >= 0) set(bit3(a, b, c));
-    a = b;
-    b = c;
+  for (const piece of pieces) {
+    for (let i = 0; i < piece.length; i++) {
+      const c = piece.charCodeAt(i);
+      const l = lowered ? c : c < 0x80 ? (c >= 0x41 && c <= 0x5a ? c | 0x20 : c) : lowerUnit(c);
+      if (l === COMPLEX) return fingerprint([pieces.join("").toLowerCase()], true);
+      set(bit1(l));
+      if (b >= 0) set(bit2(b, l));
+      if (a >= 0) set(bit3(a, b, l));
+      a = b;
+      b = l;
+    }
   }
   return print;
 }
@@ -135,7 +159,7 @@ export class SearchIndex {
         return p.entry.body.toLowerCase().includes(q);
       }
       const lower = p.entry.body.toLowerCase();
-      p.bits = fingerprint(lower);
+      p.bits = fingerprint([lower], true);
       return lower.includes(q);
     };
 
@@ -228,7 +252,7 @@ export class SearchIndex {
       for (const p of this.current().prints) {
         if (p.bits) continue;
         if (performance.now() >= end) return this.schedule();
-        p.bits = fingerprint(p.entry.body.toLowerCase());
+        p.bits = fingerprint(catalogBodyPieces(p.entry));
       }
     }, 0);
   }

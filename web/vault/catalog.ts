@@ -121,7 +121,19 @@ export function catalogEntryFor(vaultPath: string, path: string, text: string): 
   // A cut body is the note's text again with the marker added: held as a string of its own, it
   // would keep every long note twice. Its start stays a view into the text, joined on each read.
   const head = trimmed.slice(0, CATALOG_BODY_LIMIT);
+  Object.defineProperty(entry, BODY_HEAD, { value: head });
   return Object.defineProperty(entry, "body", { get: () => head + TRIMMED_MARKER, enumerable: true });
+}
+
+const BODY_HEAD = Symbol("body head");
+
+/**
+ * A catalogue body as its two pieces, the text and the marker of a cut body (else ""), for a
+ * reader that walks every body and would rather not join them.
+ */
+export function catalogBodyPieces(entry: CatalogEntry): readonly [string, string] {
+  const head = (entry as { [BODY_HEAD]?: string })[BODY_HEAD];
+  return head === undefined ? [entry.body, ""] : [head, TRIMMED_MARKER];
 }
 
 const titleCollator = new Intl.Collator();

@@ -56,6 +56,7 @@ export {
   trimCatalogBody,
   frontmatterValueText,
   catalogEntryFor,
+  catalogBodyPieces,
   buildWikilinkMap,
   lookupWikilinkTarget,
   resolveWikilinkTarget,

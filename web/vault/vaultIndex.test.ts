@@ -19,6 +19,9 @@ function seed() {
   memoryFs.addFile(`${V}/archive/old.md`, "---\ntitle: [broken\n---\n# Zeta\n[[ideas]]");
   memoryFs.addFile(`${V}/archive/notes.txt`, "not a note");
   memoryFs.addFile(`${V}/.hidden/secret.md`, "# Secret [[plan]]");
+  // Links at the cut of the catalogue body: one ends on its last character, one runs across it.
+  memoryFs.addFile(`${V}/long.md`, "# Long\n\n" + "x".repeat(2500 - 8 - 9) + "[[ideas]]" + "y".repeat(3000));
+  memoryFs.addFile(`${V}/long2.md`, "# Long\n\n" + "x".repeat(2500 - 8 - 4) + "[[plan]]" + "y".repeat(3000));
   memoryFs.addFile(`${V}/bad.md`, new Uint8Array([0x23, 0x20, 0xff, 0x0a, 0x5b, 0x5b, 0x70, 0x6c, 0x61, 0x6e, 0x5d, 0x5d]));
 }
 

@@ -12,7 +12,7 @@
  * What a snapshot holds equals what a fresh load computes: the catalogue in the order of
  * `loadCatalog` (by title, equal titles in tree order) and the wikilink map built from it.
  */
-import { buildWikilinkMap, catalogEntryFor, flattenNotePaths, type CatalogEntry, type WikilinkMap } from "./catalog";
+import { buildWikilinkMap, catalogBodyPieces, catalogEntryFor, flattenNotePaths, type CatalogEntry, type WikilinkMap } from "./catalog";
 import type { TreeNode } from "./files";
 
 export interface VaultIndexDeps {
@@ -60,8 +60,7 @@ const LINK = /\[\[([^\[\]|]+)(?:\|([^\[\]]+))?\]\]/g;
 
 function linkTargets(body: string): Set<string> {
   const out = new Set<string>();
-  // A string of its own: a piece cut from the body would keep the whole (transient) body alive.
-  for (const m of body.matchAll(LINK)) out.add((m[1].trim() + " ").slice(0, -1));
+  for (const m of body.matchAll(LINK)) out.add(m[1].trim());
   return out;
 }
 
@@ -352,7 +351,8 @@ export class VaultIndex {
     const old = this.entries.get(path);
     if (entry) this.entries.set(path, entry);
     else this.entries.delete(path);
-    this.setLinks(path, entry ? linkTargets(entry.body) : new Set());
+    // No link can reach into the marker of a cut body; the text before it is a view into the note.
+    this.setLinks(path, entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set());
     if (!place) return;
     const catalog = this.ownCatalog();
     const at = old ? catalog.indexOf(old) : -1;
