@@ -55,6 +55,8 @@ const QUERIES = [
   "x\u0000",
   "𐐨",
   "𐐨𐐩",
+  "x\ud801",
+  "x\ud801\n[",
 ];
 
 const expectSameRanking = (search: SearchIndex, idx: VaultIndex, what: string) => {
@@ -78,6 +80,9 @@ describe("SearchIndex", () => {
     const files = corpus(120, 5);
     const idx = memoryIndex(V, files);
     await idx.load();
+    // One ranks at once after each change (reading bodies itself), one after its fingerprints
+    // are built again.
+    const eager = new SearchIndex(idx);
     const search = new SearchIndex(idx);
     await fingerprintsBuilt();
     const paths = [...files.keys()];
@@ -85,6 +90,8 @@ describe("SearchIndex", () => {
       ["a body now holding a query", () => idx.noteWritten(paths[0], noteText({ title: "Zulu", body: "zzz beyondcut straße" }))],
       ["a title changed", () => idx.noteWritten(paths[1], noteText({ title: "Ideas", body: "nothing" }))],
       ["a body that no longer holds it", () => idx.noteWritten(paths[0], noteText({ title: "Zulu", body: "quiet" }))],
+      // The cut falls inside a pair of surrogates, leaving one alone before the marker.
+      ["a body cut inside a character", () => idx.noteWritten(paths[3], noteText({ title: "Cut", body: "x".repeat(2499) + "𐐀 tail" }))],
       ["a new note", () => idx.noteWritten(`${V}/fresh.md`, noteText({ title: "Fresh q", body: "q idea", tags: ["work"] }))],
       ["a renamed note", () => idx.entryRenamed(paths[2], `${V}/moved/qq.md`)],
       ["a renamed folder", () => idx.entryRenamed(`${V}/work`, `${V}/quick`)],
@@ -93,12 +100,13 @@ describe("SearchIndex", () => {
     ];
     for (const [what, step] of steps) {
       step();
-      expectSameRanking(search, idx, what);
+      expectSameRanking(eager, idx, what);
       await fingerprintsBuilt();
       expectSameRanking(search, idx, `${what}, built`);
     }
     await idx.listTree();
     expectSameRanking(search, idx, "listed again");
+    eager.dispose();
     search.dispose();
   });
 });

@@ -23,6 +23,9 @@ const bit3 = (a: number, b: number, c: number) =>
 // not yet known; -2 not so (İ becomes two, Σ depends on its place, surrogates go in pairs).
 const lowerOfUnit = new Int32Array(0x10000).fill(-1);
 const COMPLEX = -2;
+// The lower case of code points beyond the first plane, as a pair of code units (high * 2^16 +
+// low), or COMPLEX where it is not a pair.
+const lowerOfAstral = new Map<number, number>();
 
 function lowerUnit(c: number): number {
   let l = lowerOfUnit[c];
@@ -34,26 +37,54 @@ function lowerUnit(c: number): number {
   return l;
 }
 
+function lowerPair(high: number, low: number): number {
+  const key = high * 0x10000 + low;
+  let l = lowerOfAstral.get(key);
+  if (l === undefined) {
+    const s = String.fromCharCode(high, low).toLowerCase();
+    const pair = s.length === 2 && s.charCodeAt(0) >= 0xd800 && s.charCodeAt(0) <= 0xdbff;
+    lowerOfAstral.set(key, (l = pair ? s.charCodeAt(0) * 0x10000 + s.charCodeAt(1) : COMPLEX));
+  }
+  return l;
+}
+
 /**
  * The fingerprint of a catalogue body (given as its pieces), as of its lower-cased text. Unless
- * `lowered`, the lower case is taken a code unit at a time, so nothing is allocated, except for a
- * body holding a letter whose lower case needs more.
+ * `lowered`, the lower case is taken a character at a time, so nothing is allocated, except for a
+ * body holding a letter whose lower case depends on its neighbours or takes more code units.
  */
 function fingerprint(pieces: readonly string[], lowered = false): Uint32Array {
   const print = new Uint32Array(PRINT_WORDS);
   const set = (i: number) => (print[i >>> 5] |= 1 << (i & 31));
   let a = -1;
   let b = -1;
+  const add = (l: number) => {
+    set(bit1(l));
+    if (b >= 0) set(bit2(b, l));
+    if (a >= 0) set(bit3(a, b, l));
+    a = b;
+    b = l;
+  };
   for (const piece of pieces) {
     for (let i = 0; i < piece.length; i++) {
       const c = piece.charCodeAt(i);
-      const l = lowered ? c : c < 0x80 ? (c >= 0x41 && c <= 0x5a ? c | 0x20 : c) : lowerUnit(c);
+      if (lowered || c < 0x80) {
+        add(!lowered && c >= 0x41 && c <= 0x5a ? c | 0x20 : c);
+        continue;
+      }
+      const next = i + 1 < piece.length ? piece.charCodeAt(i + 1) : -1;
+      if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+        const pair = lowerPair(c, next);
+        if (pair === COMPLEX) return fingerprint([pieces.join("").toLowerCase()], true);
+        add(Math.floor(pair / 0x10000));
+        add(pair % 0x10000);
+        i++;
+        continue;
+      }
+      // A lone surrogate stays as it is.
+      const l = c >= 0xd800 && c <= 0xdfff ? c : lowerUnit(c);
       if (l === COMPLEX) return fingerprint([pieces.join("").toLowerCase()], true);
-      set(bit1(l));
-      if (b >= 0) set(bit2(b, l));
-      if (a >= 0) set(bit3(a, b, l));
-      a = b;
-      b = l;
+      add(l);
     }
   }
   return print;
