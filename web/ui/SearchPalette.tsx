@@ -35,7 +35,6 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
     inputRef.current?.focus();
   }, [vaultPath]);
 
-  // A new snapshot is a changed vault: the same query is ranked again.
   const results = useMemo(() => (search ? search.rank(query) : []), [search, snapshot, query]);
   const lowerQuery = query.toLowerCase();
 
@@ -130,12 +129,10 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      {/* The panel does not clip its content to its rounded corners (the list rounds its own): a
-          clip over the scrolling list costs the compositor a mask on every frame. */}
       <div
         role="dialog"
         aria-label="Search"
-        className="w-[680px] max-w-[90%] rounded-xl border border-[#e5ddcb] bg-[#fbf8f0] shadow-2xl dark:border-neutral-800 dark:bg-neutral-900"
+        className="w-[680px] max-w-[90%] overflow-hidden rounded-xl border border-[#e5ddcb] bg-[#fbf8f0] shadow-2xl dark:border-neutral-800 dark:bg-neutral-900"
       >
         <input
           ref={inputRef}
@@ -154,7 +151,7 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
         />
         <div
           role="listbox"
-          className="max-h-96 overflow-y-auto rounded-b-xl"
+          className="max-h-96 overflow-y-auto"
           onScroll={(e) => {
             const list = e.currentTarget;
             if (shown < results.length && list.scrollTop + list.clientHeight >= list.scrollHeight - LIST_HEIGHT / 2) {
