@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./build/bench/bench_assets --benchmark_min_time=0.5
 ./build/bench/bench_http_cancel
-xvfb-run -a -s "-screen 0 1400x900x24" node bench/startup/run.mjs "${1:-10}"
+xvfb-run -a -s "-screen 0 1400x900x24" sh -c 'openbox >/dev/null 2>&1 & exec node bench/startup/run.mjs --runs "$0"' "${1:-10}"

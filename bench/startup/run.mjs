@@ -1,58 +1,142 @@
-// Start-up benchmark: time from process start to the page's first paint, and the peak
-// memory of the app's process tree (UI, web and network processes), over repeated runs.
-//   xvfb-run -a -s "-screen 0 1400x900x24" node bench/startup/run.mjs [runs]
-import { readFileSync } from "node:fs";
-import { processTree, startApp, waitFor } from "../../tests/e2e/harness.mjs";
+// Start-up, phase by phase, for the app and a bare WebKitGTK window started alternately in one
+// session (so both see the same machine load): process start to the page's first painted frame
+// (`tw:first-frame`), split where the page's own timing allows.
+//   xvfb-run -a -s "-screen 0 1400x900x24" sh -c 'openbox >/dev/null 2>&1 & exec node bench/startup/run.mjs [--runs 10]'
+// TW_EXECUTABLE selects the build; TW_BASELINE_EXECUTABLE adds a second build to the rotation.
+// See README.md beside this file.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readFileSync, rmSync, statSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { parseArgs } from "node:util";
+import { Builder } from "selenium-webdriver";
+import { executable, freePort, homeEnv, makeHome, processTree, repoRoot, waitFor } from "../../tests/e2e/harness.mjs";
 
-const runs = Number(process.argv[2] ?? 10);
-const ticksPerSecond = 100; // USER_HZ on Linux
-const bootTime = Number(/btime (\d+)/.exec(readFileSync("/proc/stat", "utf8"))[1]);
+const { values: opt } = parseArgs({
+  options: { runs: { type: "string", default: "10" }, json: { type: "boolean", default: false } },
+});
+const RUNS = Number(opt.runs);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function stat(pid) {
+const TICK_MS = 10; // USER_HZ = 100
+const wallAtBoot = () => Date.now() - Number(process.hrtime.bigint()) / 1e6;
+function processStartWall(pid) {
   const s = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const rest = s.slice(s.lastIndexOf(")") + 2).split(" ");
-  return { startTicks: Number(rest[19]) };
+  return wallAtBoot() + Number(s.slice(s.lastIndexOf(")") + 2).split(" ")[19]) * TICK_MS;
 }
-
-function comm(pid) {
-  return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-}
-
-function peakKb(pid) {
-  const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-  return m ? Number(m[1]) : 0;
-}
-
-const firstPaint = [];
-const memory = [];
-const toNavigation = [];
-for (let i = 0; i < runs; i++) {
-  const app = await startApp();
+const comm = (pid) => {
   try {
-    const pid = processTree(app.driverPid).find((p) => comm(p) === "tidewright");
-    const paint = await waitFor(app.driver, () => app.driver.executeScript(`
-      const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint')
-             || performance.getEntriesByName('tw:first-frame')[0];
-      return p ? performance.timeOrigin + p.startTime : null;`), { message: "first frame" });
-    const startMs = (bootTime + stat(pid).startTicks / ticksPerSecond) * 1000;
-    if (paint) firstPaint.push(paint - startMs);
-    const origin = await app.driver.executeScript("return performance.timeOrigin");
-    toNavigation.push(origin - startMs);
-    // WebKit's helper processes are started by the UI process.
-    const pids = processTree(pid);
-    memory.push(pids.reduce((sum, p) => sum + peakKb(p), 0) / 1024);
-  } finally {
-    await app.stop();
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+};
+
+function buildBareWindow() {
+  const out = join(dirname(executable), "bench_bare_window");
+  const src = join(repoRoot, "bench/ratios/bare_window.c");
+  if (!existsSync(out) || statSync(out).mtimeMs < statSync(src).mtimeMs) {
+    const flags = execFileSync("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1"], { encoding: "utf8" }).trim().split(/\s+/);
+    execFileSync("cc", ["-O2", "-o", out, src, ...flags], { stdio: "inherit" });
+  }
+  return out;
+}
+
+async function startWindow(binary, browserName) {
+  const home = makeHome();
+  const port = await freePort();
+  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: { ...process.env, ...homeEnv(home) },
+    stdio: "ignore",
+  });
+  let driver;
+  const stop = async () => {
+    const pids = processTree(driverProc.pid).slice(1);
+    try {
+      if (driver) await driver.quit();
+    } catch {}
+    driverProc.kill("SIGTERM");
+    await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
+    const deadline = Date.now() + 10000;
+    while (pids.some((p) => existsSync(`/proc/${p}`)) && Date.now() < deadline) await sleep(50);
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  };
+  try {
+    for (let i = 0; ; i++) {
+      try {
+        if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
+      } catch {}
+      if (i > 200) throw new Error("WebKitWebDriver did not answer");
+      await sleep(100);
+    }
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({ browserName, "webkitgtk:browserOptions": { binary, args: [] } })
+      .build();
+    const name = binary.split("/").pop().slice(0, 15);
+    const pid = processTree(driverProc.pid).find((p) => comm(p) === name);
+    return { driver, pid, stop };
+  } catch (err) {
+    await stop();
+    throw err;
   }
 }
 
-const summary = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return { min: s[0], median: s[Math.floor(s.length / 2)], max: s[s.length - 1] };
-};
-const fmt = (o, unit) => `min ${o.min.toFixed(0)} ${unit}, median ${o.median.toFixed(0)} ${unit}, max ${o.max.toFixed(0)} ${unit}`;
-console.log(`runs: ${runs}`);
-if (firstPaint.length) console.log(`process start -> first paint: ${fmt(summary(firstPaint), "ms")}`);
-else console.log("process start -> first paint: the web view reported no paint entry");
-console.log(`process start -> page navigation start: ${fmt(summary(toNavigation), "ms")}`);
-console.log(`peak memory (UI + web + network processes): ${fmt(summary(memory), "MiB")}`);
+// Times in ms from process start: the navigation's start (the native side and the web
+// process's spawn), the document's arrival, the scripts run (DOMContentLoaded), the first
+// contentful paint, the first painted frame.
+async function phases(binary, browserName) {
+  const w = await startWindow(binary, browserName);
+  try {
+    const t = await waitFor(
+      w.driver,
+      () =>
+        w.driver.executeScript(`
+          const m = performance.getEntriesByName('tw:first-frame')[0];
+          if (!m) return null;
+          const nav = performance.getEntriesByType('navigation')[0];
+          const o = performance.timeOrigin;
+          return {
+            origin: o,
+            document: o + (nav ? nav.responseEnd : 0),
+            scripts: o + (nav ? nav.domContentLoadedEventStart : 0),
+            painted: o + (performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint')?.startTime ?? m.startTime),
+            frame: o + m.startTime,
+          };`),
+      { timeoutMs: 60000, message: "first frame" },
+    );
+    const start = processStartWall(w.pid);
+    return Object.fromEntries(Object.entries(t).map(([k, v]) => [k, v - start]));
+  } finally {
+    await w.stop();
+  }
+}
+
+const builds = [["app", executable, "Tidewright"]];
+if (process.env.TW_BASELINE_EXECUTABLE) builds.push(["baseline", process.env.TW_BASELINE_EXECUTABLE, "Tidewright"]);
+builds.push(["bare", buildBareWindow(), "BareWindow"]);
+
+const cols = ["origin", "document", "scripts", "painted", "frame"];
+const results = Object.fromEntries(builds.map(([n]) => [n, []]));
+for (let r = 0; r < RUNS; r++) {
+  // The order turns each run, so neither side always follows the other's shutdown.
+  for (let i = 0; i < builds.length; i++) {
+    const [name, binary, browserName] = builds[(i + r) % builds.length];
+    results[name].push(await phases(binary, browserName));
+  }
+  const row = (n) => cols.map((c) => results[n].at(-1)[c].toFixed(0)).join("/");
+  process.stderr.write(`  run ${r + 1}: ${builds.map(([n]) => `${n} ${row(n)}`).join(", ")}\n`);
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+console.log(`\n${RUNS} runs each, medians in ms from process start (min–max of the first frame)\n`);
+console.log(["", "navigation start", "document in", "scripts run", "first paint", "first frame", "range"].map((s, i) => (i ? s.padStart(17) : s.padEnd(9))).join(""));
+for (const [name] of builds) {
+  const rs = results[name];
+  const frames = rs.map((x) => x.frame);
+  console.log(
+    [name.padEnd(9), ...cols.map((c) => median(rs.map((x) => x[c])).toFixed(0).padStart(17)), `${Math.min(...frames).toFixed(0)}–${Math.max(...frames).toFixed(0)}`.padStart(17)].join(""),
+  );
+}
+const bare = median(results.bare.map((x) => x.frame));
+for (const [name] of builds.slice(0, -1)) console.log(`${name}: ${(median(results[name].map((x) => x.frame)) / bare).toFixed(2)}× the bare window`);
+if (opt.json) console.log(JSON.stringify(results));

@@ -21,6 +21,7 @@
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/gtk_host.h"
 #include "shell/platform/folders.h"
+#include "shell/platform/graphics.h"
 
 namespace tw {
 namespace {
@@ -233,6 +234,11 @@ std::optional<std::string> AppBuilder::run(AppContext ctx) && {
   app->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_ctx, "user-content-manager", ucm,
                                            "is-controlled-by-automation", automated, nullptr));
   g_object_unref(ucm);
+  // On GL that runs on the CPU, drawing through it costs more than drawing on the CPU directly:
+  // every shader the page needs is compiled first, which held the first frame back by seconds.
+  if (platform::software_gl_only())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(app->view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   const WindowSettings& ws = app->ctx.main_window();
   app->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -150,7 +150,8 @@ test("a vault is chosen, edited through the tree with its alerts, and comes back
     await (await buttonByText(driver, "Delete")).click();
     await waitFor(driver, () => !existsSync(join(vault, "thoughts.md")), { message: "deleted" });
     await find(driver, By.xpath('//*[text()="Pick a note on the left, or right-click to create one."]'), "empty pane");
-    assert.equal(readState(home).session.activeNote, null);
+    // The session is written after the pane empties.
+    await waitFor(driver, () => readState(home)?.session.activeNote === null, { message: "session forgets the deleted note" });
 
     // Open a note in a folder, widen the sidebar, then quit.
     await (await treeRow(driver, "projects")).click();

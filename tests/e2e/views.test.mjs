@@ -30,10 +30,16 @@ test("the Constellation counts the notes and a click on a dot opens its note", a
     await waitFor(driver, async () => ((await text(driver, "[data-testid=constellation]")) ?? "").includes("3 notes · drag a dot · scroll to zoom"), {
       message: "the footer",
     });
-    // Past the settle phase the dots barely move, so the click lands where it aims.
-    await new Promise((r) => setTimeout(r, 3500));
-    const dot = await driver.findElement(By.css(`circle[data-note="${join(vault, "Beta.md")}"]`));
-    await driver.actions({ async: true }).move({ origin: dot }).press().release().perform();
+    // The dots drift, further between two WebDriver steps the more frames the window draws; the
+    // one under the pointer holds still. So the pointer goes to the dot until its tooltip shows,
+    // as a user's would, and then clicks.
+    const beta = By.css(`circle[data-note="${join(vault, "Beta.md")}"]`);
+    await waitFor(driver, async () => {
+      await driver.actions({ async: true }).move({ origin: await driver.findElement(beta) }).perform();
+      await new Promise((r) => setTimeout(r, 100));
+      return ((await text(driver, "[data-testid=constellation-tooltip]")) ?? "") === "Beta";
+    }, { message: "Beta's tooltip" });
+    await driver.actions({ async: true }).press().release().perform();
     await waitFor(driver, async () => ((await text(driver, ".ProseMirror")) ?? "").includes("The second note."), {
       message: "Beta in the editor",
     });

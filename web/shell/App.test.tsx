@@ -16,13 +16,10 @@ const editorState = vi.hoisted(() => ({
   tagsChange: null as null | ((tags: string[]) => void),
 }));
 
-vi.mock("../editor", async () => {
+vi.mock("../editor/NoteEditor", async () => {
   const { useEffect } = await import("react");
   const { registerPendingEdit } = await import("./pendingEdits");
-  const tags = await import("../editor/tags");
   return {
-    readTags: tags.readTags,
-    writeTags: tags.writeTags,
     NoteEditor: (props: { path: string; initialMarkdown: string; onMarkdownChange: (t: string, p: string) => void }) => {
       editorState.onChange = props.onMarkdownChange;
       editorState.path = props.path;
@@ -37,14 +34,18 @@ vi.mock("../editor", async () => {
       );
       return <pre data-testid="editor">{props.initialMarkdown}</pre>;
     },
-    TagsEditor: (props: { tags: string[]; onChange: (t: string[]) => void }) => {
-      editorState.tagsChange = props.onChange;
-      return <div data-testid="tags">{props.tags.join(",")}</div>;
-    },
-    SourceModeEditor: (props: { content: string }) => <pre data-testid="source">{props.content}</pre>,
-    CopyNoteButton: () => null,
   };
 });
+vi.mock("../editor/TagsEditor", () => ({
+  TagsEditor: (props: { tags: string[]; onChange: (t: string[]) => void }) => {
+    editorState.tagsChange = props.onChange;
+    return <div data-testid="tags">{props.tags.join(",")}</div>;
+  },
+}));
+vi.mock("../editor/SourceModeEditor", () => ({
+  SourceModeEditor: (props: { content: string }) => <pre data-testid="source">{props.content}</pre>,
+}));
+vi.mock("../editor/CopyNoteButton", () => ({ CopyNoteButton: () => null }));
 
 import { PlatformProvider, type PlatformClients } from "../platform/context";
 import { fsModule, memoryFs } from "../vault/testing/memoryFs";
@@ -175,7 +176,8 @@ describe("start-up", () => {
       { vault: V, activeNote: A, sidebarWidth: 250, sidebarCollapsed: false },
       { themePreference: "dark", anthropicApiKey: "sk-ant-legacy" },
     );
-    expect(editorText()).toBe("# Alpha\n");
+    // The editor's code loads once the vault is open.
+    expect(await waitFor(editorText, "the restored note")).toBe("# Alpha\n");
     expect(document.documentElement.classList.contains("dark")).toBe(true);
     expect(container.querySelector<HTMLElement>('[data-testid="sidebar"]')!.style.width).toBe("250px");
     expect(row("alpha")).not.toBeNull(); // folder "a" is open

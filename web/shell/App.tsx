@@ -1,7 +1,7 @@
 // The root of the page: composition only. The open vault and its index, the note session (open,
 // pending edit, save, moves, outside changes), the history, the sidebar, the shortcuts and the
 // dialogs live in plain models and hooks beside it; the views come from the view registry.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { usePlatform } from "../platform/context";
 import { loadVaultTree, splitFrontmatter, type TreeNode } from "../vault";
 import { lookupWikilinkTarget } from "../vault/catalog";
@@ -10,12 +10,14 @@ import { ConfirmDialog, PromptDialog } from "../ui/dialogs";
 import { FileTree } from "../ui/FileTree";
 import { NavRail, type RailView, type ViewMode } from "../ui/NavRail";
 import { SearchPalette } from "../ui/SearchPalette";
-import { SettingsDialog, type SettingsTabId } from "../ui/SettingsDialog";
+import type { SettingsTabId } from "../ui/SettingsDialog";
 import { TitleBar } from "../ui/TitleBar";
 import { shortcutLabel } from "../ui/keys";
 import { UpdateNotifier } from "../ui/UpdateNotifier";
 import { WelcomeScreen } from "../ui/WelcomeScreen";
-import { CopyNoteButton, NoteEditor, readTags, requestEditorFocus, SourceModeEditor, TagsEditor, writeTags } from "../editor";
+import { CopyNoteButton } from "../editor/CopyNoteButton";
+import { requestEditorFocus } from "../editor/focusRequest";
+import { SourceModeEditor } from "../editor/SourceModeEditor";
 import { loadSession, loadSettings, saveSession, type SessionState } from "./appState";
 import { applyThemePreference } from "./theme";
 import { flushPendingEdits, flushPendingEditsNow } from "./pendingEdits";
@@ -26,6 +28,7 @@ import {
   CaptureDialog,
   registerDeepLinkHandler,
   scheduleSyncSoon,
+  SettingsDialog,
   startAutoSync,
   type PulledChanges,
 } from "./laterParts";
@@ -59,6 +62,10 @@ interface ContextMenuState {
 }
 
 const showAlert = (text: string) => window.alert(text);
+
+// The rich editor is fetched once a vault is open, not before the first frame.
+const loadNotePane = () => import("./notePane");
+const NotePane = lazy(() => loadNotePane().then((m) => ({ default: m.NotePane })));
 
 export function App() {
   const platform = usePlatform();
@@ -104,6 +111,7 @@ export function App() {
   // ------------------------------------------------------------------ vault and notes
 
   const openVault = async (path: string) => {
+    void loadNotePane();
     await session.settleWrites();
     let tree: TreeNode;
     try {
@@ -199,6 +207,7 @@ export function App() {
     await flushPendingEdits();
     const { path, text } = session.getState();
     if (!path || text === null) return;
+    const { writeTags } = await import("../editor/tags");
     const { frontmatter, body } = splitFrontmatter(text);
     session.save(writeTags(frontmatter || "---\n---\n", tags) + body, path);
   };
@@ -246,6 +255,7 @@ export function App() {
         sidebar.setWidth(restored.sidebarWidth);
         sidebar.setCollapsed(restored.sidebarCollapsed);
         if (stored.vault) {
+          void loadNotePane();
           const tree = await loadVaultTree(stored.vault);
           setVault(stored.vault, tree);
           if (stored.activeNote) await session.open(stored.activeNote, { restore: true });
@@ -334,7 +344,6 @@ export function App() {
     };
   }, []);
 
-  const tags = useMemo(() => (note.text === null ? [] : readTags(splitFrontmatter(note.text).frontmatter)), [note.text]);
   const railViews = useMemo<RailView[]>(() => registeredViews().filter((v) => v.id !== "coffee"), []);
 
   // ------------------------------------------------------------------ layouts
@@ -402,19 +411,17 @@ export function App() {
       );
     }
     return (
-      <div className="flex h-full min-h-0 flex-col">
-        <TagsEditor tags={tags} onChange={(next) => void updateNoteTags(next)} />
-        <div className="min-h-0 flex-1">
-          <NoteEditor
-            key={key}
-            path={path}
-            vaultPath={vault}
-            initialMarkdown={note.text}
-            onMarkdownChange={(text, p) => session.save(text, p, epoch)}
-            onOpenWikilink={(target) => void openWikilink(target, false)}
-          />
-        </div>
-      </div>
+      <Suspense fallback={null}>
+        <NotePane
+          editorKey={key}
+          path={path}
+          vaultPath={vault}
+          text={note.text}
+          onMarkdownChange={(text, p) => session.save(text, p, epoch)}
+          onOpenWikilink={(target) => void openWikilink(target, false)}
+          onTagsChange={(next) => void updateNoteTags(next)}
+        />
+      </Suspense>
     );
   };
 

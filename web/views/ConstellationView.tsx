@@ -103,8 +103,8 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
       }
       if (gone) return;
       setState({ loading: false, error: null, count: scene.sim.nodes.length });
-      // The svg exists once React has committed the shown state.
-      await new Promise((r) => requestAnimationFrame(r));
+      // The svg exists once React has committed the shown state, which a frame may come before.
+      while (!gone && !svgRef.current) await new Promise((r) => requestAnimationFrame(r));
       const svg = svgRef.current;
       const host = hostRef.current;
       if (gone || !svg || !host) return;
@@ -330,8 +330,18 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         if (gone) return;
         scene.tick++;
         const forces = scene.tick < SETTLE_TICKS ? SETTLE_FORCES : DRIFT_FORCES;
+        // The dot under the pointer holds still, so a click lands on it at any frame rate.
+        const held = scene.drag ? null : scene.hovered;
+        const heldX = held === null ? 0 : sim.posX[held];
+        const heldY = held === null ? 0 : sim.posY[held];
         stepForces(sim, forces);
         stepForces(sim, forces);
+        if (held !== null) {
+          sim.posX[held] = heldX;
+          sim.posY[held] = heldY;
+          sim.velX[held] = 0;
+          sim.velY[held] = 0;
+        }
         if (scene.drag) {
           const k = scene.drag.index;
           sim.posX[k] = scene.pointer.x;
