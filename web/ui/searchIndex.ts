@@ -1,8 +1,9 @@
 /**
- * What the search palette ranks with: per note its lower-cased title, slug and joined tags, and a
- * fingerprint of its catalogue body (a bit set of the body's lower-cased characters, pairs and
- * triples) that rules out most bodies without reading them. A body the fingerprint lets through
- * is lower-cased and searched then, so no lower-cased copy of the bodies is kept.
+ * What the search palette ranks with: the lower-cased titles, slugs and joined tags of all notes
+ * (one string per field), and per note a fingerprint of its catalogue body (a bit set of the
+ * body's lower-cased characters, pairs and triples) that rules out most bodies without reading
+ * them. A body the fingerprint lets through is lower-cased and searched then, so no lower-cased
+ * copy of the bodies is kept.
  *
  * One per vault index, kept current by its change events; it ranks exactly as `rankNotes` does
  * over the index's catalogue.
