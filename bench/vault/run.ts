@@ -28,6 +28,7 @@ const NOTES = 10_000;
 const VAULT = "/Users/bench/Vault";
 const generated = benchVault(NOTES);
 const noteText = generated.another;
+const slugs = generated.notes.map((n) => n.path.replace(/\.md$/, ""));
 
 const fs = new MemoryFs();
 let bytes = 0;
@@ -78,7 +79,7 @@ const { VaultIndex } = await import("../../web/vault/vaultIndex");
 const { NoteStore } = await import("../../web/vault/noteStore");
 const { findBacklinksIn } = await import("../../web/editor/backlinks");
 const { rankCatalog } = await import("../../web/editor/wikilinkSuggestion");
-const { rankNotes, rankInSlices } = await import("../../web/ui/rankNotes");
+const { SearchIndex } = await import("../../web/ui/searchIndex");
 
 /** Median and worst of `fn` over each input. */
 function perUpdate<T>(label: string, inputs: T[], fn: (input: T) => unknown) {
@@ -117,39 +118,14 @@ perUpdate("backlinks of an opened note", opened, (path) => findBacklinksIn(index
 const typed = (q: string) => Array.from(q, (_, i) => q.slice(0, i + 1));
 const queries = [...typed("note 12"), ...typed("work idea"), ...typed("zebra crossing")];
 const catalogNow = index.snapshot().catalog;
-// The palette lower-cases the catalogue in slices when it opens; here in one go, then typing.
-perUpdate("search: lower-casing (palette opening)", ["x"], (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
+// The palette's search index: the joined fields at its first query, fingerprints in the background.
+const search = new SearchIndex(index);
+perUpdate("search: first query (palette opening)", ["x"], (q) => search.rank(q));
 perUpdate('"[[": lower-casing (first use)', ["x"], (q) => rankCatalog(catalogNow, q, true));
-/** The palette's way: the ranking in slices; the longest slice is what a keystroke holds the page. */
-async function slicedKeystrokes(label: string, inputs: string[]) {
-  const longest: number[] = [];
-  const total: number[] = [];
-  for (const q of inputs) {
-    let worst = 0;
-    const start = performance.now();
-    await new Promise<void>((resolve) => {
-      const realSetTimeout = globalThis.setTimeout;
-      const timed = (fn: () => void) => {
-        const t0 = performance.now();
-        fn();
-        worst = Math.max(worst, performance.now() - t0);
-      };
-      (globalThis as any).setTimeout = (fn: () => void, ms?: number) => realSetTimeout(() => timed(fn), ms);
-      timed(() => rankInSlices(catalogNow, q, () => resolve()));
-      (globalThis as any).setTimeout = realSetTimeout;
-    });
-    longest.push(worst);
-    total.push(performance.now() - start);
-  }
-  const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  console.log(
-    `${label.padEnd(34)} longest slice median ${fmtMs(med(longest))}  max ${fmtMs(Math.max(...longest))}; results after median ${fmtMs(med(total))}  max ${fmtMs(Math.max(...total))}`,
-  );
-}
+await new Promise((resolve) => setTimeout(resolve, 2000));
 
 for (let round = 1; round <= 3; round++) {
-  await slicedKeystrokes(`search in slices per keystroke (${round})`, queries);
-  perUpdate(`search ranking per keystroke (${round})`, queries, (q) => rankNotes(catalogNow, q, { sortedByTitle: true }));
+  perUpdate(`search ranking per keystroke (${round})`, queries, (q) => search.rank(q));
   perUpdate(`"[[" suggestions per keystroke (${round})`, ["", ...queries], (q) => rankCatalog(catalogNow, q, true));
 }
 
@@ -160,7 +136,7 @@ perUpdate("save + backlinks + search again", [...edits], ([path, text]) => {
   index.noteWritten(path, text + " ");
   const snap = index.snapshot();
   findBacklinksIn(snap, path);
-  rankNotes(snap.catalog, "note 1", { sortedByTitle: true });
+  search.rank("note 1");
 });
 
 // `-- index`: the vault and its index only, without the conversions below.
