@@ -164,6 +164,13 @@ test("a long note: typing at its end, middle and start, select all and copy, the
     // Copying wrote nothing.
     await sleep(700);
     assert.equal(readFileSync(file, "utf8"), expected);
+
+    // Typing over the whole selection replaces the whole note, far blocks included.
+    await driver.actions({ async: true }).sendKeys("Z").perform();
+    await waitFor(driver, () => readFileSync(file, "utf8") === "---\ntitle: Long\n---\n\nZ\n", { message: "the note replaced", timeoutMs: 15000 }).catch(() => {
+      assert.equal(readFileSync(file, "utf8"), "---\ntitle: Long\n---\n\nZ\n");
+    });
+    assert.equal(await driver.executeScript("return document.querySelector('.ProseMirror').textContent"), "Z");
   } finally {
     await app.stop();
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
