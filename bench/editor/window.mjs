@@ -57,7 +57,9 @@ try {
        row.click();
        const check = () => {
          const pm = document.querySelector(".ProseMirror");
-         const tail = pm ? [...pm.children].slice(-3).map((c) => c.textContent).join(" ") : "";
+         // The editor's document: a long note's far blocks are not on the page.
+         const doc = pm && pm.editor && pm.editor.state.doc;
+         const tail = doc ? [doc.lastChild, doc.maybeChild(doc.childCount - 2)].map((c) => (c ? c.textContent : "")).join(" ") : "";
          if (tail.includes(marker)) requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
          else requestAnimationFrame(check);
        };
@@ -84,6 +86,8 @@ try {
      const handled = [], framed = [];
      const frame = () => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
      (async () => {
+       await frame();
+       await new Promise((res) => setTimeout(res, 300));
        await frame();
        for (let i = 0; i < count; i++) {
          const t = performance.now();

@@ -381,8 +381,10 @@ async function editorPhase(results) {
                return ta && ta.value.includes(marker);
              }
              const pm = document.querySelector(".ProseMirror");
-             return pm && !document.querySelector('[data-testid="source-textarea"]') &&
-               [...pm.children].slice(-3).some((c) => c.textContent.includes(marker));
+             // The editor's document (a long note's far blocks are not on the page).
+             const doc = pm && pm.editor && pm.editor.state.doc;
+             return doc && !document.querySelector('[data-testid="source-textarea"]') &&
+               [doc.lastChild, doc.maybeChild(doc.childCount - 2)].some((c) => c && c.textContent.includes(marker));
            });
            await frame();
            return performance.now() - t0;`,
@@ -405,6 +407,10 @@ async function editorPhase(results) {
           driver,
           `const [marker, count] = args;
            const pm = document.querySelector(".ProseMirror");
+           // To the end of the note first, so that its last blocks are on the page.
+           pm.editor.chain().setTextSelection(pm.editor.state.doc.content.size - 1).scrollIntoView().run();
+           await frame();
+           await frame();
            const walker = document.createTreeWalker(pm, NodeFilter.SHOW_TEXT);
            let last = null;
            while (walker.nextNode()) if (walker.currentNode.data.includes(marker)) last = walker.currentNode;

@@ -7,6 +7,7 @@ import { Editor, type Extensions } from "@tiptap/core";
 import type { Node as PMNode } from "@tiptap/pm/model";
 import type { Transaction } from "@tiptap/pm/state";
 import { htmlToMarkdown, splitFrontmatter } from "../vault";
+import { lazyNodeViews } from "./lazyBlocks";
 import { bindLoaded, loadNote, saveBody, type SavedBody } from "./sourceSave";
 
 export interface NoteEditorHost {
@@ -59,6 +60,8 @@ export class NoteEditorController {
     // The caret is scrolled into view on typing anyway.
     const style = editor.view.dom.style as CSSStyleDeclaration & { overflowAnchor?: string };
     if (style.overflowAnchor == null) style.overflowAnchor = "auto";
+    // Before any content: far blocks of a long note are drawn as placeholders from the start.
+    editor.view.setProps({ nodeViews: lazyNodeViews(editor.schema, editor.view.props.nodeViews ?? {}) });
     this.editor = editor;
     this.path = path;
     this.load(markdown);

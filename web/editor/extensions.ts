@@ -4,6 +4,7 @@ import Code from "@tiptap/extension-code";
 import { Placeholder } from "@tiptap/extensions";
 import { TableKit } from "@tiptap/extension-table";
 import { TaskItem, TaskList } from "@tiptap/extension-list";
+import { LazyBlocks } from "./lazyBlocks";
 import { CalloutNode, HtmlCommentNode, WikilinkNode } from "./nodes";
 import { wikilinkSuggestion, type WikilinkSuggestionOptions } from "./wikilinkSuggestion";
 
@@ -31,5 +32,6 @@ export function noteEditorExtensions(suggestion: Partial<WikilinkSuggestionOptio
     HtmlCommentNode,
     WikilinkNode,
     wikilinkSuggestion.configure(suggestion),
+    LazyBlocks,
   ];
 }
