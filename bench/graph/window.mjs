@@ -41,15 +41,23 @@ for (const spec of vaults) {
     const shown = Date.now() - t0;
     // Frames over 4 s, after 3.5 s of animation.
     await new Promise((r) => setTimeout(r, 3500));
-    const { fps, worst } = await driver.executeAsyncScript(`
+    // A canvas view counts the ticks it drew (a display frame may pass while the steps run); an
+    // SVG view draws on every display frame.
+    const { fps, worst, drawn } = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      let frames = 0, worst = 0; const t0 = performance.now(); let last = t0;
+      const canvas = document.querySelector('[data-testid=constellation] canvas[data-tick]');
+      const tickNow = () => (canvas ? Number(canvas.dataset.tick) : NaN);
+      let frames = 0, worst = 0; const t0 = performance.now(); let last = t0; const tick0 = tickNow();
       const tick = () => {
         const now = performance.now(); worst = Math.max(worst, now - last); last = now; frames++;
-        if (now - t0 < 4000) requestAnimationFrame(tick); else done({ fps: frames * 1000 / (now - t0), worst });
+        if (now - t0 < 4000) return requestAnimationFrame(tick);
+        const fps = frames * 1000 / (now - t0);
+        done({ fps, worst, drawn: canvas ? (tickNow() - tick0) * 1000 / (now - t0) : fps });
       };
       requestAnimationFrame(tick);`);
-    console.log(`${spec} notes: shown after ${shown} ms, ${fps.toFixed(1)} frames per second, longest frame ${Math.round(worst)} ms`);
+    console.log(
+      `${spec} notes: shown after ${shown} ms, ${drawn.toFixed(1)} frames drawn per second (${fps.toFixed(1)} display frames, longest ${Math.round(worst)} ms)`,
+    );
   } finally {
     await app.stop();
   }

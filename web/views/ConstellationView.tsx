@@ -1,9 +1,11 @@
 // The Constellation: the vault's notes as a star map in the outline of a brain, drawn on one
 // canvas. The drawing data is set up once per graph (and again when display-only links arrive);
 // every frame only moves positions, curves and opacities. The pointer finds a node's core in code.
+// The simulation steps in a worker: the next frame's steps overlap this frame's drawing.
 import { useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../shell/viewRegistry";
-import { buildNoteGraph, DRIFT_FORCES, seedBrainLayout, SETTLE_FORCES, stepForces, type GraphEdge, type GraphSimulation } from "./graph";
+import { buildNoteGraph, type GraphEdge, type GraphNode, type LayoutNode } from "./graph";
+import { layoutChannel, type FrameRequest, type LayoutChannel, type Positions } from "./layoutRunner";
 import {
   addAdjacency,
   advancePulses,
@@ -15,11 +17,9 @@ import {
   ellipseCurves,
   fitTransform,
   footerText,
-  INITIAL_SETTLE_STEPS,
   MAX_PULSES,
   nodeRadius,
   PULSE_LIFE_TICKS,
-  repelFromPointer,
   SETTLE_TICKS,
   twinkle,
   zoomAt,
@@ -41,7 +41,10 @@ const LOBES = [...ellipseCurves(-160, 0, 230, 175, 64), ...ellipseCurves(160, 0,
 const FISSURE_DASH = [6, 4] as const;
 
 interface Scene {
-  sim: GraphSimulation;
+  nodes: GraphNode[];
+  /** The positions on screen now; the simulation itself runs in the layout worker. */
+  pos: Positions;
+  channel: LayoutChannel;
   links: GraphEdge[];
   adjacency: Map<string, AdjacencyEntry[]>;
   index: Map<string, number>;
@@ -83,14 +86,21 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
 
     (async () => {
       let scene: Scene;
+      const channel = layoutChannel(
+        typeof Worker === "undefined" ? null : () => new Worker(new URL("./layout.worker.ts", import.meta.url), { type: "module" }),
+      );
+      cleanups.push(() => channel.close());
       try {
         const snapshot = await whenIndexLoaded(ctx.index);
         if (gone) return;
         const graph = buildNoteGraph(snapshot.catalog);
-        const sim = seedBrainLayout(graph);
-        for (let s = 0; s < INITIAL_SETTLE_STEPS; s++) stepForces(sim, SETTLE_FORCES);
+        // The worker builds the same graph, seeds it and runs the settle steps.
+        const pos = await channel.start(snapshot.catalog);
+        if (gone) return;
         scene = {
-          sim,
+          nodes: graph.nodes,
+          pos,
+          channel,
           links: [...graph.edges],
           adjacency: addAdjacency(graph.edges),
           index: new Map(graph.nodes.map((n, i) => [n.id, i])),
@@ -107,7 +117,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         return;
       }
       if (gone) return;
-      setState({ loading: false, error: null, count: scene.sim.nodes.length });
+      setState({ loading: false, error: null, count: scene.nodes.length });
       // The canvas exists once React has committed the shown state.
       await new Promise((r) => requestAnimationFrame(r));
       const canvas = canvasRef.current;
@@ -121,15 +131,15 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         return;
       }
       cleanups.push(() => renderer.dispose());
-      run(scene, renderer, host);
+      run(scene, renderer, host, canvas);
     })();
 
-    function run(scene: Scene, renderer: SceneRenderer, host: HTMLDivElement) {
-      const { sim } = scene;
-      const nodes = sim.nodes;
+    function run(scene: Scene, renderer: SceneRenderer, host: HTMLDivElement, canvas: HTMLCanvasElement) {
+      const { nodes } = scene;
       const n = nodes.length;
+      const located = () => nodes.map((node, k) => ({ ...node, x: scene.pos.posX[k], y: scene.pos.posY[k] }) as LayoutNode);
       const size = { width: host.clientWidth, height: host.clientHeight };
-      scene.transform = fitTransform(nodes, size.width, size.height);
+      scene.transform = fitTransform(located(), size.width, size.height);
       const observer = new ResizeObserver(() => {
         size.width = host.clientWidth;
         size.height = host.clientHeight;
@@ -163,8 +173,8 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
       const placeHoverDisc = () => {
         const k = scene.hovered;
         if (k === null) return;
-        disc.x = sim.posX[k];
-        disc.y = sim.posY[k];
+        disc.x = scene.pos.posX[k];
+        disc.y = scene.pos.posY[k];
       };
       let lastClient = { x: 0, y: 0 };
       const setHover = (k: number | null) => {
@@ -185,7 +195,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
       let underPointer: number | null = null;
       const coreUnder = (clientX: number, clientY: number) => {
         const g = toGraph(clientX, clientY);
-        return coreAt(sim.posX, sim.posY, radius, g.x, g.y);
+        return coreAt(scene.pos.posX, scene.pos.posY, radius, g.x, g.y);
       };
       const onWindowMove = (e: PointerEvent) => {
         lastClient = { x: e.clientX, y: e.clientY };
@@ -201,14 +211,14 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           };
         }
       };
+      const released: number[] = [];
       const onWindowUp = () => {
         const drag = scene.drag;
         scene.pan = null;
         if (!drag) return;
         scene.drag = null;
         if (drag.moved) {
-          sim.velX[drag.index] = 0;
-          sim.velY[drag.index] = 0;
+          released.push(drag.index);
         } else {
           openNoteRef.current(nodes[drag.index].id);
         }
@@ -279,7 +289,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
 
       // ---- display-only links, once per load
       timer = setTimeout(() => {
-        const extra = displayOnlyLinks(nodes, scene.links);
+        const extra = displayOnlyLinks(located(), scene.links);
         if (extra.length === 0) return;
         scene.links = [...scene.links, ...extra];
         buildLinks();
@@ -289,8 +299,8 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
       const control: Point = { x: 0, y: 0 };
       const draw = () => {
         const { tick, transform } = scene;
-        const X = sim.posX;
-        const Y = sim.posY;
+        const X = scene.pos.posX;
+        const Y = scene.pos.posY;
         renderer.begin(transform, size.width, size.height, window.devicePixelRatio || 1);
         for (const [x0, y0, x1, y1, x2, y2] of LOBES) renderer.curve(x0, y0, x1, y1, x2, y2, 1.5, OUTLINE, 0.18, null);
         renderer.curve(0, -148.75, 0, 0, 0, 148.75, 1.5, OUTLINE, 0.3, FISSURE_DASH);
@@ -332,29 +342,45 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           m++;
         }
         renderer.end();
+        // The tick drawn: frames are counted by it, as a frame may pass while the steps run.
+        canvas.dataset.tick = String(tick);
       };
 
+      // Frame t draws the positions of tick t while the worker already steps tick t + 1.
+      let next: Positions | null = null;
+      const ask = () => {
+        const tick = scene.tick + 1;
+        const { drag, pointer } = scene;
+        const request: FrameRequest = {
+          settle: tick < SETTLE_TICKS,
+          released: released.splice(0),
+          drag: drag ? { index: drag.index, x: pointer.x, y: pointer.y } : null,
+          pointer: !drag && pointer.inside ? { x: pointer.x, y: pointer.y } : null,
+        };
+        scene.channel.frame(request).then(
+          (p) => {
+            next = p;
+          },
+          (err) => {
+            if (!gone) setState({ loading: false, error: err instanceof Error ? err.message : String(err), count: 0 });
+          },
+        );
+      };
       const loop = () => {
         if (gone) return;
-        scene.tick++;
-        const forces = scene.tick < SETTLE_TICKS ? SETTLE_FORCES : DRIFT_FORCES;
-        stepForces(sim, forces);
-        stepForces(sim, forces);
-        if (scene.drag) {
-          const k = scene.drag.index;
-          sim.posX[k] = scene.pointer.x;
-          sim.posY[k] = scene.pointer.y;
-          sim.velX[k] = 0;
-          sim.velY[k] = 0;
-        } else if (scene.pointer.inside) {
-          repelFromPointer(sim, scene.pointer.x, scene.pointer.y);
+        if (next) {
+          scene.pos = next;
+          next = null;
+          scene.tick++;
+          ask();
+          const hovered = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
+          scene.pulses = advancePulses(scene.pulses, scene.tick, scene.links.length, hovered);
+          draw();
         }
-        const hovered = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
-        scene.pulses = advancePulses(scene.pulses, scene.tick, scene.links.length, hovered);
-        draw();
         frame = requestAnimationFrame(loop);
       };
       draw();
+      ask();
       frame = requestAnimationFrame(loop);
     }
 

@@ -63,7 +63,8 @@ function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: number, dp
 
 // ------------------------------------------------------------------ WebGL 2
 
-const SEGMENTS = 12;
+// Eight pieces keep a curve within a third of a pixel of the true one at 500 px long.
+const SEGMENTS = 8;
 const CURVE_FLOATS = 13; // p0, p1, p2, width, dash on, dash off, r, g, b, a
 const CIRCLE_FLOATS = 8; // x, y, r, opacity, r, g, b, stroke
 
@@ -90,7 +91,8 @@ void main() {
   if (dot(d, d) < 1e-12) d = vec2(1.0, 0.0);
   vec2 n = normalize(vec2(-d.y, d.x));
   vHalf = p2w.z * dpr * 0.5;
-  float ext = vHalf + 1.0;
+  // Half a pixel beyond the stroke is the last that its edge's coverage reaches.
+  float ext = vHalf + 0.5;
   vec2 s = (p * xf.z + xf.xy) * dpr + n * ts.y * ext;
   vOff = ts.y * ext;
   vAlong = t * length(b - a) * xf.z * dpr;
@@ -129,7 +131,7 @@ out vec3 vFill;
 void main() {
   vR = geo.z * xf.z * dpr;
   vStroke = paint.w * dpr;
-  float ext = vR + vStroke * 0.5 + 1.0;
+  float ext = vR + vStroke * 0.5 + 0.5;
   vLocal = corner * ext;
   vOpacity = geo.w;
   vFill = paint.rgb;
