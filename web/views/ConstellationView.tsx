@@ -118,8 +118,8 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
       }
       if (gone) return;
       setState({ loading: false, error: null, count: scene.nodes.length });
-      // The canvas exists once React has committed the shown state.
-      await new Promise((r) => requestAnimationFrame(r));
+      // React commits the shown state on its own schedule, on a busy page several frames later.
+      while (!gone && !canvasRef.current) await new Promise((r) => requestAnimationFrame(r));
       const canvas = canvasRef.current;
       const host = hostRef.current;
       if (gone || !canvas || !host) return;
