@@ -39,6 +39,7 @@ const nearest = (dots, p) => dots.reduce((best, d) => (Math.hypot(d.x - p.x, d.y
 async function dotsNow(driver) {
   const a = await dotsOnScreen(driver);
   const b = await dotsOnScreen(driver);
+  if (a.dots.length === 0) return b.dots;
   const ahead = (40 + Date.now() - b.at) / Math.max(1, b.at - a.at);
   return b.dots.map((d) => {
     const was = nearest(a.dots, d);
@@ -48,9 +49,12 @@ async function dotsNow(driver) {
 
 /** Hovers the dots in turn until the tooltip names `title`; returns where that dot was. */
 async function pointAtDot(driver, title) {
+  let seen = [];
   for (let round = 0; round < 10; round++) {
     const dots = await dotsNow(driver);
-    assert.equal(dots.length, 3, `three dots on screen, found ${JSON.stringify(dots)}`);
+    seen = dots;
+    // Two dots drifting over each other look like one for a moment.
+    if (dots.length !== 3) continue;
     for (const dot of dots) {
       await driver.actions({ async: true }).move({ x: Math.round(dot.x), y: Math.round(dot.y), origin: Origin.VIEWPORT, duration: 0 }).perform();
       const shown = await waitFor(driver, () => text(driver, "[data-testid=constellation-tooltip]"), { timeoutMs: 400 }).catch(() => null);
@@ -58,6 +62,7 @@ async function pointAtDot(driver, title) {
       if (shown?.startsWith(title)) return dot;
     }
   }
+  assert.equal(seen.length, 3, `three dots on screen, found ${JSON.stringify(seen)}`);
   throw new Error(`no dot showed ${title}`);
 }
 
@@ -78,14 +83,16 @@ test("the Constellation counts the notes and a click on a dot opens its note", a
     const beta = await pointAtDot(driver, "Beta");
     // Away from the view nothing pushes the dots; then one press and release right on Beta.
     await driver.actions({ async: true }).move({ x: 5, y: 5, origin: Origin.VIEWPORT, duration: 0 }).perform();
-    for (let tries = 0; ; tries++) {
-      const dot = nearest(await dotsNow(driver), beta);
+    for (let tries = 0; tries < 5; tries++) {
+      const dots = await dotsNow(driver);
+      if (dots.length === 0) continue;
+      const dot = nearest(dots, beta);
       await driver.actions({ async: true }).move({ x: Math.round(dot.x), y: Math.round(dot.y), origin: Origin.VIEWPORT, duration: 0 }).press().release().perform();
       // A press that misses the core starts a pan and opens nothing; the view stays.
       const left = await waitFor(driver, () => driver.executeScript("return !document.querySelector('[data-testid=constellation]')"), {
         timeoutMs: 1500,
       }).catch(() => false);
-      if (left || tries === 4) break;
+      if (left) break;
       await driver.actions({ async: true }).move({ x: 5, y: 5, origin: Origin.VIEWPORT, duration: 0 }).perform();
     }
     await waitFor(driver, async () => ((await text(driver, ".ProseMirror")) ?? "").includes("The second note."), {
