@@ -1,45 +1,63 @@
 // Constellation frame rate in the real window, on generated vaults.
-//   xvfb-run -a -s "-screen 0 1400x900x24" node bench/graph/window.mjs [notes...]
+//   xvfb-run -a -s "-screen 0 1400x900x24" sh -c 'openbox >/dev/null 2>&1 & exec node bench/graph/window.mjs [vault...]'
+// A vault is a note count, optionally with ":one-tag" (every note has the same single tag).
+// TW_EXECUTABLE picks the executable (default build/tidewright), so two builds can be run in turn.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
 import { makeHome, startApp, waitFor } from "../../tests/e2e/harness.mjs";
 
-const sizes = process.argv.slice(2).map(Number).filter(Boolean);
-if (sizes.length === 0) sizes.push(500, 2000);
+const vaults = process.argv.slice(2);
+if (vaults.length === 0) vaults.push("500", "2000");
 
-for (const n of sizes) {
+for (const spec of vaults) {
+  const [count, kind] = spec.split(":");
+  const n = Number(count);
   const home = makeHome();
   const vault = join(home, "Vault");
   mkdirSync(vault, { recursive: true });
   for (let i = 0; i < n; i++) {
     const links = [1, 2, 3].map((k) => `[[note-${(i * 7 + k * 13) % n}]]`).join(" ");
-    writeFileSync(join(vault, `note-${i}.md`), `---\ntags: [t${i % 40}, t${(i * 3) % 40}]\n---\n# Note ${i}\n\n${links}\n`);
+    const tags = kind === "one-tag" ? "[shared]" : `[t${i % 40}, t${(i * 3) % 40}]`;
+    writeFileSync(join(vault, `note-${i}.md`), `---\ntags: ${tags}\n---\n# Note ${i}\n\n${links}\n`);
   }
   const state = JSON.stringify({ session: { vault, activeNote: null, sidebarWidth: 320, sidebarCollapsed: false } });
-  for (const dir of [".config/com.tidewright.app"]) {
-    mkdirSync(join(home, dir), { recursive: true });
-    writeFileSync(join(home, dir, "tidewright-state.json"), state);
-  }
+  mkdirSync(join(home, ".config/com.tidewright.app"), { recursive: true });
+  writeFileSync(join(home, ".config/com.tidewright.app/tidewright-state.json"), state);
   const app = await startApp({ home });
   try {
     const { driver } = app;
     await driver.manage().setTimeouts({ script: 120_000 });
-    const button = await waitFor(driver, async () => (await driver.findElements(By.css('button[title="Constellation"]')))[0]);
+    const button = await waitFor(driver, async () => (await driver.findElements(By.css('button[title="Constellation"]')))[0], {
+      timeoutMs: 60_000,
+    });
     const t0 = Date.now();
     await button.click();
-    await waitFor(driver, () => driver.executeScript("return document.querySelectorAll('circle[data-note]').length"), {
-      timeoutMs: 120_000,
-    });
+    await waitFor(
+      driver,
+      () => driver.executeScript("const e = document.querySelector('[data-testid=constellation]'); return !!e && e.textContent.includes(' notes · ')"),
+      { timeoutMs: 120_000 },
+    );
     const shown = Date.now() - t0;
-    // Frames over 4 s, once the settle phase has passed.
+    // Frames over 4 s, after 3.5 s of animation.
     await new Promise((r) => setTimeout(r, 3500));
-    const fps = await driver.executeAsyncScript(`
+    // A canvas view counts the ticks it drew (a display frame may pass while the steps run); an
+    // SVG view draws on every display frame.
+    const { fps, worst, drawn } = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      let frames = 0; const t0 = performance.now();
-      const tick = () => { frames++; if (performance.now() - t0 < 4000) requestAnimationFrame(tick); else done(frames * 1000 / (performance.now() - t0)); };
+      const canvas = document.querySelector('[data-testid=constellation] canvas[data-tick]');
+      const tickNow = () => (canvas ? Number(canvas.dataset.tick) : NaN);
+      let frames = 0, worst = 0; const t0 = performance.now(); let last = t0; const tick0 = tickNow();
+      const tick = () => {
+        const now = performance.now(); worst = Math.max(worst, now - last); last = now; frames++;
+        if (now - t0 < 4000) return requestAnimationFrame(tick);
+        const fps = frames * 1000 / (now - t0);
+        done({ fps, worst, drawn: canvas ? (tickNow() - tick0) * 1000 / (now - t0) : fps });
+      };
       requestAnimationFrame(tick);`);
-    console.log(`${n} notes: shown after ${shown} ms, ${fps.toFixed(1)} frames per second`);
+    console.log(
+      `${spec} notes: shown after ${shown} ms, ${drawn.toFixed(1)} frames drawn per second (${fps.toFixed(1)} display frames, longest ${Math.round(worst)} ms)`,
+    );
   } finally {
     await app.stop();
   }

@@ -1,9 +1,9 @@
 // The Constellation and the Timeline in the real window, over a real vault.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { By } from "selenium-webdriver";
+import { By, Origin } from "selenium-webdriver";
 import { homeWithVault, startApp, waitFor } from "./harness.mjs";
+import { screenshot, spots } from "./screen.mjs";
 
 
 async function showView(driver, title) {
@@ -17,8 +17,57 @@ async function showView(driver, title) {
 const text = (driver, css) =>
   driver.executeScript(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null`, css);
 
+// The Constellation is drawn on a canvas: its dots are found on screen, as a user sees them. A
+// core is a warm near-white; pulses are plain white and the glow around a core is dim.
+const isCore = (r, g, b) => r >= 215 && g >= 195 && r - b >= 25;
+
+async function dotsOnScreen(driver) {
+  const view = await driver.executeScript(
+    "const r = document.querySelector('[data-testid=constellation]').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height, inner: innerWidth };",
+  );
+  const before = Date.now();
+  const img = await screenshot(driver);
+  const at = (before + Date.now()) / 2;
+  const k = img.width / view.inner;
+  const rect = { left: view.left * k, top: view.top * k, width: view.width * k, height: view.height * k };
+  return { at, dots: spots(img, rect, isCore).map((s) => ({ x: s.x / k, y: s.y / k })) };
+}
+
+const nearest = (dots, p) => dots.reduce((best, d) => (Math.hypot(d.x - p.x, d.y - p.y) < Math.hypot(best.x - p.x, best.y - p.y) ? d : best));
+
+/** The dots where they will be a moment from now: the dots still drift, so two looks give their speed. */
+async function dotsNow(driver) {
+  const a = await dotsOnScreen(driver);
+  const b = await dotsOnScreen(driver);
+  if (a.dots.length === 0) return b.dots;
+  const ahead = (40 + Date.now() - b.at) / Math.max(1, b.at - a.at);
+  return b.dots.map((d) => {
+    const was = nearest(a.dots, d);
+    return { x: d.x + (d.x - was.x) * ahead, y: d.y + (d.y - was.y) * ahead };
+  });
+}
+
+/** Hovers the dots in turn until the tooltip names `title`; returns where that dot was. */
+async function pointAtDot(driver, title) {
+  let seen = [];
+  for (let round = 0; round < 10; round++) {
+    const dots = await dotsNow(driver);
+    seen = dots;
+    // Two dots drifting over each other look like one for a moment.
+    if (dots.length !== 3) continue;
+    for (const dot of dots) {
+      await driver.actions({ async: true }).move({ x: Math.round(dot.x), y: Math.round(dot.y), origin: Origin.VIEWPORT, duration: 0 }).perform();
+      const shown = await waitFor(driver, () => text(driver, "[data-testid=constellation-tooltip]"), { timeoutMs: 400 }).catch(() => null);
+      await driver.actions({ async: true }).move({ x: 5, y: 5, origin: Origin.VIEWPORT, duration: 0 }).perform();
+      if (shown?.startsWith(title)) return dot;
+    }
+  }
+  assert.equal(seen.length, 3, `three dots on screen, found ${JSON.stringify(seen)}`);
+  throw new Error(`no dot showed ${title}`);
+}
+
 test("the Constellation counts the notes and a click on a dot opens its note", async () => {
-  const { home, vault } = homeWithVault({
+  const { home } = homeWithVault({
     "Alpha.md": "# Alpha\n\nSee [[Beta]].\n",
     "Beta.md": "# Beta\n\nThe second note.\n",
     "notes/Gamma.md": "---\ntags: [x]\n---\n# Gamma\n",
@@ -30,16 +79,22 @@ test("the Constellation counts the notes and a click on a dot opens its note", a
     await waitFor(driver, async () => ((await text(driver, "[data-testid=constellation]")) ?? "").includes("3 notes · drag a dot · scroll to zoom"), {
       message: "the footer",
     });
-    // The dots drift, further between two WebDriver steps the more frames the window draws; the
-    // one under the pointer holds still. So the pointer goes to the dot until its tooltip shows,
-    // as a user's would, and then clicks.
-    const beta = By.css(`circle[data-note="${join(vault, "Beta.md")}"]`);
-    await waitFor(driver, async () => {
-      await driver.actions({ async: true }).move({ origin: await driver.findElement(beta) }).perform();
-      await new Promise((r) => setTimeout(r, 100));
-      return ((await text(driver, "[data-testid=constellation-tooltip]")) ?? "") === "Beta";
-    }, { message: "Beta's tooltip" });
-    await driver.actions({ async: true }).press().release().perform();
+    await new Promise((r) => setTimeout(r, 3500));
+    const beta = await pointAtDot(driver, "Beta");
+    // Away from the view nothing pushes the dots; then one press and release right on Beta.
+    await driver.actions({ async: true }).move({ x: 5, y: 5, origin: Origin.VIEWPORT, duration: 0 }).perform();
+    for (let tries = 0; tries < 5; tries++) {
+      const dots = await dotsNow(driver);
+      if (dots.length === 0) continue;
+      const dot = nearest(dots, beta);
+      await driver.actions({ async: true }).move({ x: Math.round(dot.x), y: Math.round(dot.y), origin: Origin.VIEWPORT, duration: 0 }).press().release().perform();
+      // A press that misses the core starts a pan and opens nothing; the view stays.
+      const left = await waitFor(driver, () => driver.executeScript("return !document.querySelector('[data-testid=constellation]')"), {
+        timeoutMs: 1500,
+      }).catch(() => false);
+      if (left) break;
+      await driver.actions({ async: true }).move({ x: 5, y: 5, origin: Origin.VIEWPORT, duration: 0 }).perform();
+    }
     await waitFor(driver, async () => ((await text(driver, ".ProseMirror")) ?? "").includes("The second note."), {
       message: "Beta in the editor",
     });

@@ -1,42 +1,50 @@
-// The Constellation: the vault's notes as a star map in the outline of a brain. The scene is
-// built once per graph (and when display-only links arrive); every frame only moves positions,
-// curves and opacities in place.
+// The Constellation: the vault's notes as a star map in the outline of a brain, drawn on one
+// canvas. The drawing data is set up once per graph (and again when display-only links arrive);
+// every frame only moves positions, curves and opacities. The pointer finds a node's core in code.
+// The simulation steps in a worker: the next frame's steps overlap this frame's drawing.
 import { useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../shell/viewRegistry";
-import { buildNoteGraph, DRIFT_FORCES, seedBrainLayout, SETTLE_FORCES, stepForces, type GraphEdge, type GraphSimulation } from "./graph";
+import { buildNoteGraph, type GraphEdge, type GraphNode, type LayoutNode } from "./graph";
+import { layoutChannel, type FrameRequest, type LayoutChannel, type Positions } from "./layoutRunner";
 import {
   addAdjacency,
   advancePulses,
-  curvedEdgePath,
+  coreAt,
+  curveControl,
+  curveSide,
   DISPLAY_LINK_DELAY_MS,
   displayOnlyLinks,
+  ellipseCurves,
   fitTransform,
   footerText,
-  INITIAL_SETTLE_STEPS,
   MAX_PULSES,
   nodeRadius,
-  pointOnCurvedEdge,
   PULSE_LIFE_TICKS,
-  repelFromPointer,
   SETTLE_TICKS,
   twinkle,
   zoomAt,
   type AdjacencyEntry,
+  type Point,
   type Pulse,
   type Transform,
 } from "./constellationScene";
+import { createRenderer, rgb, type SceneRenderer } from "./constellationRenderer";
 import { whenIndexLoaded } from "./indexLoaded";
 
-const SVG = "http://www.w3.org/2000/svg";
-
-function el<K extends keyof SVGElementTagNameMap>(tag: K, attrs: Record<string, string | number>): SVGElementTagNameMap[K] {
-  const e = document.createElementNS(SVG, tag);
-  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, String(v));
-  return e;
-}
+const OUTLINE = rgb("#5c4629");
+const LINK = rgb("#8a6b3d");
+const GOLD = rgb("#e3b568");
+const CORE = rgb("#fbeecf");
+const HOVERED = rgb("#fde8b7");
+const PULSE = rgb("#ffffff");
+const LOBES = [...ellipseCurves(-160, 0, 230, 175, 64), ...ellipseCurves(160, 0, 230, 175, 64)];
+const FISSURE_DASH = [6, 4] as const;
 
 interface Scene {
-  sim: GraphSimulation;
+  nodes: GraphNode[];
+  /** The positions on screen now; the simulation itself runs in the layout worker. */
+  pos: Positions;
+  channel: LayoutChannel;
   links: GraphEdge[];
   adjacency: Map<string, AdjacencyEntry[]>;
   index: Map<string, number>;
@@ -58,7 +66,7 @@ interface Tooltip {
 
 export function ConstellationView({ ctx }: { ctx: ViewContext }) {
   const hostRef = useRef<HTMLDivElement>(null);
-  const svgRef = useRef<SVGSVGElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
   const [state, setState] = useState<{ loading: boolean; error: string | null; count: number }>({
     loading: true,
     error: null,
@@ -78,14 +86,21 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
 
     (async () => {
       let scene: Scene;
+      const channel = layoutChannel(
+        typeof Worker === "undefined" ? null : () => new Worker(new URL("./layout.worker.ts", import.meta.url), { type: "module" }),
+      );
+      cleanups.push(() => channel.close());
       try {
         const snapshot = await whenIndexLoaded(ctx.index);
         if (gone) return;
         const graph = buildNoteGraph(snapshot.catalog);
-        const sim = seedBrainLayout(graph);
-        for (let s = 0; s < INITIAL_SETTLE_STEPS; s++) stepForces(sim, SETTLE_FORCES);
+        // The worker builds the same graph, seeds it and runs the settle steps.
+        const pos = await channel.start(snapshot.catalog);
+        if (gone) return;
         scene = {
-          sim,
+          nodes: graph.nodes,
+          pos,
+          channel,
           links: [...graph.edges],
           adjacency: addAdjacency(graph.edges),
           index: new Map(graph.nodes.map((n, i) => [n.id, i])),
@@ -102,97 +117,69 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         return;
       }
       if (gone) return;
-      setState({ loading: false, error: null, count: scene.sim.nodes.length });
-      // The svg exists once React has committed the shown state, which a frame may come before.
-      while (!gone && !svgRef.current) await new Promise((r) => requestAnimationFrame(r));
-      const svg = svgRef.current;
+      setState({ loading: false, error: null, count: scene.nodes.length });
+      // React commits the shown state on its own schedule, on a busy page several frames later.
+      while (!gone && !canvasRef.current) await new Promise((r) => requestAnimationFrame(r));
+      const canvas = canvasRef.current;
       const host = hostRef.current;
-      if (gone || !svg || !host) return;
-      run(scene, svg, host);
+      if (gone || !canvas || !host) return;
+      let renderer: SceneRenderer;
+      try {
+        renderer = createRenderer(canvas);
+      } catch (err) {
+        setState({ loading: false, error: err instanceof Error ? err.message : String(err), count: 0 });
+        return;
+      }
+      cleanups.push(() => renderer.dispose());
+      run(scene, renderer, host, canvas);
     })();
 
-    function run(scene: Scene, svg: SVGSVGElement, host: HTMLDivElement) {
-      const { sim } = scene;
-      const nodes = sim.nodes;
-      const rect = host.getBoundingClientRect();
-      scene.transform = fitTransform(nodes, rect.width, rect.height);
-
-      // ---- the scene, built once
-      svg.replaceChildren();
-      const root = el("g", {});
-      const outline = el("g", { fill: "none", stroke: "#5c4629", "stroke-opacity": 0.18 });
-      const lobes = [-160, 160].map((cx) => el("ellipse", { cx, cy: 0, rx: 230, ry: 175 }));
-      const fissure = el("line", { x1: 0, y1: -148.75, x2: 0, y2: 148.75, "stroke-opacity": 0.3 });
-      outline.append(...lobes, fissure);
-      const linkLayer = el("g", { fill: "none", stroke: "#8a6b3d", "stroke-opacity": 0.22 });
-      const nodeLayer = el("g", { fill: "#e3b568" });
-      const circles = nodes.map((n, k) => {
-        const R = nodeRadius(n);
-        const outer = el("circle", { r: 2 * R, "pointer-events": "none" });
-        const middle = el("circle", { r: 1.25 * R, "pointer-events": "none" });
-        const core = el("circle", { r: 0.55 * R, fill: "#fbeecf", cursor: "pointer", "data-note": n.id });
-        core.addEventListener("pointerenter", () => {
-          if (scene.drag) return;
-          setHover(k);
-        });
-        core.addEventListener("pointerleave", () => {
-          if (scene.hovered === k) setHover(null);
-        });
-        core.addEventListener("pointerdown", (e) => {
-          if (e.button !== 0) return;
-          e.stopPropagation();
-          e.preventDefault();
-          scene.drag = { index: k, moved: false };
-        });
-        nodeLayer.append(outer, middle, core);
-        return [outer, middle, core] as const;
+    function run(scene: Scene, renderer: SceneRenderer, host: HTMLDivElement, canvas: HTMLCanvasElement) {
+      const { nodes } = scene;
+      const n = nodes.length;
+      const located = () => nodes.map((node, k) => ({ ...node, x: scene.pos.posX[k], y: scene.pos.posY[k] }) as LayoutNode);
+      const size = { width: host.clientWidth, height: host.clientHeight };
+      scene.transform = fitTransform(located(), size.width, size.height);
+      const observer = new ResizeObserver(() => {
+        size.width = host.clientWidth;
+        size.height = host.clientHeight;
       });
-      const hoverDisc = el("circle", { fill: "#fde8b7", opacity: 0.2, "pointer-events": "none", visibility: "hidden" });
-      const pulseLayer = el("g", { fill: "#ffffff", "pointer-events": "none" });
-      const pool = Array.from({ length: MAX_PULSES }, () => el("circle", { r: 1.2, opacity: 0 }));
-      pulseLayer.append(...pool);
-      root.append(outline, linkLayer, nodeLayer, hoverDisc, pulseLayer);
-      svg.append(root);
+      observer.observe(host);
+      cleanups.push(() => observer.disconnect());
 
-      let curves: SVGPathElement[] = [];
+      const radius = new Float64Array(n);
+      for (let k = 0; k < n; k++) radius[k] = nodeRadius(nodes[k]);
+
+      // Per link: its two node indices (-1 when missing) and the side its curve bows to.
+      let linkA = new Int32Array(0);
+      let linkB = new Int32Array(0);
+      let linkSide = new Int8Array(0);
       const buildLinks = () => {
-        curves = scene.links.map(() => el("path", {}));
-        linkLayer.replaceChildren(...curves);
+        const m = scene.links.length;
+        linkA = new Int32Array(m);
+        linkB = new Int32Array(m);
+        linkSide = new Int8Array(m);
+        scene.links.forEach((l, i) => {
+          linkA[i] = scene.index.get(l.sourceId) ?? -1;
+          linkB[i] = scene.index.get(l.targetId) ?? -1;
+          linkSide[i] = curveSide({ id: l.sourceId }, { id: l.targetId });
+        });
         scene.adjacency = addAdjacency(scene.links);
       };
       buildLinks();
 
-      const applyTransform = () => {
-        const { tx, ty, scale } = scene.transform;
-        root.setAttribute("transform", `translate(${tx},${ty}) scale(${scale})`);
-        outline.setAttribute("stroke-width", String(1.5 / scale));
-        fissure.setAttribute("stroke-dasharray", `${6 / scale} ${4 / scale}`);
-        linkLayer.setAttribute("stroke-width", String(1.2 / scale));
-        for (const [, , core] of circles) core.setAttribute("stroke-width", String(1 / scale));
-        for (const dot of pool) dot.setAttribute("r", String(1.2 / scale));
-      };
-      applyTransform();
-
+      // The hover disc follows pointer movements, not frames.
+      const disc = { x: 0, y: 0 };
       const placeHoverDisc = () => {
         const k = scene.hovered;
-        if (k === null) return hoverDisc.setAttribute("visibility", "hidden");
-        hoverDisc.setAttribute("visibility", "visible");
-        hoverDisc.setAttribute("cx", String(sim.posX[k]));
-        hoverDisc.setAttribute("cy", String(sim.posY[k]));
-        hoverDisc.setAttribute("r", String(2.2 * nodeRadius(nodes[k])));
+        if (k === null) return;
+        disc.x = scene.pos.posX[k];
+        disc.y = scene.pos.posY[k];
       };
+      let lastClient = { x: 0, y: 0 };
       const setHover = (k: number | null) => {
-        const prev = scene.hovered;
-        if (prev === k) return;
-        if (prev !== null) {
-          circles[prev][2].setAttribute("fill", "#fbeecf");
-          circles[prev][2].removeAttribute("stroke");
-        }
+        if (scene.hovered === k) return;
         scene.hovered = k;
-        if (k !== null) {
-          circles[k][2].setAttribute("fill", "#fde8b7");
-          circles[k][2].setAttribute("stroke", "#ffffff");
-        }
         placeHoverDisc();
         if (k === null) setTooltip(null);
         else setTooltip({ title: String(nodes[k].title), tags: nodes[k].tags.slice(0, 4), x: lastClient.x, y: lastClient.y });
@@ -204,7 +191,12 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         const { tx, ty, scale } = scene.transform;
         return { x: (clientX - r.left - tx) / scale, y: (clientY - r.top - ty) / scale };
       };
-      let lastClient = { x: 0, y: 0 };
+      // The core under the pointer at its last movement over the view.
+      let underPointer: number | null = null;
+      const coreUnder = (clientX: number, clientY: number) => {
+        const g = toGraph(clientX, clientY);
+        return coreAt(scene.pos.posX, scene.pos.posY, radius, g.x, g.y);
+      };
       const onWindowMove = (e: PointerEvent) => {
         lastClient = { x: e.clientX, y: e.clientY };
         const g = toGraph(e.clientX, e.clientY);
@@ -217,23 +209,30 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
             tx: scene.pan.startTx + (e.clientX - scene.pan.startX),
             ty: scene.pan.startTy + (e.clientY - scene.pan.startY),
           };
-          applyTransform();
         }
       };
+      const released: number[] = [];
       const onWindowUp = () => {
         const drag = scene.drag;
         scene.pan = null;
         if (!drag) return;
         scene.drag = null;
         if (drag.moved) {
-          sim.velX[drag.index] = 0;
-          sim.velY[drag.index] = 0;
+          released.push(drag.index);
         } else {
           openNoteRef.current(nodes[drag.index].id);
         }
       };
       const onHostMove = (e: PointerEvent) => {
         scene.pointer.inside = true;
+        // Entering and leaving a core come before the movement itself, as they would for shapes.
+        const k = coreUnder(e.clientX, e.clientY);
+        if (k !== underPointer) {
+          if (underPointer !== null && scene.hovered === underPointer) setHover(null);
+          if (k !== null && !scene.drag) setHover(k);
+          underPointer = k;
+        }
+        host.style.cursor = k === null ? "" : "pointer";
         if (scene.pan || scene.drag) return setHover(null);
         if (scene.hovered === null) return;
         placeHoverDisc();
@@ -244,10 +243,22 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
       };
       const onHostLeave = () => {
         scene.pointer.inside = false;
+        underPointer = null;
+        host.style.cursor = "";
         setHover(null);
       };
       const onHostDown = (e: PointerEvent) => {
         if (e.button !== 0 || scene.drag) return;
+        const k = coreUnder(e.clientX, e.clientY);
+        if (k !== null) {
+          e.preventDefault();
+          // The node jumps to the pointer at the next frame.
+          const g = toGraph(e.clientX, e.clientY);
+          scene.pointer.x = g.x;
+          scene.pointer.y = g.y;
+          scene.drag = { index: k, moved: false };
+          return;
+        }
         const { tx, ty } = scene.transform;
         scene.pan = { startX: e.clientX, startY: e.clientY, startTx: tx, startTy: ty };
       };
@@ -255,7 +266,6 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         e.preventDefault();
         const r = host.getBoundingClientRect();
         scene.transform = zoomAt(scene.transform, e.clientX - r.left, e.clientY - r.top, e.deltaY);
-        applyTransform();
         const g = toGraph(lastClient.x, lastClient.y);
         scene.pointer.x = g.x;
         scene.pointer.y = g.y;
@@ -279,84 +289,98 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
 
       // ---- display-only links, once per load
       timer = setTimeout(() => {
-        const extra = displayOnlyLinks(nodes, scene.links);
+        const extra = displayOnlyLinks(located(), scene.links);
         if (extra.length === 0) return;
         scene.links = [...scene.links, ...extra];
         buildLinks();
       }, DISPLAY_LINK_DELAY_MS);
 
       // ---- the frame loop
+      const control: Point = { x: 0, y: 0 };
       const draw = () => {
-        const { tick } = scene;
-        for (let k = 0; k < nodes.length; k++) {
-          const x = String(sim.posX[k]);
-          const y = String(sim.posY[k]);
-          const [outer, middle, core] = circles[k];
-          outer.setAttribute("cx", x);
-          outer.setAttribute("cy", y);
-          outer.setAttribute("opacity", String(twinkle(tick, k, 0.14, 0.06)));
-          middle.setAttribute("cx", x);
-          middle.setAttribute("cy", y);
-          middle.setAttribute("opacity", String(twinkle(tick, k, 0.36, 0.14)));
-          core.setAttribute("cx", x);
-          core.setAttribute("cy", y);
-          core.setAttribute("opacity", String(twinkle(tick, k, 0.92, 0.15)));
+        const { tick, transform } = scene;
+        const X = scene.pos.posX;
+        const Y = scene.pos.posY;
+        renderer.begin(transform, size.width, size.height, window.devicePixelRatio || 1);
+        for (const [x0, y0, x1, y1, x2, y2] of LOBES) renderer.curve(x0, y0, x1, y1, x2, y2, 1.5, OUTLINE, 0.18, null);
+        renderer.curve(0, -148.75, 0, 0, 0, 148.75, 1.5, OUTLINE, 0.3, FISSURE_DASH);
+        for (let i = 0; i < linkA.length; i++) {
+          const a = linkA[i];
+          const b = linkB[i];
+          if (a < 0 || b < 0) continue;
+          curveControl(X[a], Y[a], X[b], Y[b], linkSide[i], control);
+          renderer.curve(X[a], Y[a], control.x, control.y, X[b], Y[b], 1.2, LINK, 0.22, null);
         }
-        scene.links.forEach((l, i) => {
-          const a = scene.index.get(l.sourceId);
-          const b = scene.index.get(l.targetId);
-          if (a === undefined || b === undefined) return;
-          curves[i].setAttribute("d", curvedEdgePath(nodes[a], nodes[b]));
-        });
+        const hovered = scene.hovered;
+        for (let k = 0; k < n; k++) {
+          const x = X[k];
+          const y = Y[k];
+          const R = radius[k];
+          renderer.circle(x, y, 2 * R, GOLD, twinkle(tick, k, 0.14, 0.06), 0);
+          renderer.circle(x, y, 1.25 * R, GOLD, twinkle(tick, k, 0.36, 0.14), 0);
+          const core = twinkle(tick, k, 0.92, 0.15);
+          if (k === hovered) renderer.circle(x, y, 0.55 * R, HOVERED, core, 1);
+          else renderer.circle(x, y, 0.55 * R, CORE, core, 0);
+        }
+        if (hovered !== null) renderer.circle(disc.x, disc.y, 2.2 * radius[hovered], HOVERED, 0.2, 0);
         let m = 0;
         for (const p of scene.pulses) {
           if (m >= MAX_PULSES) break;
-          const l = scene.links[p.edgeIndex];
-          const a = l && scene.index.get(l.sourceId);
-          const b = l && scene.index.get(l.targetId);
-          if (a === undefined || b === undefined) continue;
+          const i = p.edgeIndex;
+          if (i >= linkA.length) continue;
+          const a = linkA[i];
+          const b = linkB[i];
+          if (a < 0 || b < 0) continue;
           const t = (tick - p.startTick) / PULSE_LIFE_TICKS;
           if (t < 0 || t > 1) continue;
-          const pt = pointOnCurvedEdge(nodes[a], nodes[b], p.reverse ? 1 - t : t);
-          const dot = pool[m++];
-          dot.setAttribute("cx", String(pt.x));
-          dot.setAttribute("cy", String(pt.y));
-          dot.setAttribute("opacity", String(Math.sin(Math.PI * t)));
+          const u = p.reverse ? 1 - t : t;
+          const w = 1 - u;
+          curveControl(X[a], Y[a], X[b], Y[b], linkSide[i], control);
+          const px = w * w * X[a] + 2 * w * u * control.x + u * u * X[b];
+          const py = w * w * Y[a] + 2 * w * u * control.y + u * u * Y[b];
+          renderer.circle(px, py, 1.2 / transform.scale, PULSE, Math.sin(Math.PI * t), 0);
+          m++;
         }
-        for (; m < MAX_PULSES; m++) pool[m].setAttribute("opacity", "0");
+        renderer.end();
+        // The tick drawn: frames are counted by it, as a frame may pass while the steps run.
+        canvas.dataset.tick = String(tick);
       };
 
+      // Frame t draws the positions of tick t while the worker already steps tick t + 1.
+      let next: Positions | null = null;
+      const ask = () => {
+        const tick = scene.tick + 1;
+        const { drag, pointer } = scene;
+        const request: FrameRequest = {
+          settle: tick < SETTLE_TICKS,
+          released: released.splice(0),
+          drag: drag ? { index: drag.index, x: pointer.x, y: pointer.y } : null,
+          pointer: !drag && pointer.inside ? { x: pointer.x, y: pointer.y } : null,
+        };
+        scene.channel.frame(request).then(
+          (p) => {
+            next = p;
+          },
+          (err) => {
+            if (!gone) setState({ loading: false, error: err instanceof Error ? err.message : String(err), count: 0 });
+          },
+        );
+      };
       const loop = () => {
         if (gone) return;
-        scene.tick++;
-        const forces = scene.tick < SETTLE_TICKS ? SETTLE_FORCES : DRIFT_FORCES;
-        // The dot under the pointer holds still, so a click lands on it at any frame rate.
-        const held = scene.drag ? null : scene.hovered;
-        const heldX = held === null ? 0 : sim.posX[held];
-        const heldY = held === null ? 0 : sim.posY[held];
-        stepForces(sim, forces);
-        stepForces(sim, forces);
-        if (held !== null) {
-          sim.posX[held] = heldX;
-          sim.posY[held] = heldY;
-          sim.velX[held] = 0;
-          sim.velY[held] = 0;
+        if (next) {
+          scene.pos = next;
+          next = null;
+          scene.tick++;
+          ask();
+          const hovered = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
+          scene.pulses = advancePulses(scene.pulses, scene.tick, scene.links.length, hovered);
+          draw();
         }
-        if (scene.drag) {
-          const k = scene.drag.index;
-          sim.posX[k] = scene.pointer.x;
-          sim.posY[k] = scene.pointer.y;
-          sim.velX[k] = 0;
-          sim.velY[k] = 0;
-        } else if (scene.pointer.inside) {
-          repelFromPointer(sim, scene.pointer.x, scene.pointer.y);
-        }
-        const hovered = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
-        scene.pulses = advancePulses(scene.pulses, scene.tick, scene.links.length, hovered);
-        draw();
         frame = requestAnimationFrame(loop);
       };
       draw();
+      ask();
       frame = requestAnimationFrame(loop);
     }
 
@@ -388,7 +412,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         </div>
       ) : (
         <>
-          <svg ref={svgRef} className="absolute inset-0 h-full w-full" />
+          <canvas ref={canvasRef} className="absolute inset-0 h-full w-full" data-testid="constellation-canvas" />
           <div className="pointer-events-none absolute right-3 bottom-3 text-[10px] tracking-[0.2em] text-[#8a6b3d] uppercase">
             {footerText(state.count)}
           </div>

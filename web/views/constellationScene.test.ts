@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { LayoutNode } from "./graph";
 import {
   advancePulses,
+  coreAt,
+  ellipseCurves,
   displayOnlyLinks,
   fitTransform,
   footerText,
@@ -84,5 +86,41 @@ describe("view geometry", () => {
   it("sizes dots by degree and words the footer", () => {
     expect([0, 1, 100].map((degree) => nodeRadius({ degree }))).toEqual([3, 4.4, 9]);
     expect(footerText(1)).toBe("1 notes · drag a dot · scroll to zoom");
+  });
+});
+
+describe("the pointer over the drawing", () => {
+  // Three nodes of radius 10 (cores of 5.5): A alone, B and C overlapping, C painted last.
+  const posX = [0, 100, 104];
+  const posY = [0, 0, 0];
+  const radius = [10, 10, 10];
+  it.each([
+    ["the centre of a core", 0, 0, 0],
+    ["just inside a core's edge", 5.4, 0, 0],
+    ["just outside it, over the glow", 5.6, 0, null],
+    ["where two cores overlap: the one painted on top", 102, 0, 2],
+    ["the part of the lower core that shows", 95, 0, 1],
+    ["empty space", 50, 50, null],
+  ])("%s", (_, gx, gy, want) => {
+    expect(coreAt(posX, posY, radius, gx, gy)).toBe(want);
+  });
+});
+
+describe("the brain outline", () => {
+  it("keeps its curves on the ellipse, end to end and closed", () => {
+    const curves = ellipseCurves(-160, 0, 230, 175, 64);
+    let worst = 0;
+    curves.forEach(([x0, y0, cx, cy, x2, y2], i) => {
+      const next = curves[(i + 1) % curves.length];
+      expect(Math.hypot(next[0] - x2, next[1] - y2)).toBeLessThan(1e-9);
+      for (let t = 0; t <= 1; t += 0.125) {
+        const u = 1 - t;
+        const x = u * u * x0 + 2 * u * t * cx + t * t * x2;
+        const y = u * u * y0 + 2 * u * t * cy + t * t * y2;
+        worst = Math.max(worst, Math.abs(((x + 160) / 230) ** 2 + (y / 175) ** 2 - 1));
+      }
+    });
+    // A relative error of 1e-4 is about a hundredth of a unit on these radii.
+    expect(worst).toBeLessThan(1e-4);
   });
 });

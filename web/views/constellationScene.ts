@@ -53,14 +53,23 @@ export function twinkle(tick: number, index: number, base: number, amplitude: nu
   return clamp(base + Math.sin(tick * 0.025 + index * 1.37) * amplitude, 0, 1);
 }
 
-function controlPoint(a: Point & { id: string }, b: Point & { id: string }): Point {
-  const mx = (a.x + b.x) / 2;
-  const my = (a.y + b.y) / 2;
-  const dx = b.x - a.x;
-  const dy = b.y - a.y;
+/** The side a link's curve bows to: +1 when the two ids' lengths add up to an even number. */
+export function curveSide(a: { id: string }, b: { id: string }): 1 | -1 {
+  return (a.id.length + b.id.length) % 2 === 0 ? 1 : -1;
+}
+
+/** Writes the control point of the curve from (ax, ay) to (bx, by) into `out`. */
+export function curveControl(ax: number, ay: number, bx: number, by: number, side: number, out: Point): Point {
+  const dx = bx - ax;
+  const dy = by - ay;
   const L = Math.hypot(dx, dy) || 1;
-  const side = (a.id.length + b.id.length) % 2 === 0 ? 1 : -1;
-  return { x: mx + (-dy / L) * 0.15 * L * side, y: my + (dx / L) * 0.15 * L * side };
+  out.x = (ax + bx) / 2 + (-dy / L) * 0.15 * L * side;
+  out.y = (ay + by) / 2 + (dx / L) * 0.15 * L * side;
+  return out;
+}
+
+function controlPoint(a: Point & { id: string }, b: Point & { id: string }): Point {
+  return curveControl(a.x, a.y, b.x, b.y, curveSide(a, b), { x: 0, y: 0 });
 }
 
 export function curvedEdgePath(a: Point & { id: string }, b: Point & { id: string }): string {
@@ -174,6 +183,44 @@ export function repelFromPointer(sim: GraphSimulation, px: number, py: number): 
     sim.velX[k] += (dx / d) * push;
     sim.velY[k] += (dy / d) * push;
   }
+}
+
+/**
+ * An ellipse as `segments` quadratic curves end to end (x0, y0, control, x2, y2 for each); with
+ * 64 of them the drawn outline is within a hundredth of a unit of the true ellipse.
+ */
+export function ellipseCurves(cx: number, cy: number, rx: number, ry: number, segments: number): number[][] {
+  const half = Math.PI / segments;
+  const out: number[][] = [];
+  for (let s = 0; s < segments; s++) {
+    const a0 = 2 * half * s;
+    const mid = a0 + half;
+    const a1 = a0 + 2 * half;
+    const k = 1 / Math.cos(half);
+    out.push([
+      cx + rx * Math.cos(a0),
+      cy + ry * Math.sin(a0),
+      cx + rx * Math.cos(mid) * k,
+      cy + ry * Math.sin(mid) * k,
+      cx + rx * Math.cos(a1),
+      cy + ry * Math.sin(a1),
+    ]);
+  }
+  return out;
+}
+
+/**
+ * The node whose core (radius 0.55 × `radius[k]`) holds the graph point (gx, gy), or null. Where
+ * cores overlap, the one painted last (the later node) is the one under the pointer.
+ */
+export function coreAt(posX: ArrayLike<number>, posY: ArrayLike<number>, radius: ArrayLike<number>, gx: number, gy: number): number | null {
+  for (let k = posX.length - 1; k >= 0; k--) {
+    const r = 0.55 * radius[k];
+    const dx = gx - posX[k];
+    const dy = gy - posY[k];
+    if (dx * dx + dy * dy <= r * r) return k;
+  }
+  return null;
 }
 
 export function footerText(count: number): string {

@@ -154,6 +154,20 @@ describe("stepForces", () => {
     for (const n of sim.nodes) expect(n.x * n.hemisphere).toBeGreaterThan(0);
   });
 
+  it("reproduces a recorded run to the last bit, so faster code cannot quietly move the layout", () => {
+    const tags = [["a", "b"], ["b", "c"], ["a"], [], ["c", "a", "b"], ["b"]];
+    const catalog = tags.map((t, i) => entry(`n${i}`, `[[n${(i + 1) % 6}]] [[n${(i + 3) % 6}]]`, t));
+    const sim = seedBrainLayout(buildNoteGraph(catalog), seeded(11));
+    for (let s = 0; s < 240; s++) stepForces(sim, s < 180 ? SETTLE_FORCES : DRIFT_FORCES);
+    // Recorded from the plain one-loop-per-pass form of the step.
+    expect([Array.from(sim.posX), Array.from(sim.posY), Array.from(sim.velX), Array.from(sim.velY)]).toEqual([
+      [-86.00321762387539, 72.98527628166102, -13.502336924129537, 12.55400622946209, -13.604715476536853, 50.61703088867466],
+      [-25.380516831064597, 5.0019965474312045, -133.46238673952615, -14.179190467911923, 88.98958060713736, -63.317929905550216],
+      [-0.04313096031546593, 0.025370897725224495, 0.06873403489589691, -0.05091596022248268, 0.0047912453301250935, 0.015098999254405499],
+      [0.011929381638765335, 0.007838881574571133, -0.029799018055200577, 0.07174426317214966, 0.0535564050078392, 0.04729226976633072],
+    ]);
+  });
+
   it("the same seed gives the same drift", () => {
     const catalog = Array.from({ length: 10 }, (_, i) => entry(`n${i}`, "", ["t"]));
     const run = () => {

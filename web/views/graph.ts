@@ -292,10 +292,18 @@ function layoutNode(node: GraphNode, hemisphere: -1 | 1, k: number, posX: Float6
 
 export function stepForces(sim: GraphSimulation, P: ForceParams): void {
   const { posX: X, posY: Y, velX: VX, velY: VY } = sim;
-  const n = X.length;
-  const repulsion = P.repulsion;
+  // Each pass is its own small function: JavaScriptCore optimises a short hot loop far better
+  // than the same loop inside one long function.
+  repulsionPass(X, Y, VX, VY, P.repulsion);
+  linkSpringPass(sim.edgeIdx, X, Y, VX, VY, P.springK, P.springLength);
+  const { count, i, j, strength } = sim.affinity;
+  tagSpringPass(count, i, j, strength, X, Y, VX, VY, P.tagAffinityK, 1.3 * P.springLength);
+  nodePass(sim, P);
+}
 
-  // Repulsion over every pair.
+/** Repulsion over every pair. */
+function repulsionPass(X: Float64Array, Y: Float64Array, VX: Float32Array, VY: Float32Array, repulsion: number): void {
+  const n = X.length;
   for (let i = 0; i < n; i++) {
     const xi = X[i];
     const yi = Y[i];
@@ -313,22 +321,42 @@ export function stepForces(sim: GraphSimulation, P: ForceParams): void {
       VY[j] -= fy;
     }
   }
+}
 
-  // Link springs.
-  for (const { a, b } of sim.edgeIdx) {
+function linkSpringPass(
+  edges: readonly { a: number; b: number }[],
+  X: Float64Array,
+  Y: Float64Array,
+  VX: Float32Array,
+  VY: Float32Array,
+  springK: number,
+  springLength: number,
+): void {
+  for (let e = 0; e < edges.length; e++) {
+    const { a, b } = edges[e];
     const dx = X[b] - X[a];
     const dy = Y[b] - Y[a];
     const d = Math.sqrt(dx * dx + dy * dy) + 0.01;
-    const f = P.springK * (d - P.springLength);
+    const f = springK * (d - springLength);
     VX[a] += (dx / d) * f;
     VY[a] += (dy / d) * f;
     VX[b] -= (dx / d) * f;
     VY[b] -= (dy / d) * f;
   }
+}
 
-  // Tag springs.
-  const tagRest = 1.3 * P.springLength;
-  const { count, i: AI, j: AJ, strength: AS } = sim.affinity;
+function tagSpringPass(
+  count: number,
+  AI: Int32Array,
+  AJ: Int32Array,
+  AS: Float64Array,
+  X: Float64Array,
+  Y: Float64Array,
+  VX: Float32Array,
+  VY: Float32Array,
+  tagAffinityK: number,
+  tagRest: number,
+): void {
   for (let p = 0; p < count; p++) {
     const i = AI[p];
     const j = AJ[p];
@@ -336,14 +364,18 @@ export function stepForces(sim: GraphSimulation, P: ForceParams): void {
     const dx = X[j] - X[i];
     const dy = Y[j] - Y[i];
     const d = Math.sqrt(dx * dx + dy * dy) + 0.01;
-    const f = P.tagAffinityK * strength * (d - tagRest);
+    const f = tagAffinityK * strength * (d - tagRest);
     VX[i] += (dx / d) * f;
     VY[i] += (dy / d) * f;
     VX[j] -= (dx / d) * f;
     VY[j] -= (dy / d) * f;
   }
+}
 
-  // Per node: containment, fissure, noise, damping, speed limit, move.
+/** Per node: containment, fissure, noise, damping, speed limit, move. */
+function nodePass(sim: GraphSimulation, P: ForceParams): void {
+  const { posX: X, posY: Y, velX: VX, velY: VY } = sim;
+  const n = X.length;
   const rx2 = P.lobeRadiusX * P.lobeRadiusX;
   const ry2 = P.lobeRadiusY * P.lobeRadiusY;
   for (let k = 0; k < n; k++) {

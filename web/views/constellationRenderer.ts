@@ -1,0 +1,350 @@
+/**
+ * Draws the Constellation on one <canvas>. A frame is a list of stroked quadratic curves (the
+ * outline, the fissure, the links) and then a list of filled circles (the nodes' three circles,
+ * the hover disc, the pulses), each with its own opacity, in painting order. Positions are graph
+ * units under the view transform; stroke widths and dash lengths are screen pixels.
+ *
+ * WebGL 2 draws the whole frame in two instanced calls; software rendering in this engine paints
+ * thousands of separate SVG or 2D-canvas shapes at a few frames per second. Where WebGL 2 is not
+ * available the 2D context draws the same frame.
+ */
+import type { Transform } from "./constellationScene";
+
+export type Rgb = readonly [number, number, number];
+
+export function rgb(hex: string): Rgb {
+  const v = parseInt(hex.slice(1), 16);
+  return [((v >> 16) & 255) / 255, ((v >> 8) & 255) / 255, (v & 255) / 255];
+}
+
+export interface SceneRenderer {
+  readonly kind: "webgl2" | "2d";
+  /** Starts a frame for a view of `width`×`height` CSS pixels. */
+  begin(transform: Transform, width: number, height: number, dpr: number): void;
+  /** A stroked quadratic curve p0 → p2 with control point p1; `dash` = [on, off] pixels or null. */
+  curve(
+    x0: number,
+    y0: number,
+    x1: number,
+    y1: number,
+    x2: number,
+    y2: number,
+    widthPx: number,
+    color: Rgb,
+    opacity: number,
+    dash: readonly [number, number] | null,
+  ): void;
+  /** A filled circle of radius `r` graph units; `strokePx` > 0 adds a white outline of that width. */
+  circle(x: number, y: number, r: number, color: Rgb, opacity: number, strokePx: number): void;
+  end(): void;
+  dispose(): void;
+}
+
+export function createRenderer(canvas: HTMLCanvasElement): SceneRenderer {
+  const gl = canvas.getContext("webgl2", { antialias: false, premultipliedAlpha: true, alpha: true, depth: false });
+  if (gl) {
+    try {
+      return webglRenderer(canvas, gl);
+    } catch {
+      // A driver that cannot build the programs leaves the 2D context below.
+    }
+  }
+  const ctx = canvas.getContext("2d");
+  if (!ctx) throw new Error("this window cannot draw on a canvas");
+  return canvasRenderer(canvas, ctx);
+}
+
+function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: number, dpr: number): void {
+  const w = Math.max(1, Math.round(width * dpr));
+  const h = Math.max(1, Math.round(height * dpr));
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
+}
+
+// ------------------------------------------------------------------ WebGL 2
+
+// Eight pieces keep a curve within a third of a pixel of the true one at 500 px long.
+const SEGMENTS = 8;
+const CURVE_FLOATS = 13; // p0, p1, p2, width, dash on, dash off, r, g, b, a
+const CIRCLE_FLOATS = 8; // x, y, r, opacity, r, g, b, stroke
+
+const CURVE_VS = `#version 300 es
+layout(location=0) in vec2 ts;
+layout(location=1) in vec4 p01;
+layout(location=2) in vec4 p2w;
+layout(location=3) in vec4 colour;
+layout(location=4) in float dashOff;
+uniform vec3 xf;
+uniform vec2 view;
+uniform float dpr;
+out float vOff;
+out float vAlong;
+out float vHalf;
+out vec2 vDash;
+out vec4 vColour;
+void main() {
+  vec2 a = p01.xy, c = p01.zw, b = p2w.xy;
+  float t = ts.x, u = 1.0 - t;
+  vec2 p = u * u * a + 2.0 * u * t * c + t * t * b;
+  vec2 d = 2.0 * u * (c - a) + 2.0 * t * (b - c);
+  if (dot(d, d) < 1e-12) d = b - a;
+  if (dot(d, d) < 1e-12) d = vec2(1.0, 0.0);
+  vec2 n = normalize(vec2(-d.y, d.x));
+  vHalf = p2w.z * dpr * 0.5;
+  // Half a pixel beyond the stroke is the last that its edge's coverage reaches.
+  float ext = vHalf + 0.5;
+  vec2 s = (p * xf.z + xf.xy) * dpr + n * ts.y * ext;
+  vOff = ts.y * ext;
+  vAlong = t * length(b - a) * xf.z * dpr;
+  vDash = vec2(p2w.w, dashOff) * dpr;
+  vColour = colour;
+  gl_Position = vec4(s.x / view.x * 2.0 - 1.0, 1.0 - s.y / view.y * 2.0, 0.0, 1.0);
+}`;
+
+const CURVE_FS = `#version 300 es
+precision highp float;
+in float vOff;
+in float vAlong;
+in float vHalf;
+in vec2 vDash;
+in vec4 vColour;
+out vec4 o;
+void main() {
+  float cov = clamp(vHalf - abs(vOff) + 0.5, 0.0, 1.0);
+  if (vDash.x > 0.0 && mod(vAlong, vDash.x + vDash.y) >= vDash.x) cov = 0.0;
+  float a = vColour.a * cov;
+  o = vec4(vColour.rgb * a, a);
+}`;
+
+const CIRCLE_VS = `#version 300 es
+layout(location=0) in vec2 corner;
+layout(location=1) in vec4 geo;
+layout(location=2) in vec4 paint;
+uniform vec3 xf;
+uniform vec2 view;
+uniform float dpr;
+out vec2 vLocal;
+out float vR;
+out float vStroke;
+out float vOpacity;
+out vec3 vFill;
+void main() {
+  vR = geo.z * xf.z * dpr;
+  vStroke = paint.w * dpr;
+  float ext = vR + vStroke * 0.5 + 0.5;
+  vLocal = corner * ext;
+  vOpacity = geo.w;
+  vFill = paint.rgb;
+  vec2 s = (geo.xy * xf.z + xf.xy) * dpr + vLocal;
+  gl_Position = vec4(s.x / view.x * 2.0 - 1.0, 1.0 - s.y / view.y * 2.0, 0.0, 1.0);
+}`;
+
+const CIRCLE_FS = `#version 300 es
+precision highp float;
+in vec2 vLocal;
+in float vR;
+in float vStroke;
+in float vOpacity;
+in vec3 vFill;
+out vec4 o;
+void main() {
+  float dist = length(vLocal);
+  vec3 colour;
+  float cov;
+  if (vStroke > 0.0) {
+    // The outline straddles the edge and covers the fill beneath it.
+    float outer = clamp(vR + vStroke * 0.5 - dist + 0.5, 0.0, 1.0);
+    float inner = clamp(vR - vStroke * 0.5 - dist + 0.5, 0.0, 1.0);
+    colour = vec3(1.0) * (outer - inner) + vFill * inner;
+    cov = outer;
+  } else {
+    cov = clamp(vR - dist + 0.5, 0.0, 1.0);
+    colour = vFill * cov;
+  }
+  o = vec4(colour, cov) * vOpacity;
+}`;
+
+function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): SceneRenderer {
+  const shader = (type: number, src: string) => {
+    const s = gl.createShader(type)!;
+    gl.shaderSource(s, src);
+    gl.compileShader(s);
+    if (!gl.getShaderParameter(s, gl.COMPILE_STATUS)) throw new Error(gl.getShaderInfoLog(s) ?? "shader");
+    return s;
+  };
+  const program = (vs: string, fs: string) => {
+    const p = gl.createProgram()!;
+    gl.attachShader(p, shader(gl.VERTEX_SHADER, vs));
+    gl.attachShader(p, shader(gl.FRAGMENT_SHADER, fs));
+    gl.linkProgram(p);
+    if (!gl.getProgramParameter(p, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(p) ?? "program");
+    return {
+      p,
+      xf: gl.getUniformLocation(p, "xf"),
+      view: gl.getUniformLocation(p, "view"),
+      dpr: gl.getUniformLocation(p, "dpr"),
+    };
+  };
+  const curveProgram = program(CURVE_VS, CURVE_FS);
+  const circleProgram = program(CIRCLE_VS, CIRCLE_FS);
+
+  const staticBuffer = (data: Float32Array) => {
+    const b = gl.createBuffer();
+    gl.bindBuffer(gl.ARRAY_BUFFER, b);
+    gl.bufferData(gl.ARRAY_BUFFER, data, gl.STATIC_DRAW);
+    return b;
+  };
+  const instanced = (loc: number, size: number, strideFloats: number, offsetFloats: number) => {
+    gl.enableVertexAttribArray(loc);
+    gl.vertexAttribPointer(loc, size, gl.FLOAT, false, strideFloats * 4, offsetFloats * 4);
+    gl.vertexAttribDivisor(loc, 1);
+  };
+
+  const strip = new Float32Array((SEGMENTS + 1) * 4);
+  for (let i = 0; i <= SEGMENTS; i++) strip.set([i / SEGMENTS, -1, i / SEGMENTS, 1], i * 4);
+  const curveVao = gl.createVertexArray();
+  gl.bindVertexArray(curveVao);
+  staticBuffer(strip);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  const curveBuffer = gl.createBuffer();
+  gl.bindBuffer(gl.ARRAY_BUFFER, curveBuffer);
+  instanced(1, 4, CURVE_FLOATS, 0);
+  instanced(2, 4, CURVE_FLOATS, 4);
+  instanced(3, 4, CURVE_FLOATS, 8);
+  instanced(4, 1, CURVE_FLOATS, 12);
+
+  const circleVao = gl.createVertexArray();
+  gl.bindVertexArray(circleVao);
+  staticBuffer(new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]));
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  const circleBuffer = gl.createBuffer();
+  gl.bindBuffer(gl.ARRAY_BUFFER, circleBuffer);
+  instanced(1, 4, CIRCLE_FLOATS, 0);
+  instanced(2, 4, CIRCLE_FLOATS, 4);
+  gl.bindVertexArray(null);
+
+  let curves: Float32Array<ArrayBuffer> = new Float32Array(1024 * CURVE_FLOATS);
+  let circles: Float32Array<ArrayBuffer> = new Float32Array(1024 * CIRCLE_FLOATS);
+  let nCurves = 0;
+  let nCircles = 0;
+  let xf: Transform = { tx: 0, ty: 0, scale: 1 };
+  let dpr = 1;
+
+  const grow = (a: Float32Array<ArrayBuffer>, need: number): Float32Array<ArrayBuffer> => {
+    if (need <= a.length) return a;
+    const b = new Float32Array(Math.max(need, a.length * 2));
+    b.set(a);
+    return b;
+  };
+
+  return {
+    kind: "webgl2",
+    begin(transform, width, height, ratio) {
+      sizeCanvas(canvas, width, height, ratio);
+      xf = transform;
+      dpr = ratio;
+      nCurves = 0;
+      nCircles = 0;
+    },
+    curve(x0, y0, x1, y1, x2, y2, widthPx, color, opacity, dash) {
+      curves = grow(curves, (nCurves + 1) * CURVE_FLOATS);
+      const o = nCurves++ * CURVE_FLOATS;
+      const c = curves;
+      c[o] = x0;
+      c[o + 1] = y0;
+      c[o + 2] = x1;
+      c[o + 3] = y1;
+      c[o + 4] = x2;
+      c[o + 5] = y2;
+      c[o + 6] = widthPx;
+      c[o + 7] = dash ? dash[0] : 0;
+      c[o + 8] = color[0];
+      c[o + 9] = color[1];
+      c[o + 10] = color[2];
+      c[o + 11] = opacity;
+      c[o + 12] = dash ? dash[1] : 0;
+    },
+    circle(x, y, r, color, opacity, strokePx) {
+      circles = grow(circles, (nCircles + 1) * CIRCLE_FLOATS);
+      const o = nCircles++ * CIRCLE_FLOATS;
+      const c = circles;
+      c[o] = x;
+      c[o + 1] = y;
+      c[o + 2] = r;
+      c[o + 3] = opacity;
+      c[o + 4] = color[0];
+      c[o + 5] = color[1];
+      c[o + 6] = color[2];
+      c[o + 7] = strokePx;
+    },
+    end() {
+      gl.viewport(0, 0, canvas.width, canvas.height);
+      gl.clearColor(0, 0, 0, 0);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+      gl.enable(gl.BLEND);
+      gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+      for (const [prog, vao, buffer, data, count, vertices] of [
+        [curveProgram, curveVao, curveBuffer, curves, nCurves * CURVE_FLOATS, (SEGMENTS + 1) * 2],
+        [circleProgram, circleVao, circleBuffer, circles, nCircles * CIRCLE_FLOATS, 4],
+      ] as const) {
+        if (count === 0) continue;
+        gl.useProgram(prog.p);
+        gl.uniform3f(prog.xf, xf.tx, xf.ty, xf.scale);
+        gl.uniform2f(prog.view, canvas.width, canvas.height);
+        gl.uniform1f(prog.dpr, dpr);
+        gl.bindVertexArray(vao);
+        gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+        gl.bufferData(gl.ARRAY_BUFFER, data.subarray(0, count), gl.STREAM_DRAW);
+        gl.drawArraysInstanced(gl.TRIANGLE_STRIP, 0, vertices, count / (prog === curveProgram ? CURVE_FLOATS : CIRCLE_FLOATS));
+      }
+      gl.bindVertexArray(null);
+    },
+    dispose() {
+      gl.getExtension("WEBGL_lose_context")?.loseContext();
+    },
+  };
+}
+
+// ------------------------------------------------------------------ 2D context
+
+function canvasRenderer(canvas: HTMLCanvasElement, ctx: CanvasRenderingContext2D): SceneRenderer {
+  const css = (c: Rgb) => `rgb(${Math.round(c[0] * 255)},${Math.round(c[1] * 255)},${Math.round(c[2] * 255)})`;
+  let scale = 1;
+  return {
+    kind: "2d",
+    begin(transform, width, height, dpr) {
+      sizeCanvas(canvas, width, height, dpr);
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+      ctx.setTransform(transform.scale * dpr, 0, 0, transform.scale * dpr, transform.tx * dpr, transform.ty * dpr);
+      scale = transform.scale;
+    },
+    curve(x0, y0, x1, y1, x2, y2, widthPx, color, opacity, dash) {
+      ctx.globalAlpha = opacity;
+      ctx.strokeStyle = css(color);
+      ctx.lineWidth = widthPx / scale;
+      ctx.setLineDash(dash ? [dash[0] / scale, dash[1] / scale] : []);
+      ctx.beginPath();
+      ctx.moveTo(x0, y0);
+      ctx.quadraticCurveTo(x1, y1, x2, y2);
+      ctx.stroke();
+    },
+    circle(x, y, r, color, opacity, strokePx) {
+      ctx.globalAlpha = opacity;
+      ctx.fillStyle = css(color);
+      ctx.beginPath();
+      ctx.arc(x, y, r, 0, 2 * Math.PI);
+      ctx.fill();
+      if (strokePx > 0) {
+        ctx.setLineDash([]);
+        ctx.strokeStyle = "#ffffff";
+        ctx.lineWidth = strokePx / scale;
+        ctx.stroke();
+      }
+    },
+    end() {},
+    dispose() {},
+  };
+}

@@ -1,0 +1,88 @@
+import { describe, expect, it } from "vitest";
+import type { CatalogEntry } from "../vault/catalog";
+import { SETTLE_FORCES, stepForces, seedBrainLayout, buildNoteGraph } from "./graph";
+import { INITIAL_SETTLE_STEPS } from "./constellationScene";
+import { layoutChannel, layoutHost, LayoutRunner, type FrameRequest, type LayoutReply } from "./layoutRunner";
+
+const V = "/home/ann/Vault";
+const catalog: CatalogEntry[] = Array.from({ length: 12 }, (_, i) => ({
+  path: `${V}/n${i}.md`,
+  slug: `n${i}`,
+  title: `n${i}`,
+  tags: [i % 2 ? "a" : "abc"],
+  body: `[[n${(i + 1) % 12}]]`,
+}));
+
+function seeded(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => ((s = (Math.imul(s, 1664525) + 1013904223) >>> 0), s / 2 ** 32);
+}
+
+const quiet: FrameRequest = { settle: true, released: [], drag: null, pointer: null };
+
+describe("LayoutRunner", () => {
+  it("a frame is two steps of the chosen forces after the settle steps, as stepping in place gives", () => {
+    const runner = new LayoutRunner(catalog, seeded(2));
+    const sim = seedBrainLayout(buildNoteGraph(catalog), seeded(2));
+    for (let s = 0; s < INITIAL_SETTLE_STEPS + 2; s++) stepForces(sim, SETTLE_FORCES);
+    runner.frame(quiet);
+    expect(runner.positions()).toEqual({ posX: sim.posX, posY: sim.posY });
+  });
+
+  it("pins a dragged node to the pointer at rest, and a released one starts the next frame at rest", () => {
+    const runner = new LayoutRunner(catalog, seeded(3));
+    runner.frame({ ...quiet, drag: { index: 4, x: 10, y: -20 } });
+    expect([runner.sim.posX[4], runner.sim.posY[4], runner.sim.velX[4], runner.sim.velY[4]]).toEqual([10, -20, 0, 0]);
+    runner.sim.velX[5] = 3;
+    runner.sim.velY[5] = 3;
+    const alone = new LayoutRunner(catalog, seeded(3));
+    alone.frame({ ...quiet, drag: { index: 4, x: 10, y: -20 } });
+    alone.sim.velX[5] = 0;
+    alone.sim.velY[5] = 0;
+    runner.frame({ ...quiet, released: [5] });
+    alone.frame(quiet);
+    expect(runner.positions()).toEqual(alone.positions());
+  });
+
+  it("pushes nodes near the pointer away from it and leaves far ones alone", () => {
+    const runner = new LayoutRunner(catalog, seeded(4));
+    const { posX, posY } = runner.positions();
+    const near = new LayoutRunner(catalog, seeded(4));
+    const at = { x: posX[0] + 5, y: posY[0] };
+    runner.frame({ ...quiet, pointer: at });
+    near.frame(quiet);
+    // Node 0 lies 5 units left of the pointer: its push points left.
+    expect(runner.sim.velX[0]).toBeLessThan(near.sim.velX[0]);
+    for (let k = 0; k < catalog.length; k++) {
+      if (Math.hypot(near.sim.posX[k] - at.x, near.sim.posY[k] - at.y) >= 90 + 10) expect(runner.sim.velX[k]).toBe(near.sim.velX[k]);
+    }
+  });
+
+  it("hands out copies, so the positions on screen never change under the simulation", () => {
+    const runner = new LayoutRunner(catalog, seeded(5));
+    const shown = runner.positions();
+    const before = Array.from(shown.posX);
+    runner.frame(quiet);
+    expect(Array.from(shown.posX)).toEqual(before);
+  });
+});
+
+describe("the layout's messages", () => {
+  it("answers start and frames with positions, and a failure with its message", () => {
+    const replies: LayoutReply[] = [];
+    const handle = layoutHost((r) => replies.push(r));
+    handle({ kind: "frame", request: quiet });
+    handle({ kind: "start", catalog });
+    handle({ kind: "frame", request: quiet });
+    expect(replies.map((r) => r.kind)).toEqual(["error", "positions", "positions"]);
+  });
+
+  it("without a worker answers in place", async () => {
+    const channel = layoutChannel(null);
+    const first = await channel.start(catalog);
+    const second = await channel.frame(quiet);
+    expect(first.posX).toHaveLength(catalog.length);
+    expect(second.posX).not.toEqual(first.posX);
+    await expect(layoutChannel(() => { throw new Error("no workers here"); }).frame(quiet)).rejects.toThrow();
+  });
+});
