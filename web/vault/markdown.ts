@@ -14,6 +14,7 @@
  * keeps it and a save writes it back.
  */
 import { Lexer, Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { canPair, DELIMITER, delimiterRun, resolveEmphasis, type DelimiterToken } from "./emphasis";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
 
@@ -213,6 +214,26 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
   },
 };
 
+// Runs of "*", "_" and "~" are left as delimiters; the lexer pairs them once the run is read.
+const emphasisExtension: TokenizerAndRendererExtension = {
+  name: DELIMITER,
+  level: "inline",
+  tokenizer(src, tokens) {
+    const c = src.charCodeAt(0);
+    if (c !== 42 && c !== 95 && c !== 126) return undefined;
+    const base = inlineRuns.at(-1);
+    const at = base ? base.base.length - src.length : -1;
+    if (!base || at < 0) return undefined;
+    const before = tokens.at(-1)?.type;
+    const run = delimiterRun(base.base, at, before !== undefined && before !== "text" && before !== DELIMITER);
+    if (run?.canOpen) (base.openers ??= new Map()).set(`${run.raw}${run.canClose}`, run);
+    return run ?? undefined;
+  },
+  renderer(token) {
+    return escapeText(token.raw);
+  },
+};
+
 type SetextRule = (src: string) => SetextMatch | null;
 const setextRules = new WeakMap<RegExp, SetextRule | null>();
 
@@ -265,6 +286,8 @@ interface InlineRun {
   lastIndex: Map<string, number>;
   /** Where the last run of backticks of each length starts. */
   backtickRuns?: Map<number, number>;
+  /** The kinds of delimiter run read so far that may open emphasis, one of each. */
+  openers?: Map<string, DelimiterToken>;
 }
 const inlineRuns: InlineRun[] = [];
 
@@ -362,16 +385,37 @@ class LinearTokenizer extends Tokenizer {
     return src.charCodeAt(0) !== 96 || codeSpanCanClose(src) ? super.codespan(src) : undefined;
   }
 
+  // A bare address ends before a delimiter that can close emphasis opened before it: marked
+  // read what such a pair encloses on its own, and the editor HTML stays as it was.
+  override url(src: string): Tokens.Link | undefined {
+    const token = super.url(src);
+    const run = inlineRuns.at(-1);
+    if (!run?.openers?.size) return token;
+    const at = run.base.length - src.length;
+    let end = token ? token.raw.length : 0;
+    if (!token) while (end < src.length && !/[\s<]/.test(src.charAt(end))) end++;
+    for (let i = 1; i < end; i++) {
+      const c = src.charCodeAt(i);
+      if (c !== 42 && c !== 95 && c !== 126) continue;
+      const closer = delimiterRun(run.base, at + i, false);
+      if (!closer?.canClose) continue;
+      for (const opener of run.openers.values()) if (canPair(opener, closer)) return super.url(src.slice(0, i));
+    }
+    return token;
+  }
+
   override tag(src: string): Tokens.Tag | undefined {
     return rawHtmlCanClose(src) ? super.tag(src) : undefined;
   }
 
+  // Emphasis and strikethrough come from the delimiter pass (see `emphasisExtension`) wherever
+  // the lexer tracks its runs; marked's own rules serve any other lexer.
   override emStrong(src: string, maskedSrc: string, prevChar?: string): Tokens.Em | Tokens.Strong | undefined {
-    return nested("inline", () => super.emStrong(src, maskedSrc, prevChar));
+    return inlineRuns.length > 0 ? undefined : nested("inline", () => super.emStrong(src, maskedSrc, prevChar));
   }
 
   override del(src: string, maskedSrc: string, prevChar?: string): Tokens.Del | undefined {
-    return nested("inline", () => super.del(src, maskedSrc, prevChar));
+    return inlineRuns.length > 0 ? undefined : nested("inline", () => super.del(src, maskedSrc, prevChar));
   }
 
   override link(src: string): Tokens.Link | Tokens.Image | undefined {
@@ -409,7 +453,7 @@ export const markdownParser = new Marked({
   async: false,
   // Each registration goes in front of the earlier ones: listed in reverse, the block
   // syntaxes are tried as task list, callout, comment.
-  extensions: [commentExtension, calloutExtension, taskListExtension, wikilinkExtension],
+  extensions: [commentExtension, calloutExtension, taskListExtension, wikilinkExtension, emphasisExtension],
   renderer: {
     checkbox({ raw }) {
       return escapeText(`[${raw.charAt(1)}] `);
@@ -423,7 +467,9 @@ class RunTrackingLexer extends Lexer {
   override inlineTokens(src: string, tokens?: Token[]): Token[] {
     inlineRuns.push({ base: src, lastIndex: new Map() });
     try {
-      return super.inlineTokens(src, tokens);
+      const out = super.inlineTokens(src, tokens);
+      resolveEmphasis(out, src, MAX_NESTING - inlineDepth);
+      return out;
     } finally {
       inlineRuns.pop();
     }
@@ -440,6 +486,11 @@ class RunTrackingLexer extends Lexer {
     }
   }
 }
+
+// Every reading through the parser goes through this lexer: the editor's own readings of a
+// note's Markdown must see the same emphasis as the reader.
+markdownParser.Lexer = RunTrackingLexer as unknown as typeof Lexer;
+markdownParser.lexer = (src, options) => new RunTrackingLexer(options ?? markdownParser.defaults).lex(src);
 
 function lexNote(body: string): Token[] {
   return new RunTrackingLexer(markdownParser.defaults).lex(body);
