@@ -20,6 +20,10 @@ export interface DelimiterToken extends Tokens.Generic {
   start: number;
   canOpen: boolean;
   canClose: boolean;
+  /** For the rule of three: as an opener, whether the run could close too. */
+  openerCanClose: boolean;
+  /** For the rule of three: as a closer, whether the run could open too. */
+  bothFlanking: boolean;
 }
 
 const WHITESPACE = /\s/u;
@@ -28,11 +32,9 @@ const ALPHANUMERIC = /[\p{L}\p{N}]/u;
 
 type CharClass = "space" | "punct" | "other";
 
-// A tilde next to `*` or `_` counts as a letter before the run and is looked past after it, as
-// marked's rules have it, so strikethrough and emphasis can enclose each other.
-function classify(ch: string, delim: string): CharClass {
+function classify(ch: string, tildeIsLetter: boolean): CharClass {
   if (ch === "" || WHITESPACE.test(ch)) return "space";
-  if (ch === "~" && delim !== "~") return "other";
+  if (ch === "~" && tildeIsLetter) return "other";
   return PUNCTUATION.test(ch) ? "punct" : "other";
 }
 
@@ -63,27 +65,31 @@ export function delimiterRun(text: string, start: number, afterToken: boolean): 
   while (end < text.length && text.charAt(end) === delim) end++;
   if (delim === "~" && end - start > 2) return null;
 
-  // Whether the run can close: CommonMark's flanking rules, on the characters around it.
+  // Whether the run can close: CommonMark's flanking rules on the characters around it, with
+  // marked's reading of a tilde next to "*": a letter before the run, passed over after it.
   let nextAt = end;
-  if (delim !== "~") while (text.charAt(nextAt) === "~") nextAt++;
-  const before = classify(charBefore(text, start), delim);
-  const after = classify(charAt(text, nextAt), delim);
+  if (delim === "*") while (text.charAt(nextAt) === "~") nextAt++;
+  const before = classify(charBefore(text, start), delim === "*");
+  const after = classify(charAt(text, nextAt), false);
   const leftFlanking = after !== "space" && (after !== "punct" || before !== "other");
   const rightFlanking = before !== "space" && (before !== "punct" || after !== "other");
   const canClose = delim === "_" ? rightFlanking && (!leftFlanking || after === "punct") : rightFlanking;
+  const bothFlanking = delim === "_" ? before === "punct" && after === "punct" : leftFlanking && rightFlanking;
 
   // Whether it can open, as marked decides at the run: on the character right after it (a
   // tilde there counts as a letter) and the one before it, which is none after a token.
   const prev = afterToken ? "" : charBefore(text, start);
-  const next = charAt(text, end);
-  const nextClass = classify(next, delim === "~" ? "~" : "*");
+  const nextClass = classify(charAt(text, end), delim !== "~");
   // Before a strikethrough run, "*" and "_" do not count as punctuation.
   const prevPunct = PUNCTUATION.test(prev) && (delim !== "~" || (prev !== "*" && prev !== "_"));
   const prevClass = prev === "" || WHITESPACE.test(prev) ? "space" : prevPunct ? "punct" : "other";
   let canOpen = nextClass !== "space" && (nextClass !== "punct" || prevClass !== "other");
   if (delim === "_" && nextClass === "other" && ALPHANUMERIC.test(prev)) canOpen = false;
+  // As an opener, whether the run could also close, for the rule of three.
+  const actualPrev = classify(charBefore(text, start), false);
+  const openerCanClose = actualPrev !== "space" && (nextClass === "punct" || (delim === "*" && actualPrev === "other"));
   const raw = text.slice(start, end);
-  return { type: DELIMITER, raw, text: raw, start, canOpen, canClose };
+  return { type: DELIMITER, raw, text: raw, start, canOpen, canClose, openerCanClose, bothFlanking };
 }
 
 /** Whether the two runs may pair as opener and closer, by their characters and lengths. */
@@ -92,7 +98,7 @@ export function canPair(opener: DelimiterToken, closer: DelimiterToken): boolean
   const c = closer.raw;
   if (o.charAt(0) !== c.charAt(0)) return false;
   if (o.charAt(0) === "~") return o.length === c.length;
-  return !oddMatch(o.length, opener.canClose, c.length, closer.canOpen);
+  return !oddMatch(o.length, opener.openerCanClose, c.length, closer.bothFlanking);
 }
 
 // CommonMark's rule of three.
@@ -128,6 +134,8 @@ interface Delimiter {
   start: number;
   canOpen: boolean;
   canClose: boolean;
+  openerCanClose: boolean;
+  bothFlanking: boolean;
   prev: Delimiter | null;
   next: Delimiter | null;
 }
@@ -158,7 +166,13 @@ function text(raw: string): Tokens.Text {
  * strong and del tokens, in place. Spans are not made deeper than `maxDepth`; the delimiters
  * that would open them stay text.
  */
-export function resolveEmphasis(tokens: Token[], source: string, maxDepth: number): void {
+export function resolveEmphasis(
+  tokens: Token[],
+  source: string,
+  maxDepth: number,
+  /** What the text right before an underscore closer reads as once the span ends there. */
+  beforeUnderscoreCloser?: (token: Tokens.Text) => Token[] | null,
+): void {
   if (!tokens.some((t) => t.type === DELIMITER)) return;
   let head: Node | null = null;
   let tail: Node | null = null;
@@ -180,6 +194,8 @@ export function resolveEmphasis(tokens: Token[], source: string, maxDepth: numbe
         start: t.start,
         canOpen: t.canOpen,
         canClose: t.canClose,
+        openerCanClose: t.openerCanClose,
+        bothFlanking: t.bothFlanking,
         prev: lastDelim,
         next: null,
         following: null,
@@ -227,12 +243,12 @@ export function resolveEmphasis(tokens: Token[], source: string, maxDepth: numbe
             break;
           }
         } else {
-          if (!oddMatch(opener.length, opener.canClose, closer.length, closer.canOpen)) {
+          if (!oddMatch(opener.length, opener.openerCanClose, closer.length, closer.bothFlanking)) {
             if (!insideOtherStrong(opener, closer)) {
               found = opener;
               break;
             }
-          } else if (!opener.canClose) {
+          } else if (!opener.openerCanClose) {
             // An opener that cannot close still holds the closer to itself: what opened before
             // it stays open.
             break;
@@ -254,6 +270,20 @@ export function resolveEmphasis(tokens: Token[], source: string, maxDepth: numbe
         const raw = source.slice(from, closerStart + use);
         const type = closer.char === "~" ? "del" : use === 2 ? "strong" : "em";
         const token = { type, raw, text: raw.slice(use, raw.length - use), tokens: [] as Token[] } as Token;
+        const lastInside = closer.node.prev!;
+        if (closer.char === "_" && beforeUnderscoreCloser && lastInside !== found.node && lastInside.token.type === "text") {
+          const parts = beforeUnderscoreCloser(lastInside.token as Tokens.Text);
+          if (parts) {
+            let prev = lastInside.prev!;
+            for (const part of parts) {
+              const n: Node = { token: part, prev, next: null, depth: 0 };
+              prev.next = n;
+              prev = n;
+            }
+            prev.next = closer.node;
+            closer.node.prev = prev;
+          }
+        }
         const first = found.node.next === closer.node ? null : found.node.next;
         const last = first ? closer.node.prev : null;
         span = { token, prev: found.node, next: closer.node, first, last, depth: depth + 1 };

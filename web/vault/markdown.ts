@@ -203,6 +203,9 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
   tokenizer(src) {
     const m = anchored(wikilinkPattern).exec(src);
     if (!m) return undefined;
+    // Emphasis opened before the link and closed within it wins, as it did in marked's reading.
+    const run = inlineRuns.at(-1);
+    if (run?.openers && closerWithin(run, run.base.length - src.length, m[0].length)) return undefined;
     return { type: "wikilink", raw: m[0], target: m[1], alias: m[2] ?? null };
   },
   renderer(token) {
@@ -219,13 +222,16 @@ const emphasisExtension: TokenizerAndRendererExtension = {
   name: DELIMITER,
   level: "inline",
   tokenizer(src, tokens) {
-    const c = src.charCodeAt(0);
-    if (c !== 42 && c !== 95 && c !== 126) return undefined;
     const base = inlineRuns.at(-1);
     const at = base ? base.base.length - src.length : -1;
     if (!base || at < 0) return undefined;
+    const c = src.charCodeAt(0);
+    if (c !== 42 && c !== 95 && c !== 126) return base.openers && !this.lexer.state.inLink ? addressBeforeCloser(this.lexer, base, src) : undefined;
     const before = tokens.at(-1)?.type;
     const run = delimiterRun(base.base, at, before !== undefined && before !== "text" && before !== DELIMITER);
+    // An e-mail address may start with underscores; marked took the address unless the run
+    // found a closer.
+    if (c === 95 && run && startsEmail(base.base, at) && !underscoreCloserAfter(base, at + run.raw.length, run.raw.length)) return undefined;
     if (run?.canOpen) (base.openers ??= new Map()).set(`${run.raw}${run.canClose}`, run);
     return run ?? undefined;
   },
@@ -233,6 +239,97 @@ const emphasisExtension: TokenizerAndRendererExtension = {
     return escapeText(token.raw);
   },
 };
+
+const URL_START = /(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|[wW][wW][wW]\.[a-zA-Z0-9-]/y;
+
+/**
+ * A bare web address at the start of `src` cut before a delimiter within it that can close
+ * emphasis opened earlier in the run; undefined where there is none. Marked read what emphasis
+ * encloses on its own, so such an address ended at the closer; the editor HTML keeps that.
+ */
+function addressBeforeCloser(lexer: Lexer, run: InlineRun, src: string): Tokens.Link | undefined {
+  URL_START.lastIndex = 0;
+  if (!URL_START.test(src)) return undefined;
+  const link = lexer.tokenizer.url(src);
+  if (!link) return undefined;
+  const cut = closerWithin(run, run.base.length - src.length, link.raw.length);
+  return cut > 0 ? lexer.tokenizer.url(src.slice(0, cut)) : undefined;
+}
+
+/**
+ * Where the first delimiter that can close an opener read earlier stands within the `length`
+ * characters at `at` of the run (from `at`); 0 where there is none.
+ */
+function closerWithin(run: InlineRun, at: number, length: number): number {
+  for (let i = 1; i < length; i++) {
+    const c = run.base.charCodeAt(at + i);
+    if (c !== 42 && c !== 95 && c !== 126) continue;
+    const closer = delimiterRun(run.base, at + i, false);
+    if (closer?.canClose) for (const opener of run.openers!.values()) if (canPair(opener, closer)) return i;
+    while (run.base.charCodeAt(at + i + 1) === c) i++;
+  }
+  return 0;
+}
+
+const EMAIL_LOCAL = /[A-Za-z0-9._+-]/;
+const EMAIL = /[A-Za-z0-9._+-]+@[a-zA-Z0-9_-]+(?:\.[a-zA-Z0-9_-]*[a-zA-Z0-9])+(?![-_])/y;
+
+/** Whether an e-mail address starts at `at`. */
+function startsEmail(text: string, at: number): boolean {
+  if (at > 0 && EMAIL_LOCAL.test(text.charAt(at - 1))) return false;
+  EMAIL.lastIndex = at;
+  return EMAIL.test(text);
+}
+
+/** Whether an underscore run at least `length` long that can close stands at or after `from`. */
+function underscoreCloserAfter(run: InlineRun, from: number, length: number): boolean {
+  if (!run.underscoreClosers) {
+    // The longest closing run from each closing run on, latest first.
+    const found: { at: number; longest: number }[] = [];
+    const text = run.base;
+    for (let i = text.indexOf("_"); i !== -1; ) {
+      const d = delimiterRun(text, i, false)!;
+      if (d.canClose) found.push({ at: i, longest: d.raw.length });
+      i = text.indexOf("_", i + d.raw.length);
+    }
+    for (let k = found.length - 2; k >= 0; k--) found[k].longest = Math.max(found[k].longest, found[k + 1].longest);
+    run.underscoreClosers = found;
+  }
+  const closers = run.underscoreClosers;
+  let lo = 0;
+  let hi = closers.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (closers[mid].at < from) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < closers.length && closers[lo].longest >= length;
+}
+const EMAIL_DOMAIN = /^[a-zA-Z0-9_-]+(?:\.[a-zA-Z0-9_-]*[a-zA-Z0-9])+$/;
+
+/**
+ * An e-mail address at the end of `token`, the text before an underscore that closes emphasis,
+ * as a link after the rest of the text; null without one. An address is never followed by an
+ * underscore, but marked read the span's text on its own, where the address ended the text.
+ */
+function emailBeforeCloser(token: Tokens.Text): Token[] | null {
+  const raw = token.raw;
+  const at = raw.lastIndexOf("@");
+  if (at < 1 || token.text !== raw || !EMAIL_DOMAIN.test(raw.slice(at + 1))) return null;
+  let start = at;
+  while (start > 0 && EMAIL_LOCAL.test(raw.charAt(start - 1))) start--;
+  if (start === at) return null;
+  const address = raw.slice(start);
+  const link: Tokens.Link = {
+    type: "link",
+    raw: address,
+    text: address,
+    href: `mailto:${address}`,
+    autolink: true,
+    tokens: [{ type: "text", raw: address, text: address }],
+  };
+  return start > 0 ? [{ ...token, raw: raw.slice(0, start), text: raw.slice(0, start) }, link] : [link];
+}
 
 type SetextRule = (src: string) => SetextMatch | null;
 const setextRules = new WeakMap<RegExp, SetextRule | null>();
@@ -286,6 +383,8 @@ interface InlineRun {
   lastIndex: Map<string, number>;
   /** Where the last run of backticks of each length starts. */
   backtickRuns?: Map<number, number>;
+  /** The underscore runs that can close, with the longest from each on. */
+  underscoreClosers?: { at: number; longest: number }[];
   /** The kinds of delimiter run read so far that may open emphasis, one of each. */
   openers?: Map<string, DelimiterToken>;
 }
@@ -385,25 +484,6 @@ class LinearTokenizer extends Tokenizer {
     return src.charCodeAt(0) !== 96 || codeSpanCanClose(src) ? super.codespan(src) : undefined;
   }
 
-  // A bare address ends before a delimiter that can close emphasis opened before it: marked
-  // read what such a pair encloses on its own, and the editor HTML stays as it was.
-  override url(src: string): Tokens.Link | undefined {
-    const token = super.url(src);
-    const run = inlineRuns.at(-1);
-    if (!run?.openers?.size) return token;
-    const at = run.base.length - src.length;
-    let end = token ? token.raw.length : 0;
-    if (!token) while (end < src.length && !/[\s<]/.test(src.charAt(end))) end++;
-    for (let i = 1; i < end; i++) {
-      const c = src.charCodeAt(i);
-      if (c !== 42 && c !== 95 && c !== 126) continue;
-      const closer = delimiterRun(run.base, at + i, false);
-      if (!closer?.canClose) continue;
-      for (const opener of run.openers.values()) if (canPair(opener, closer)) return super.url(src.slice(0, i));
-    }
-    return token;
-  }
-
   override tag(src: string): Tokens.Tag | undefined {
     return rawHtmlCanClose(src) ? super.tag(src) : undefined;
   }
@@ -468,7 +548,7 @@ class RunTrackingLexer extends Lexer {
     inlineRuns.push({ base: src, lastIndex: new Map() });
     try {
       const out = super.inlineTokens(src, tokens);
-      resolveEmphasis(out, src, MAX_NESTING - inlineDepth);
+      resolveEmphasis(out, src, MAX_NESTING - inlineDepth, emailBeforeCloser);
       return out;
     } finally {
       inlineRuns.pop();
