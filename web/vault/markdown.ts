@@ -15,6 +15,7 @@
  */
 import { Lexer, Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
 import { canPair, DELIMITER, delimiterRun, resolveEmphasis, type DelimiterToken } from "./emphasis";
+import { readPlainQuote } from "./quotes";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
 
@@ -477,7 +478,10 @@ class LinearTokenizer extends Tokenizer {
   }
 
   override blockquote(src: string): Tokens.Blockquote | undefined {
-    return nested("block", () => super.blockquote(src));
+    return (
+      readPlainQuote(src, MAX_NESTING - blockDepth, (text) => this.lexer.inline(text)) ??
+      nested("block", () => super.blockquote(src))
+    );
   }
 
   override codespan(src: string): Tokens.Codespan | undefined {
