@@ -98,6 +98,48 @@ function anchoredEverywhere(source: string): boolean {
   return !branchStart;
 }
 
+const PARAGRAPH_HEAD = "^([^\\n]+(?:\\n(?!";
+const PARAGRAPH_TAIL = ")[^\\n]+)*)";
+
+/**
+ * The paragraph rule, `^([^\n]+(?:\n(?!INTERRUPT)[^\n]+)*)`, as a scan over lines that tries the
+ * interrupting starts once per line. As an expression it repeats its group once per line, and
+ * JavaScriptCore gives up on a paragraph of a few hundred thousand lines (no match), after
+ * which the text is read line by line in quadratic time.
+ */
+class ParagraphRegExp extends AnchoredRegExp {
+  private readonly interrupt: RegExp;
+
+  constructor(source: string, flags: string, interrupt: string) {
+    super(source, flags);
+    this.interrupt = new RegExp(interrupt, `${flags.replace(/[gy]/g, "")}y`);
+  }
+
+  override exec(input: string): RegExpExecArray | null {
+    let end = input.indexOf("\n");
+    if (end === -1) end = input.length;
+    if (end === 0) return null;
+    while (end < input.length) {
+      const next = end + 1;
+      if (next >= input.length || input.charCodeAt(next) === 10) break;
+      this.interrupt.lastIndex = next;
+      if (this.interrupt.test(input)) break;
+      end = input.indexOf("\n", next);
+      if (end === -1) end = input.length;
+    }
+    const whole = input.slice(0, end);
+    return Object.assign([whole, whole], { index: 0, input, groups: undefined }) as RegExpExecArray;
+  }
+}
+
+/** INTERRUPT when `source` is the paragraph rule's; else null. */
+function paragraphInterrupt(source: string): string | null {
+  if (!source.startsWith(PARAGRAPH_HEAD) || !source.endsWith(PARAGRAPH_TAIL)) return null;
+  const open = PARAGRAPH_HEAD.length - 3;
+  if (groupEnd(source, open) !== source.length - PARAGRAPH_TAIL.length + 1) return null;
+  return source.slice(PARAGRAPH_HEAD.length, source.length - PARAGRAPH_TAIL.length);
+}
+
 const converted = new WeakMap<RegExp, RegExp>();
 
 /** The sticky form of `re` when it only ever matches at the start of its input; else `re`. */
@@ -106,9 +148,12 @@ export function anchored(re: RegExp): RegExp {
   let out = converted.get(re);
   if (!out) {
     const indent = thematicBreakIndent(re.source);
+    const interrupt = paragraphInterrupt(re.source);
     out = indent >= 0
       ? new GuardedRegExp(re.source, `${re.flags}y`, (input) => thematicBreakLine(input, indent))
-      : new AnchoredRegExp(re.source, `${re.flags}y`);
+      : interrupt !== null
+        ? new ParagraphRegExp(re.source, `${re.flags}y`, interrupt)
+        : new AnchoredRegExp(re.source, `${re.flags}y`);
     converted.set(re, out);
   }
   return out;
