@@ -32,10 +32,25 @@ const ALPHANUMERIC = /[\p{L}\p{N}]/u;
 
 type CharClass = "space" | "punct" | "other";
 
+// ASCII by table: the Unicode expressions cost the engine more than the rest of a run's test.
+const ASCII_CLASS: CharClass[] = Array.from({ length: 128 }, (_, c) => {
+  const ch = String.fromCharCode(c);
+  return WHITESPACE.test(ch) ? "space" : PUNCTUATION.test(ch) ? "punct" : "other";
+});
+
 function classify(ch: string, tildeIsLetter: boolean): CharClass {
-  if (ch === "" || WHITESPACE.test(ch)) return "space";
+  if (ch === "") return "space";
   if (ch === "~" && tildeIsLetter) return "other";
+  const c = ch.charCodeAt(0);
+  if (c < 128) return ASCII_CLASS[c];
+  if (WHITESPACE.test(ch)) return "space";
   return PUNCTUATION.test(ch) ? "punct" : "other";
+}
+
+function isAlphanumeric(ch: string): boolean {
+  const c = ch.charCodeAt(0);
+  if (c < 128) return (c >= 48 && c <= 57) || ((c | 32) >= 97 && (c | 32) <= 122);
+  return ALPHANUMERIC.test(ch);
 }
 
 function charBefore(text: string, at: number): string {
@@ -49,8 +64,10 @@ function charBefore(text: string, at: number): string {
 }
 
 function charAt(text: string, at: number): string {
-  const cp = text.codePointAt(at);
-  return cp === undefined ? "" : String.fromCodePoint(cp);
+  const c = text.charCodeAt(at);
+  if (!(c >= 0xd800 && c <= 0xdbff)) return text.charAt(at);
+  const cp = text.codePointAt(at)!;
+  return String.fromCodePoint(cp);
 }
 
 /**
@@ -81,10 +98,10 @@ export function delimiterRun(text: string, start: number, afterToken: boolean): 
   const prev = afterToken ? "" : charBefore(text, start);
   const nextClass = classify(charAt(text, end), delim !== "~");
   // Before a strikethrough run, "*" and "_" do not count as punctuation.
-  const prevPunct = PUNCTUATION.test(prev) && (delim !== "~" || (prev !== "*" && prev !== "_"));
-  const prevClass = prev === "" || WHITESPACE.test(prev) ? "space" : prevPunct ? "punct" : "other";
+  let prevClass = classify(prev, false);
+  if (delim === "~" && (prev === "*" || prev === "_")) prevClass = "other";
   let canOpen = nextClass !== "space" && (nextClass !== "punct" || prevClass !== "other");
-  if (delim === "_" && nextClass === "other" && ALPHANUMERIC.test(prev)) canOpen = false;
+  if (delim === "_" && nextClass === "other" && prev !== "" && isAlphanumeric(prev)) canOpen = false;
   // As an opener, whether the run could also close, for the rule of three.
   const actualPrev = classify(charBefore(text, start), false);
   const openerCanClose = actualPrev !== "space" && (nextClass === "punct" || (delim === "*" && actualPrev === "other"));

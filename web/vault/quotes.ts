@@ -51,6 +51,7 @@ function quoteLines(src: string): { lines: QuoteLine[]; length: number } | null 
     const blank = content === "";
     if (depth === 0) {
       // A line without markers: lazy text after paragraph text, else the end of the quote.
+      if (/^ {1,3}>/.test(content)) return null;
       if (blank || !lazyAllowed) break;
       if (!isParagraphText(content)) return null;
       lines.push({ depth, content, start: pos, end });
