@@ -33,7 +33,7 @@ function isParagraphText(content: string): boolean {
  * The lines of the quote at the start of `src`, up to the line that ends it, or null where a
  * line is not a plain quote line (marked reads those).
  */
-function quoteLines(src: string): { lines: QuoteLine[]; length: number } | null {
+function quoteLines(src: string, maxDepth: number): { lines: QuoteLine[]; length: number } | null {
   const lines: QuoteLine[] = [];
   let pos = 0;
   let lazyAllowed = false;
@@ -42,10 +42,12 @@ function quoteLines(src: string): { lines: QuoteLine[]; length: number } | null 
     if (end === -1) end = src.length;
     let i = pos;
     let depth = 0;
+    let kept = -1;
     while (i < end && src.charCodeAt(i) === 62) {
       depth++;
       i++;
       if (src.charCodeAt(i) === 32) i++;
+      if (depth === maxDepth) kept = i;
     }
     const content = src.slice(i, end);
     const blank = content === "";
@@ -55,12 +57,14 @@ function quoteLines(src: string): { lines: QuoteLine[]; length: number } | null 
       if (blank || !lazyAllowed) break;
       if (!isParagraphText(content)) return null;
       lines.push({ depth, content, start: pos, end });
-    } else if (blank) {
+    } else if (blank && depth <= maxDepth) {
       lines.push({ depth, content: "", start: pos, end });
       lazyAllowed = false;
     } else {
-      if (!isParagraphText(content)) return null;
-      lines.push({ depth, content, start: pos, end });
+      if (!blank && !isParagraphText(content)) return null;
+      // Markers past the deepest quote allowed are text.
+      if (depth > maxDepth) lines.push({ depth: maxDepth, content: src.slice(kept, end), start: pos, end });
+      else lines.push({ depth, content, start: pos, end });
       lazyAllowed = true;
     }
     pos = end + 1;
@@ -82,7 +86,7 @@ interface Frame {
  */
 export function readPlainQuote(src: string, maxDepth: number, inline: (text: string) => Token[]): Tokens.Blockquote | undefined {
   if (maxDepth < 1) return undefined;
-  const found = quoteLines(src);
+  const found = quoteLines(src, maxDepth);
   if (!found) return undefined;
   const { lines } = found;
 
@@ -112,12 +116,7 @@ export function readPlainQuote(src: string, maxDepth: number, inline: (text: str
   };
 
   for (line of lines) {
-    let { depth, content } = line;
-    if (depth > maxDepth) {
-      // Read as text: the markers past the deepest quote allowed.
-      content = ">".repeat(depth - maxDepth) + (content === "" ? "" : ` ${content}`);
-      depth = maxDepth;
-    }
+    const { depth, content } = line;
     if (content === "") {
       closeParagraph();
       closeTo(depth);
