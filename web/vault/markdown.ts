@@ -306,6 +306,7 @@ function underscoreCloserAfter(run: InlineRun, from: number, length: number): bo
   }
   return lo < closers.length && closers[lo].longest >= length;
 }
+
 const EMAIL_DOMAIN = /^[a-zA-Z0-9_-]+(?:\.[a-zA-Z0-9_-]*[a-zA-Z0-9])+$/;
 
 /**
