@@ -98,6 +98,108 @@ function anchoredEverywhere(source: string): boolean {
   return !branchStart;
 }
 
+const PARAGRAPH_HEAD = "^([^\\n]+(?:\\n(?!";
+const PARAGRAPH_TAIL = ")[^\\n]+)*)";
+
+/**
+ * The paragraph rule, `^([^\n]+(?:\n(?!INTERRUPT)[^\n]+)*)`, as a scan over lines that tries the
+ * interrupting starts once per line. As an expression it repeats its group once per line, and
+ * JavaScriptCore gives up on a paragraph of a few hundred thousand lines (no match), after
+ * which the text is read line by line in quadratic time.
+ */
+class ParagraphRegExp extends AnchoredRegExp {
+  private readonly interrupt: RegExp;
+
+  constructor(source: string, flags: string, interrupt: string) {
+    super(source, flags);
+    this.interrupt = new RegExp(interrupt, `${flags.replace(/[gy]/g, "")}y`);
+  }
+
+  override exec(input: string): RegExpExecArray | null {
+    const end = paragraphEnd(input, 0, this.interrupt);
+    if (end === -1) return null;
+    const whole = input.slice(0, end);
+    return Object.assign([whole, whole], { index: 0, input, groups: undefined }) as RegExpExecArray;
+  }
+}
+
+/** INTERRUPT when `source` is the paragraph rule's; else null. */
+function paragraphInterrupt(source: string): string | null {
+  if (!source.startsWith(PARAGRAPH_HEAD) || !source.endsWith(PARAGRAPH_TAIL)) return null;
+  const open = PARAGRAPH_HEAD.length - 3;
+  if (groupEnd(source, open) !== source.length - PARAGRAPH_TAIL.length + 1) return null;
+  return source.slice(PARAGRAPH_HEAD.length, source.length - PARAGRAPH_TAIL.length);
+}
+
+/** The end of the paragraph that starts at `from` (its last line's end), or -1 for none. */
+function paragraphEnd(input: string, from: number, interrupt: RegExp): number {
+  let end = input.indexOf("\n", from);
+  if (end === -1) end = input.length;
+  if (end === from) return -1;
+  while (end < input.length) {
+    const next = end + 1;
+    if (next >= input.length || input.charCodeAt(next) === 10) break;
+    interrupt.lastIndex = next;
+    if (interrupt.test(input)) break;
+    end = input.indexOf("\n", next);
+    if (end === -1) end = input.length;
+  }
+  return end;
+}
+
+const QUOTE_PARAGRAPH = "([^\\n]+(?:\\n(?!";
+const quoteLineSource = (blank: string, paragraph: string) => ` {0,3}> ?(?:(?!${blank})(${paragraph})|[^\\n]*)(?:\\n|$)`;
+const LINE_BLANK = "[ \\t]*(?:\\n|$)";
+
+/**
+ * The block quote rule, `^(LINE)(?:LINE)*` where a line is a marker and then a paragraph (with
+ * its lazy lines) or the rest of the line, as a scan over lines: the expression repeats its
+ * groups once per line and fails on a quote of a few hundred thousand lines.
+ */
+class QuoteRegExp extends AnchoredRegExp {
+  private readonly interrupt: RegExp;
+
+  constructor(source: string, flags: string, interrupt: string) {
+    super(source, flags);
+    this.interrupt = new RegExp(interrupt, `${flags.replace(/[gy]/g, "")}y`);
+  }
+
+  override exec(input: string): RegExpExecArray | null {
+    let pos = 0;
+    for (let first = true; pos < input.length; first = false) {
+      // The marker: up to three spaces, ">", an optional space.
+      let i = pos;
+      while (i < pos + 3 && input.charCodeAt(i) === 32) i++;
+      if (input.charCodeAt(i) !== 62) break;
+      i++;
+      if (input.charCodeAt(i) === 32) i++;
+      let lineEnd = input.indexOf("\n", i);
+      if (lineEnd === -1) lineEnd = input.length;
+      const rest = input.slice(i, lineEnd);
+      const blank = /^[ \t]*$/.test(rest) || (first && rest.startsWith("    "));
+      let end = blank ? lineEnd : paragraphEnd(input, i, this.interrupt);
+      if (end === -1) end = lineEnd;
+      pos = end < input.length ? end + 1 : end;
+    }
+    if (pos === 0) return null;
+    const whole = input.slice(0, pos);
+    return Object.assign([whole], { index: 0, input, groups: undefined }) as RegExpExecArray;
+  }
+}
+
+/** The paragraph's INTERRUPT when `source` is the block quote rule's; else null. */
+function quoteInterrupt(source: string): string | null {
+  const at = source.indexOf(QUOTE_PARAGRAPH);
+  if (at === -1) return null;
+  const open = at + QUOTE_PARAGRAPH.length - 3;
+  const close = groupEnd(source, open);
+  if (close === -1) return null;
+  const interrupt = source.slice(at + QUOTE_PARAGRAPH.length, close - 1);
+  const paragraph = `${QUOTE_PARAGRAPH}${interrupt})[^\\n]+)*)`;
+  const expected = `^(${quoteLineSource(`${LINE_BLANK}| {4}`, paragraph)})(?:${quoteLineSource(LINE_BLANK, paragraph)})*`;
+  return source === expected ? interrupt : null;
+}
+
 const converted = new WeakMap<RegExp, RegExp>();
 
 /** The sticky form of `re` when it only ever matches at the start of its input; else `re`. */
@@ -106,9 +208,15 @@ export function anchored(re: RegExp): RegExp {
   let out = converted.get(re);
   if (!out) {
     const indent = thematicBreakIndent(re.source);
+    const interrupt = paragraphInterrupt(re.source);
+    const quoted = interrupt === null ? quoteInterrupt(re.source) : null;
     out = indent >= 0
       ? new GuardedRegExp(re.source, `${re.flags}y`, (input) => thematicBreakLine(input, indent))
-      : new AnchoredRegExp(re.source, `${re.flags}y`);
+      : interrupt !== null
+        ? new ParagraphRegExp(re.source, `${re.flags}y`, interrupt)
+        : quoted !== null
+          ? new QuoteRegExp(re.source, `${re.flags}y`, quoted)
+          : new AnchoredRegExp(re.source, `${re.flags}y`);
     converted.set(re, out);
   }
   return out;

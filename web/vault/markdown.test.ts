@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkRoundTrip, markdownToHtml, splitFrontmatter } from "./markdown";
+import { checkRoundTrip, markdownToHtml, MAX_NESTING, splitFrontmatter } from "./markdown";
 
 // Marked separates blocks with line feeds; those carry no meaning for the editor.
 const html = (md: string) => markdownToHtml(md).html.replace(/>\n+/g, ">").trim();
@@ -96,6 +96,57 @@ describe("markdownToHtml", () => {
     const div = new DOMParser().parseFromString(markdownToHtml("<!--a\n\n  *b* \\[x\\]-->").html, "text/html").body.firstElementChild!;
     expect(div.getAttribute("data-twr-comment")).toBe("a\n\n  *b* \\[x\\]");
     expect(div.textContent).toBe("<!--a\n\n  *b* \\[x\\]-->");
+  });
+});
+
+describe("emphasis, strong and strikethrough", () => {
+  // What marked's own rules gave, the one-pass reading keeps; the last rows are its quirks
+  // around addresses, wikilinks and strong spans, which notes already show that way.
+  it.each([
+    ["*a **b** c*", "<p><em>a <strong>b</strong> c</em></p>"],
+    ["***a***", "<p><em><strong>a</strong></em></p>"],
+    ["*a **b c*", "<p>*a *<em>b c</em></p>"],
+    ["~~a *b~~ c*", "<p><del>a *b</del> c*</p>"],
+    ["_a *b_ c*", "<p><em>a *b</em> c*</p>"],
+    ["~a ~~b~~ c~", "<p><del>a <del>b</del> c</del></p>"],
+    ["snake_case_name a*b*c", "<p>snake_case_name a<em>b</em>c</p>"],
+    ["*a**b*", "<p><em>a**b</em></p>"],
+    ["*$**ü*t", "<p>*$**ü*t</p>"],
+    ["*__*__", "<p>*<strong>*</strong></p>"],
+    ["*http://x*`", '<p><em><a href="http://x">http://x</a></em>`</p>'],
+    ["_see a@b.co_", '<p><em>see <a href="mailto:a@b.co">a@b.co</a></em></p>'],
+    ["_a@b.co x", '<p>_<a href="mailto:a@b.co">a@b.co</a> x</p>'],
+    ["*a [[b*]] c*", "<p><em>a [[b</em>]] c*</p>"],
+  ])("%j", (md, expected) => {
+    expect(html(md)).toBe(expected);
+  });
+
+  it("nests no deeper than the bound and keeps every word", () => {
+    const depth = MAX_NESTING + 20;
+    const out = html(`${"*a ".repeat(depth)}b${" c*".repeat(depth)}`);
+    expect(out.match(/<em>/g)).toHaveLength(MAX_NESTING);
+    expect(out.match(/\ba\b/g)).toHaveLength(depth);
+    expect(out.match(/\bc\b/g)).toHaveLength(depth);
+  });
+});
+
+describe("block quotes", () => {
+  it.each([
+    ["> a\n> > b\n> c", "<blockquote><p>a</p><blockquote><p>b<br>c</p></blockquote></blockquote>"],
+    ["> > a\n> b", "<blockquote><blockquote><p>a<br>b</p></blockquote></blockquote>"],
+    ["> a\n>\n> > b\n> c", "<blockquote><p>a</p><blockquote><p>b<br>c</p></blockquote></blockquote>"],
+    ["> > a\n>\n> c", "<blockquote><blockquote><p>a</p></blockquote><p>c</p></blockquote>"],
+    [">>> a\n> b\n\nc", "<blockquote><blockquote><blockquote><p>a<br>b</p></blockquote></blockquote></blockquote><p>c</p>"],
+    ["> a\nb\n- c", "<blockquote><p>a<br>b</p></blockquote><ul><li>c</li></ul>"],
+    [">\n > a", "<blockquote><p>a</p></blockquote>"],
+  ])("%j", (md, expected) => {
+    expect(html(md)).toBe(expected);
+  });
+
+  it("nests no deeper than the bound and keeps the text", () => {
+    const out = html(`${"> ".repeat(MAX_NESTING + 5)}deep\n${"> ".repeat(3)}back`);
+    expect(out.match(/<blockquote>/g)).toHaveLength(MAX_NESTING);
+    expect(out).toContain("&gt; &gt; &gt; &gt; &gt; deep<br>back");
   });
 });
 

@@ -14,6 +14,8 @@
  * keeps it and a save writes it back.
  */
 import { Lexer, Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { canPair, DELIMITER, delimiterRun, resolveEmphasis, type DelimiterToken } from "./emphasis";
+import { readPlainQuote } from "./quotes";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
 
@@ -202,6 +204,9 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
   tokenizer(src) {
     const m = anchored(wikilinkPattern).exec(src);
     if (!m) return undefined;
+    // Emphasis opened before the link and closed within it wins, as it did in marked's reading.
+    const run = inlineRuns.at(-1);
+    if (run?.openers && closerWithin(run, run.base.length - src.length, m[0].length)) return undefined;
     return { type: "wikilink", raw: m[0], target: m[1], alias: m[2] ?? null };
   },
   renderer(token) {
@@ -212,6 +217,121 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
     return `<span class="wikilink" data-wikilink="${escapeAttribute(target)}"${aliasAttr}>${escapeText(label)}</span>`;
   },
 };
+
+// Runs of "*", "_" and "~" are left as delimiters; the lexer pairs them once the run is read.
+const emphasisExtension: TokenizerAndRendererExtension = {
+  name: DELIMITER,
+  level: "inline",
+  tokenizer(src, tokens) {
+    const base = inlineRuns.at(-1);
+    const at = base ? base.base.length - src.length : -1;
+    if (!base || at < 0) return undefined;
+    const c = src.charCodeAt(0);
+    if (c !== 42 && c !== 95 && c !== 126) return base.openers && !this.lexer.state.inLink ? addressBeforeCloser(this.lexer, base, src) : undefined;
+    const before = tokens.at(-1)?.type;
+    const run = delimiterRun(base.base, at, before !== undefined && before !== "text" && before !== DELIMITER);
+    // An e-mail address may start with underscores; marked took the address unless the run
+    // found a closer.
+    if (c === 95 && run && startsEmail(base.base, at) && !underscoreCloserAfter(base, at + run.raw.length, run.raw.length)) return undefined;
+    if (run?.canOpen) (base.openers ??= new Map()).set(`${run.raw}${run.canClose}`, run);
+    return run ?? undefined;
+  },
+  renderer(token) {
+    return escapeText(token.raw);
+  },
+};
+
+const URL_START = /(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|[wW][wW][wW]\.[a-zA-Z0-9-]/y;
+
+/**
+ * A bare web address at the start of `src` cut before a delimiter within it that can close
+ * emphasis opened earlier in the run; undefined where there is none. Marked read what emphasis
+ * encloses on its own, so such an address ended at the closer; the editor HTML keeps that.
+ */
+function addressBeforeCloser(lexer: Lexer, run: InlineRun, src: string): Tokens.Link | undefined {
+  URL_START.lastIndex = 0;
+  if (!URL_START.test(src)) return undefined;
+  const link = lexer.tokenizer.url(src);
+  if (!link) return undefined;
+  const cut = closerWithin(run, run.base.length - src.length, link.raw.length);
+  return cut > 0 ? lexer.tokenizer.url(src.slice(0, cut)) : undefined;
+}
+
+/**
+ * Where the first delimiter that can close an opener read earlier stands within the `length`
+ * characters at `at` of the run (from `at`); 0 where there is none.
+ */
+function closerWithin(run: InlineRun, at: number, length: number): number {
+  for (let i = 1; i < length; i++) {
+    const c = run.base.charCodeAt(at + i);
+    if (c !== 42 && c !== 95 && c !== 126) continue;
+    const closer = delimiterRun(run.base, at + i, false);
+    if (closer?.canClose) for (const opener of run.openers!.values()) if (canPair(opener, closer)) return i;
+    while (run.base.charCodeAt(at + i + 1) === c) i++;
+  }
+  return 0;
+}
+
+const EMAIL_LOCAL = /[A-Za-z0-9._+-]/;
+const EMAIL = /[A-Za-z0-9._+-]+@[a-zA-Z0-9_-]+(?:\.[a-zA-Z0-9_-]*[a-zA-Z0-9])+(?![-_])/y;
+
+/** Whether an e-mail address starts at `at`. */
+function startsEmail(text: string, at: number): boolean {
+  if (at > 0 && EMAIL_LOCAL.test(text.charAt(at - 1))) return false;
+  EMAIL.lastIndex = at;
+  return EMAIL.test(text);
+}
+
+/** Whether an underscore run at least `length` long that can close stands at or after `from`. */
+function underscoreCloserAfter(run: InlineRun, from: number, length: number): boolean {
+  if (!run.underscoreClosers) {
+    // The longest closing run from each closing run on, latest first.
+    const found: { at: number; longest: number }[] = [];
+    const text = run.base;
+    for (let i = text.indexOf("_"); i !== -1; ) {
+      const d = delimiterRun(text, i, false)!;
+      if (d.canClose) found.push({ at: i, longest: d.raw.length });
+      i = text.indexOf("_", i + d.raw.length);
+    }
+    for (let k = found.length - 2; k >= 0; k--) found[k].longest = Math.max(found[k].longest, found[k + 1].longest);
+    run.underscoreClosers = found;
+  }
+  const closers = run.underscoreClosers;
+  let lo = 0;
+  let hi = closers.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (closers[mid].at < from) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < closers.length && closers[lo].longest >= length;
+}
+
+const EMAIL_DOMAIN = /^[a-zA-Z0-9_-]+(?:\.[a-zA-Z0-9_-]*[a-zA-Z0-9])+$/;
+
+/**
+ * An e-mail address at the end of `token`, the text before an underscore that closes emphasis,
+ * as a link after the rest of the text; null without one. An address is never followed by an
+ * underscore, but marked read the span's text on its own, where the address ended the text.
+ */
+function emailBeforeCloser(token: Tokens.Text): Token[] | null {
+  const raw = token.raw;
+  const at = raw.lastIndexOf("@");
+  if (at < 1 || token.text !== raw || !EMAIL_DOMAIN.test(raw.slice(at + 1))) return null;
+  let start = at;
+  while (start > 0 && EMAIL_LOCAL.test(raw.charAt(start - 1))) start--;
+  if (start === at) return null;
+  const address = raw.slice(start);
+  const link: Tokens.Link = {
+    type: "link",
+    raw: address,
+    text: address,
+    href: `mailto:${address}`,
+    autolink: true,
+    tokens: [{ type: "text", raw: address, text: address }],
+  };
+  return start > 0 ? [{ ...token, raw: raw.slice(0, start), text: raw.slice(0, start) }, link] : [link];
+}
 
 type SetextRule = (src: string) => SetextMatch | null;
 const setextRules = new WeakMap<RegExp, SetextRule | null>();
@@ -265,6 +385,10 @@ interface InlineRun {
   lastIndex: Map<string, number>;
   /** Where the last run of backticks of each length starts. */
   backtickRuns?: Map<number, number>;
+  /** The underscore runs that can close, with the longest from each on. */
+  underscoreClosers?: { at: number; longest: number }[];
+  /** The kinds of delimiter run read so far that may open emphasis, one of each. */
+  openers?: Map<string, DelimiterToken>;
 }
 const inlineRuns: InlineRun[] = [];
 
@@ -355,7 +479,10 @@ class LinearTokenizer extends Tokenizer {
   }
 
   override blockquote(src: string): Tokens.Blockquote | undefined {
-    return nested("block", () => super.blockquote(src));
+    return (
+      readPlainQuote(src, MAX_NESTING - blockDepth, (text) => this.lexer.inline(text)) ??
+      nested("block", () => super.blockquote(src))
+    );
   }
 
   override codespan(src: string): Tokens.Codespan | undefined {
@@ -366,12 +493,14 @@ class LinearTokenizer extends Tokenizer {
     return rawHtmlCanClose(src) ? super.tag(src) : undefined;
   }
 
+  // Emphasis and strikethrough come from the delimiter pass (see `emphasisExtension`) wherever
+  // the lexer tracks its runs; marked's own rules serve any other lexer.
   override emStrong(src: string, maskedSrc: string, prevChar?: string): Tokens.Em | Tokens.Strong | undefined {
-    return nested("inline", () => super.emStrong(src, maskedSrc, prevChar));
+    return inlineRuns.length > 0 ? undefined : nested("inline", () => super.emStrong(src, maskedSrc, prevChar));
   }
 
   override del(src: string, maskedSrc: string, prevChar?: string): Tokens.Del | undefined {
-    return nested("inline", () => super.del(src, maskedSrc, prevChar));
+    return inlineRuns.length > 0 ? undefined : nested("inline", () => super.del(src, maskedSrc, prevChar));
   }
 
   override link(src: string): Tokens.Link | Tokens.Image | undefined {
@@ -409,7 +538,7 @@ export const markdownParser = new Marked({
   async: false,
   // Each registration goes in front of the earlier ones: listed in reverse, the block
   // syntaxes are tried as task list, callout, comment.
-  extensions: [commentExtension, calloutExtension, taskListExtension, wikilinkExtension],
+  extensions: [commentExtension, calloutExtension, taskListExtension, wikilinkExtension, emphasisExtension],
   renderer: {
     checkbox({ raw }) {
       return escapeText(`[${raw.charAt(1)}] `);
@@ -423,7 +552,9 @@ class RunTrackingLexer extends Lexer {
   override inlineTokens(src: string, tokens?: Token[]): Token[] {
     inlineRuns.push({ base: src, lastIndex: new Map() });
     try {
-      return super.inlineTokens(src, tokens);
+      const out = super.inlineTokens(src, tokens);
+      resolveEmphasis(out, src, MAX_NESTING - inlineDepth, emailBeforeCloser);
+      return out;
     } finally {
       inlineRuns.pop();
     }
@@ -440,6 +571,11 @@ class RunTrackingLexer extends Lexer {
     }
   }
 }
+
+// Every reading through the parser goes through this lexer: the editor's own readings of a
+// note's Markdown must see the same emphasis as the reader.
+markdownParser.Lexer = RunTrackingLexer as unknown as typeof Lexer;
+markdownParser.lexer = (src, options) => new RunTrackingLexer(options ?? markdownParser.defaults).lex(src);
 
 function lexNote(body: string): Token[] {
   return new RunTrackingLexer(markdownParser.defaults).lex(body);

@@ -55,6 +55,10 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "delimiters inside one long address", make: (s) => fill("a*b_c~d`", s) + "@e.org" },
   { name: "strikethrough openers", make: (s) => fill("~~a ", s) },
   { name: "nested strikethrough and emphasis", make: (s) => nest("~~*a ", "b", " a*~~", s) },
+  { name: "emphasis openers and one closer at the end", make: (s) => fill("*a ", s) + "b*" },
+  { name: "strong openers and one emphasis closer", make: (s) => fill("**a ", s) + "b*" },
+  { name: "emphasis and underscore openers, closers at the end", make: (s) => fill("*a _b ", s) + "c* d_" },
+  { name: "strikethrough openers and one closer", make: (s) => fill("~a ", s) + "b~" },
   // brackets and links
   { name: "link openers and emphasis closers", make: (s) => fill("[ a_", s) },
   { name: "unclosed link openers", make: (s) => fill("[a", s) },
@@ -75,6 +79,11 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   // containers
   { name: "nested block quotes", make: (s) => ">".repeat(Math.max(1, s - 2)) + " a\n" },
   { name: "nested block quotes on many lines", make: (s) => lines((i) => "> ".repeat(i % 200) + "a", s) },
+  { name: "nested block quotes with blank lines", make: (s) => lines((i) => "> ".repeat(i % 60) + (i % 3 ? "a" : ""), s) },
+  { name: "nested block quotes holding lists", make: (s) => lines((i) => "> ".repeat(i % 60) + "- a", s) },
+  { name: "short quote lines holding list markers", make: (s) => lines(() => "> -", s) },
+  { name: "lazy lines after a quote line", make: (s) => "> a\n" + lines(() => "b", s) },
+  { name: "short list items", make: (s) => lines(() => "- a", s) },
   { name: "deeply nested bullet list", make: (s) => lines((i) => "  ".repeat(i) + "- a", s) },
   { name: "deeply nested ordered list", make: (s) => lines((i) => "   ".repeat(i) + "1. a", s) },
   { name: "list markers in one line", make: (s) => fill("- ", s) + "a\n" },
@@ -89,6 +98,7 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "one long line", make: (s) => fill("word ", s) },
   { name: "hard breaks", make: (s) => lines(() => "a  ", s) },
   // tables
+  { name: "table with short rows", make: (s) => "|a|\n|-|\n" + lines(() => "|b|", s) },
   { name: "table with many rows", make: (s) => "| a | b |\n|---|---|\n" + lines((i) => `| ${i} | x |`, s) },
   { name: "table with many columns", make: (s) => { const n = Math.max(1, Math.floor(s / 8)); return "|a".repeat(n) + "|\n" + "|-".repeat(n) + "|\n" + "|b".repeat(n) + "|\n"; } },
   { name: "table-like lines without a delimiter row", make: (s) => lines(() => "| a | b |", s) },
