@@ -47,8 +47,8 @@ async function dotsNow(driver) {
   });
 }
 
-/** Hovers the dots in turn until the tooltip names `title`; returns where that dot was. */
-async function pointAtDot(driver, title) {
+/** Hovers the dots in turn until the tooltip names `title`, then clicks: a hovered dot holds still. */
+async function clickDot(driver, title) {
   let seen = [];
   for (let round = 0; round < 10; round++) {
     const dots = await dotsNow(driver);
@@ -58,8 +58,11 @@ async function pointAtDot(driver, title) {
     for (const dot of dots) {
       await driver.actions({ async: true }).move({ x: Math.round(dot.x), y: Math.round(dot.y), origin: Origin.VIEWPORT, duration: 0 }).perform();
       const shown = await waitFor(driver, () => text(driver, "[data-testid=constellation-tooltip]"), { timeoutMs: 400 }).catch(() => null);
+      if (shown?.startsWith(title)) {
+        await driver.actions({ async: true }).press().release().perform();
+        return;
+      }
       await driver.actions({ async: true }).move({ x: 5, y: 5, origin: Origin.VIEWPORT, duration: 0 }).perform();
-      if (shown?.startsWith(title)) return dot;
     }
   }
   assert.equal(seen.length, 3, `three dots on screen, found ${JSON.stringify(seen)}`);
@@ -80,21 +83,7 @@ test("the Constellation counts the notes and a click on a dot opens its note", a
       message: "the footer",
     });
     await new Promise((r) => setTimeout(r, 3500));
-    const beta = await pointAtDot(driver, "Beta");
-    // Away from the view nothing pushes the dots; then one press and release right on Beta.
-    await driver.actions({ async: true }).move({ x: 5, y: 5, origin: Origin.VIEWPORT, duration: 0 }).perform();
-    for (let tries = 0; tries < 5; tries++) {
-      const dots = await dotsNow(driver);
-      if (dots.length === 0) continue;
-      const dot = nearest(dots, beta);
-      await driver.actions({ async: true }).move({ x: Math.round(dot.x), y: Math.round(dot.y), origin: Origin.VIEWPORT, duration: 0 }).press().release().perform();
-      // A press that misses the core starts a pan and opens nothing; the view stays.
-      const left = await waitFor(driver, () => driver.executeScript("return !document.querySelector('[data-testid=constellation]')"), {
-        timeoutMs: 1500,
-      }).catch(() => false);
-      if (left) break;
-      await driver.actions({ async: true }).move({ x: 5, y: 5, origin: Origin.VIEWPORT, duration: 0 }).perform();
-    }
+    await clickDot(driver, "Beta");
     await waitFor(driver, async () => ((await text(driver, ".ProseMirror")) ?? "").includes("The second note."), {
       message: "Beta in the editor",
     });

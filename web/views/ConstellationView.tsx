@@ -356,6 +356,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           released: released.splice(0),
           drag: drag ? { index: drag.index, x: pointer.x, y: pointer.y } : null,
           pointer: !drag && pointer.inside ? { x: pointer.x, y: pointer.y } : null,
+          held: drag ? null : scene.hovered,
         };
         scene.channel.frame(request).then(
           (p) => {

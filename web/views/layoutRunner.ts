@@ -15,6 +15,8 @@ export interface FrameRequest {
   drag: { index: number; x: number; y: number } | null;
   /** The pointer in graph units while it is over the view. */
   pointer: { x: number; y: number } | null;
+  /** The hovered node: it holds still, so a click lands on it however fast the frames come. */
+  held?: number | null;
 }
 
 export interface Positions {
@@ -37,6 +39,9 @@ export class LayoutRunner {
       sim.velY[k] = 0;
     }
     const forces = req.settle ? SETTLE_FORCES : DRIFT_FORCES;
+    const held = req.drag ? null : (req.held ?? null);
+    const heldX = held === null ? 0 : sim.posX[held];
+    const heldY = held === null ? 0 : sim.posY[held];
     stepForces(sim, forces);
     stepForces(sim, forces);
     if (req.drag) {
@@ -47,6 +52,12 @@ export class LayoutRunner {
       sim.velY[k] = 0;
     } else if (req.pointer) {
       repelFromPointer(sim, req.pointer.x, req.pointer.y);
+    }
+    if (held !== null) {
+      sim.posX[held] = heldX;
+      sim.posY[held] = heldY;
+      sim.velX[held] = 0;
+      sim.velY[held] = 0;
     }
   }
 
