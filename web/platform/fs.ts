@@ -32,6 +32,44 @@ export function readDir(path: string): Promise<DirEntry[]> {
   return invoke<DirEntry[]>(k("read_dir"), { path });
 }
 
+/** An entry of `readVault`: a folder with its entries, or a file (with its bytes when they were read). */
+export interface VaultEntry {
+  name: string;
+  children?: VaultEntry[];
+  bytes?: Uint8Array;
+}
+
+interface ListedEntry {
+  name: string;
+  children?: ListedEntry[];
+  size?: number;
+}
+
+const utf8 = new TextDecoder();
+
+/**
+ * Lists a folder and everything below it in one answer, leaving out dot-entries, links and
+ * anything that is neither a file nor a folder. With `texts`, each note's (".md") exact bytes
+ * come too; a note that could not be read comes without them.
+ */
+export async function readVault(path: string, options: { texts?: boolean } = {}): Promise<VaultEntry[]> {
+  const answer = bytesFromNative(await invoke<unknown>(k("read_vault"), { path, options }));
+  // A little-endian length, the listing as JSON, then the files' bytes in listing order.
+  const view = new DataView(answer.buffer, answer.byteOffset, answer.byteLength);
+  const headLength = view.getUint32(0, true);
+  const listing = JSON.parse(utf8.decode(answer.subarray(4, 4 + headLength))) as ListedEntry[];
+  let at = 4 + headLength;
+  const place = (entries: ListedEntry[]): VaultEntry[] =>
+    entries.map((e) => {
+      if (e.children) return { name: e.name, children: place(e.children) };
+      if (e.size === undefined) return { name: e.name };
+      const bytes = answer.subarray(at, at + e.size);
+      at += e.size;
+      return { name: e.name, bytes };
+    });
+  return place(listing);
+}
+
 export async function readFile(path: string): Promise<Uint8Array> {
   return bytesFromNative(await invoke<unknown>(k("read_file"), { path }));
 }

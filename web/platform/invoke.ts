@@ -50,16 +50,38 @@ export class NativeError extends Error {
 /** Calls one native command. A refusal rejects with a `NativeError` carrying the native text. */
 export async function invoke<T = unknown>(key: string, args: Record<string, unknown> = {}): Promise<T> {
   const h = handler();
+  let answer: unknown;
   try {
-    return (await h.postMessage({ cmd: key, args: prepareArgs(args) })) as T;
+    answer = await h.postMessage({ cmd: key, args: prepareArgs(args) });
   } catch (err) {
     throw new NativeError(err instanceof Error ? err.message : String(err));
   }
+  const held = heldKey(answer);
+  return (held === null ? answer : await fetchHeld(held)) as T;
+}
+
+/** Large byte answers wait in the shell as {"$fetch": key}, to be fetched once as they are. */
+function heldKey(v: unknown): string | null {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  const key = (v as { $fetch?: unknown }).$fetch;
+  return typeof key === "string" && /^[0-9a-f]+$/.test(key) ? key : null;
+}
+
+async function fetchHeld(key: string): Promise<Uint8Array> {
+  let res: Response;
+  try {
+    res = await fetch(`/.reply/${key}`);
+  } catch (err) {
+    throw new NativeError(`Failed to receive the answer: ${err instanceof Error ? err.message : String(err)}`);
+  }
+  if (!res.ok) throw new NativeError(`Failed to receive the answer: ${res.status}`);
+  return new Uint8Array(await res.arrayBuffer());
 }
 
 /**
- * Bytes answered by a native command. They travel as Base64 in {"$bytes": "..."}, since typed
- * arrays do not survive the trip from the native side to the page.
+ * Bytes answered by a native command. Small answers travel as Base64 in {"$bytes": "..."},
+ * since typed arrays do not survive the trip from the native side to the page; `invoke` has
+ * already fetched large ones into a Uint8Array.
  */
 export function bytesFromNative(v: unknown): Uint8Array {
   if (v instanceof Uint8Array) return v;

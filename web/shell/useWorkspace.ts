@@ -2,7 +2,7 @@
 // the note store and the note session. The root composes them.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { PlatformClients } from "../platform/context";
-import { loadVaultTree, readNote, readNoteForEditor, type TreeNode } from "../vault";
+import { loadVaultTree, readNoteForEditor, readVault, type TreeNode } from "../vault";
 import { NoteStore } from "../vault/noteStore";
 import { VaultIndex } from "../vault/vaultIndex";
 import { getDeviceLabel } from "./appState";
@@ -40,7 +40,7 @@ export function useOpenVault(platform: PlatformClients) {
       setVaultState(path);
       if (indexRef.current?.vaultPath === path) return;
       indexRef.current?.dispose();
-      const next = new VaultIndex(path, { loadTree: loadVaultTree, readText: readNote }, listing);
+      const next = new VaultIndex(path, { loadTree: loadVaultTree, readVault }, listing);
       indexRef.current = next;
       setIndex(next);
       next.load().catch((err) => console.error("[vault] failed to load the vault index", err));

@@ -6,7 +6,7 @@ import { findBacklinks, findBacklinksIn } from "../editor/backlinks";
 import { rankNotes } from "../ui/rankNotes";
 import { memoryFs } from "./testing/memoryFs";
 import { buildWikilinkMap, loadCatalog } from "./catalog";
-import { loadVaultTree, readNote } from "./files";
+import { loadVaultTree, readNote, readVault } from "./files";
 import { VaultIndex } from "./vaultIndex";
 
 const V = "/home/ann/Vault";
@@ -21,7 +21,7 @@ function seed() {
   memoryFs.addFile(`${V}/bad.md`, new Uint8Array([0x23, 0x20, 0xff, 0x0a, 0x5b, 0x5b, 0x70, 0x6c, 0x61, 0x6e, 0x5d, 0x5d]));
 }
 
-const index = () => new VaultIndex(V, { loadTree: loadVaultTree, readText: readNote });
+const index = () => new VaultIndex(V, { loadTree: loadVaultTree, readVault });
 
 /** What every reader computes from the index equals what it computes from a fresh load. */
 async function expectSameAsFreshLoad(idx: VaultIndex) {
@@ -107,10 +107,10 @@ describe("VaultIndex", () => {
     let gate: Promise<void> | null = null;
     const idx = new VaultIndex(V, {
       loadTree: loadVaultTree,
-      readText: async (p) => {
-        reads.push(p);
+      readVault: async (v) => {
+        reads.push(v);
         if (gate) await gate;
-        return readNote(p);
+        return readVault(v);
       },
       minRefreshInterval: 1000,
       now: () => now,

@@ -17,8 +17,11 @@ import type { TreeNode } from "./files";
 
 export interface VaultIndexDeps {
   loadTree(vaultPath: string): Promise<TreeNode>;
-  /** A note's text (lossy for bytes that are not UTF-8); rejects when unreadable. */
-  readText(path: string): Promise<string>;
+  /**
+   * The tree and the text of every readable note in it (lossy for bytes that are not UTF-8),
+   * in one go; rejects when the vault cannot be listed.
+   */
+  readVault(vaultPath: string): Promise<{ tree: TreeNode; texts: ReadonlyMap<string, string> }>;
   /** Background re-reads start at most this often (ms); default 5 s. */
   minRefreshInterval?: number;
   now?: () => number;
@@ -220,28 +223,11 @@ export class VaultIndex {
     const ops: Op[] = [];
     this.opsDuringLoad = ops;
     try {
-      const tree = await this.deps.loadTree(this.vaultPath);
-      if (!this.loaded && !this.disposed && !sameTreeAs(this.tree, tree)) {
-        // The tree can show before every note is read.
-        this.tree = tree;
-        this.changed([]);
-      }
-      const paths = flattenNotePaths(tree);
-      const texts = new Map<string, string>();
-      // Many reads in flight: each is one round trip to the shell.
-      let next = 0;
-      const worker = async () => {
-        while (next < paths.length) {
-          const p = paths[next++];
-          try {
-            texts.set(p, await this.deps.readText(p));
-          } catch {
-            // An unreadable note is simply not listed.
-          }
-        }
-      };
-      await Promise.all(Array.from({ length: 16 }, worker));
+      // One answer: the shell walks the vault and reads every note (an unreadable one is
+      // simply not listed). The tree the caller listed shows meanwhile.
+      const { tree, texts } = await this.deps.readVault(this.vaultPath);
       if (this.disposed) return;
+      const paths = flattenNotePaths(tree);
 
       const before = this.loaded ? this.texts : null;
       const sameTree = sameTreeAs(this.tree, tree);

@@ -1,0 +1,83 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMemoryBridge, MemoryFs } from "../vault/testing/memoryFs";
+import { readTextFileBytes, readVault, type VaultEntry } from "./fs";
+
+const V = "/home/ann/Vault";
+
+/** Each entry by its path: "dir", its bytes as text, or "-" for a file without bytes. */
+function flat(entries: VaultEntry[], prefix = ""): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const e of entries) {
+    const path = prefix + e.name;
+    if (e.children) Object.assign(out, { [path]: "dir" }, flat(e.children, path + "/"));
+    else out[path] = e.bytes ? [...e.bytes].join(",") : "-";
+  }
+  return out;
+}
+
+const bytesOf = (s: string) => [...new TextEncoder().encode(s)].join(",");
+
+describe("readVault", () => {
+  let fs: MemoryFs;
+  beforeEach(() => {
+    fs = new MemoryFs();
+    installMemoryBridge(fs);
+  });
+
+  it("takes the shell's one answer apart: names in UTF-8, each note's exact bytes in listing order", async () => {
+    fs.addFile(`${V}/Über.md`, "ü");
+    fs.addFile(`${V}/a/b/🌊.md`, "wave");
+    fs.addFile(`${V}/a/raw.md`, new Uint8Array([0xff, 0x00, 0xc3]));
+    fs.addFile(`${V}/a/pic.png`, "png");
+    fs.addDir(`${V}/empty`);
+    const all = flat(await readVault(V, { texts: true }));
+    expect(all).toEqual({
+      "Über.md": bytesOf("ü"),
+      a: "dir",
+      "a/b": "dir",
+      "a/b/🌊.md": bytesOf("wave"),
+      "a/raw.md": "255,0,195",
+      "a/pic.png": "-",
+      empty: "dir",
+    });
+    const names = flat(await readVault(V));
+    expect(Object.values(names).filter((v) => v !== "dir" && v !== "-")).toEqual([]);
+    await expect(readVault(`${V}/missing`)).rejects.toThrow("No such file or directory");
+  });
+});
+
+describe("answers fetched from the shell", () => {
+  const realFetch = globalThis.fetch;
+  afterEach(() => {
+    globalThis.fetch = realFetch;
+  });
+
+  function bridgeAnswering(answer: unknown) {
+    (window as any).webkit = { messageHandlers: { tidewright: { postMessage: async () => answer } } };
+  }
+
+  it("fetches a large answer once by its key and refuses what did not arrive", async () => {
+    const big = new Uint8Array([1, 2, 3, 250]);
+    const fetched: string[] = [];
+    globalThis.fetch = vi.fn(async (url: string | URL | Request) => {
+      fetched.push(String(url));
+      return String(url).endsWith("/c0ffee") ? new Response(big) : new Response("not found", { status: 404 });
+    }) as typeof fetch;
+
+    bridgeAnswering({ $fetch: "c0ffee" });
+    expect([...(await readTextFileBytes("/x"))]).toEqual([...big]);
+    expect(fetched).toEqual(["/.reply/c0ffee"]);
+
+    bridgeAnswering({ $fetch: "dead" });
+    await expect(readTextFileBytes("/x")).rejects.toThrow("Failed to receive the answer: 404");
+
+    // Only a key of hex digits is ever put into the address.
+    bridgeAnswering({ $fetch: "../index.html" });
+    await expect(readTextFileBytes("/x")).rejects.toThrow("Unexpected byte data");
+    expect(fetched).toHaveLength(2);
+
+    // Small answers still arrive inline.
+    bridgeAnswering({ $bytes: btoa("hi") });
+    expect(new TextDecoder().decode(await readTextFileBytes("/x"))).toBe("hi");
+  });
+});
