@@ -19,6 +19,7 @@
 import * as fs from "../platform/fs";
 import { decodeNote, isValidUtf8 } from "./noteText";
 import { baseName, joinPath } from "./paths";
+import { inSlices } from "./slices";
 
 export interface TreeNode {
   kind: "dir" | "file";
@@ -119,17 +120,19 @@ export interface VaultContents {
 export async function readVault(vaultPath: string): Promise<VaultContents> {
   const entries = await fs.readVault(vaultPath, { texts: true });
   const tree = treeOf(vaultPath, entries);
-  const texts = new Map<string, string>();
   // The notes the tree shows, as reading them one by one would give them.
+  const notes: [string, Uint8Array][] = [];
   const collect = (parentPath: string, list: fs.VaultEntry[]) => {
     for (const e of list) {
       if (e.name.startsWith(".")) continue;
       const path = joinPath(parentPath, e.name);
       if (e.children) collect(path, e.children);
-      else if (e.bytes && isNoteName(e.name)) texts.set(path, decodeNote(e.bytes).text);
+      else if (e.bytes && isNoteName(e.name)) notes.push([path, e.bytes]);
     }
   };
   collect(vaultPath, entries);
+  const texts = new Map<string, string>();
+  await inSlices(notes, ([path, bytes]) => texts.set(path, decodeNote(bytes).text));
   return { tree, texts };
 }
 

@@ -7,7 +7,8 @@ import { rankNotes } from "../ui/rankNotes";
 import { memoryFs } from "./testing/memoryFs";
 import { buildWikilinkMap, loadCatalog } from "./catalog";
 import { loadVaultTree, readNote, readVault } from "./files";
-import { VaultIndex } from "./vaultIndex";
+import { chaosNotes } from "./testing/chaosCorpus";
+import { linkTargets, VaultIndex } from "./vaultIndex";
 
 const V = "/home/ann/Vault";
 
@@ -152,5 +153,25 @@ describe("VaultIndex", () => {
     await vi.waitFor(() => expect(reads.length).toBeGreaterThan(0));
     await new Promise((r) => setTimeout(r, 20));
     expect(changes.length).toBe(count);
+  });
+});
+
+describe("linkTargets", () => {
+  const byPattern = (body: string) =>
+    new Set([...body.matchAll(/\[\[([^\[\]|]+)(?:\|([^\[\]]+))?\]\]/g)].map((m) => m[1].trim()));
+
+  it("finds exactly what the wikilink pattern finds", () => {
+    const cases = [
+      "[[plan]] and [[ plan ]] and [[Plan|shown]]",
+      "[[[x]]] [[a]b]] [[a|b|c]] [[|x]] [[x|]] [[]] [[ ]]",
+      "[[unclosed [[inner]] [[a\nb]] [[tail",
+      "[[a]] [[a|]]] [[a|[b]]] [[a]]]]",
+      "[[a|b]c]] [[one|two]][[three]]",
+      "",
+      "[",
+      "[[",
+      "[[x]",
+    ];
+    for (const body of [...cases, ...chaosNotes(7, 400)]) expect(linkTargets(body), body).toEqual(byPattern(body));
   });
 });
