@@ -64,8 +64,9 @@ void BM_WalkAndReadScopeChecked(benchmark::State& state) {
   auto authority = tw::build_command_authority();
   const auto scopes = authority->decide("plugin:fs|read_vault", {true, "main", "main", "tidewright-app://localhost/"}).scopes;
   tw::fsops::TreeWalk walk;
+  const tw::scope::PathChecker checker(scopes);
   walk.admit = [&](const std::string& path) -> tw::Status {
-    if (auto r = tw::scope::check_path(scopes, path); !r) return r.error();
+    if (auto r = checker.check(path); !r) return r.error();
     return {};
   };
   walk.wants_content = is_note;

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -211,7 +212,13 @@ class TreeWalker {
   Result<std::vector<TreeEntry>> run() {
     const unsigned extra = walk_.threads > 1 ? walk_.threads - 1 : 0;
     std::vector<std::thread> helpers;
-    for (unsigned i = 0; i < extra; ++i) helpers.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < extra; ++i) {
+      try {
+        helpers.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, the same walk
+      }
+    }
     work();
     for (auto& t : helpers) t.join();
     // The first failure in listing order, as a walk on one thread would have met it.

@@ -56,24 +56,28 @@ describe("answers fetched from the shell", () => {
     (window as any).webkit = { messageHandlers: { tidewright: { postMessage: async () => answer } } };
   }
 
+  const KEY = "0123456789abcdef0123456789abcdef";
+
   it("fetches a large answer once by its key and refuses what did not arrive", async () => {
     const big = new Uint8Array([1, 2, 3, 250]);
     const fetched: string[] = [];
     globalThis.fetch = vi.fn(async (url: string | URL | Request) => {
       fetched.push(String(url));
-      return String(url).endsWith("/c0ffee") ? new Response(big) : new Response("not found", { status: 404 });
+      return String(url).endsWith(`/${KEY}`) ? new Response(big) : new Response("not found", { status: 404 });
     }) as typeof fetch;
 
-    bridgeAnswering({ $fetch: "c0ffee" });
+    bridgeAnswering({ $fetch: KEY });
     expect([...(await readTextFileBytes("/x"))]).toEqual([...big]);
-    expect(fetched).toEqual(["/.reply/c0ffee"]);
+    expect(fetched).toEqual([`/.reply/${KEY}`]);
 
-    bridgeAnswering({ $fetch: "dead" });
+    bridgeAnswering({ $fetch: "d".repeat(32) });
     await expect(readTextFileBytes("/x")).rejects.toThrow("Failed to receive the answer: 404");
 
-    // Only a key of hex digits is ever put into the address.
-    bridgeAnswering({ $fetch: "../index.html" });
-    await expect(readTextFileBytes("/x")).rejects.toThrow("Unexpected byte data");
+    // Only a whole key of hex digits is ever put into the address.
+    for (const odd of [{ $fetch: "../index.html" }, { $fetch: "dead" }, { $fetch: KEY, other: 1 }]) {
+      bridgeAnswering(odd);
+      await expect(readTextFileBytes("/x")).rejects.toThrow("Unexpected byte data");
+    }
     expect(fetched).toHaveLength(2);
 
     // Small answers still arrive inline.

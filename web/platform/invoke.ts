@@ -60,11 +60,11 @@ export async function invoke<T = unknown>(key: string, args: Record<string, unkn
   return (held === null ? answer : await fetchHeld(held)) as T;
 }
 
-/** Large byte answers wait in the shell as {"$fetch": key}, to be fetched once as they are. */
+/** Large byte answers wait in the shell as {"$fetch": key} (128 random bits), to be fetched once as they are. */
 function heldKey(v: unknown): string | null {
-  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  if (!v || typeof v !== "object" || Array.isArray(v) || Object.keys(v).length !== 1) return null;
   const key = (v as { $fetch?: unknown }).$fetch;
-  return typeof key === "string" && /^[0-9a-f]+$/.test(key) ? key : null;
+  return typeof key === "string" && /^[0-9a-f]{32}$/.test(key) ? key : null;
 }
 
 async function fetchHeld(key: string): Promise<Uint8Array> {

@@ -53,8 +53,11 @@ class FsPlugin : public Plugin {
       TW_ASSIGN_OR_RETURN(auto root, checked_path(c, "path"));
       TW_ASSIGN_OR_RETURN(bool texts, option_flag(c, "texts"));
       fsops::TreeWalk walk;
-      walk.admit = [&c](const std::string& path) -> Status {
-        TW_RETURN_IF_ERROR(scope::check_path(c.scopes, path));
+      // Every folder entered and every note read passes the same scope check as a path of
+      // any other command.
+      const scope::PathChecker checker(c.scopes);
+      walk.admit = [&checker](const std::string& path) -> Status {
+        TW_RETURN_IF_ERROR(checker.check(path));
         return {};
       };
       walk.wants_content = [texts](std::string_view name) { return texts && is_note_name(name); };
