@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installMemoryBridge, MemoryFs } from "../vault/testing/memoryFs";
+import { encodeVaultAnswer, installMemoryBridge, MemoryFs } from "../vault/testing/memoryFs";
 import { readTextFileBytes, readVault, type VaultEntry } from "./fs";
 
 const V = "/home/ann/Vault";
@@ -85,3 +85,48 @@ describe("answers fetched from the shell", () => {
     expect(new TextDecoder().decode(await readTextFileBytes("/x"))).toBe("hi");
   });
 });
+
+describe("readVault while the answer is arriving", () => {
+  const realFetch = globalThis.fetch;
+  afterEach(() => {
+    globalThis.fetch = realFetch;
+  });
+  const KEY = "fedcba9876543210fedcba9876543210";
+
+  /** The shell holds `answer`; the page's fetch gets it in pieces of `size` bytes, `cut` of them lost. */
+  function holding(answer: Uint8Array, size: number, cut = 0) {
+    (window as any).webkit = { messageHandlers: { tidewright: { postMessage: async () => ({ $fetch: KEY }) } } };
+    globalThis.fetch = (async () => {
+      let at = 0;
+      const end = answer.length - cut;
+      return new Response(
+        new ReadableStream<Uint8Array>({
+          pull(c) {
+            if (at >= end) return c.close();
+            c.enqueue(answer.slice(at, Math.min(end, at + size)));
+            at += size;
+          },
+        }),
+      );
+    }) as typeof fetch;
+  }
+
+  it("hands each file over as soon as its last byte is in, in listing order, whatever the pieces", async () => {
+    const fs = new MemoryFs();
+    fs.addFile(`${V}/a.md`, "first");
+    fs.addFile(`${V}/sub/b.md`, "ü".repeat(40));
+    fs.addFile(`${V}/sub/empty.md`, "");
+    fs.addFile(`${V}/c.md`, "last");
+    const answer = encodeVaultAnswer(await fs.readVault(V, { texts: true }));
+    for (const size of [1, 3, 7, 64, answer.length]) {
+      holding(answer, size);
+      const seen: string[] = [];
+      const entries = await readVault(V, { texts: true }, (names, bytes) => seen.push(`${names.join("/")}=${bytes.length}`));
+      expect(seen, `pieces of ${size}`).toEqual(["a.md=5", "sub/b.md=80", "sub/empty.md=0", "c.md=4"]);
+      expect(flat(entries)["sub/b.md"]).toBe(bytesOf("ü".repeat(40)));
+    }
+    holding(answer, 5, 3);
+    await expect(readVault(V, { texts: true })).rejects.toThrow("Failed to receive the answer: it ended early");
+  });
+});
+

@@ -47,17 +47,37 @@ export class NativeError extends Error {
   }
 }
 
-/** Calls one native command. A refusal rejects with a `NativeError` carrying the native text. */
-export async function invoke<T = unknown>(key: string, args: Record<string, unknown> = {}): Promise<T> {
+async function call(key: string, args: Record<string, unknown>): Promise<unknown> {
   const h = handler();
-  let answer: unknown;
   try {
-    answer = await h.postMessage({ cmd: key, args: prepareArgs(args) });
+    return await h.postMessage({ cmd: key, args: prepareArgs(args) });
   } catch (err) {
     throw new NativeError(err instanceof Error ? err.message : String(err));
   }
+}
+
+/** Calls one native command. A refusal rejects with a `NativeError` carrying the native text. */
+export async function invoke<T = unknown>(key: string, args: Record<string, unknown> = {}): Promise<T> {
+  const answer = await call(key, args);
   const held = heldKey(answer);
-  return (held === null ? answer : await fetchHeld(held)) as T;
+  return (held === null ? answer : new Uint8Array(await (await fetchHeld(held)).arrayBuffer())) as T;
+}
+
+/**
+ * Calls a command that answers bytes and hands them over as they arrive: a large answer is
+ * read while it is still coming, a small one arrives as a single piece.
+ */
+export async function invokeByteStream(key: string, args: Record<string, unknown> = {}): Promise<ReadableStream<Uint8Array>> {
+  const answer = await call(key, args);
+  const held = heldKey(answer);
+  if (held !== null) {
+    const res = await fetchHeld(held);
+    if (res.body) return res.body;
+    const whole = new Uint8Array(await res.arrayBuffer());
+    return new ReadableStream({ start: (c) => (c.enqueue(whole), c.close()) });
+  }
+  const bytes = bytesFromNative(answer);
+  return new ReadableStream({ start: (c) => (c.enqueue(bytes), c.close()) });
 }
 
 /** Large byte answers wait in the shell as {"$fetch": key} (128 random bits), to be fetched once as they are. */
@@ -67,7 +87,7 @@ function heldKey(v: unknown): string | null {
   return typeof key === "string" && /^[0-9a-f]{32}$/.test(key) ? key : null;
 }
 
-async function fetchHeld(key: string): Promise<Uint8Array> {
+async function fetchHeld(key: string): Promise<Response> {
   let res: Response;
   try {
     res = await fetch(`/.reply/${key}`);
@@ -75,7 +95,7 @@ async function fetchHeld(key: string): Promise<Uint8Array> {
     throw new NativeError(`Failed to receive the answer: ${err instanceof Error ? err.message : String(err)}`);
   }
   if (!res.ok) throw new NativeError(`Failed to receive the answer: ${res.status}`);
-  return new Uint8Array(await res.arrayBuffer());
+  return res;
 }
 
 /**

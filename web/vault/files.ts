@@ -19,7 +19,6 @@
 import * as fs from "../platform/fs";
 import { decodeNote, isValidUtf8 } from "./noteText";
 import { baseName, joinPath } from "./paths";
-import { inSlices } from "./slices";
 
 export interface TreeNode {
   kind: "dir" | "file";
@@ -116,24 +115,23 @@ export interface VaultContents {
   texts: Map<string, string>;
 }
 
-/** The tree and every note's text, read by the shell in one go. */
-export async function readVault(vaultPath: string): Promise<VaultContents> {
-  const entries = await fs.readVault(vaultPath, { texts: true });
-  const tree = treeOf(vaultPath, entries);
-  // The notes the tree shows, as reading them one by one would give them.
-  const notes: [string, Uint8Array][] = [];
-  const collect = (parentPath: string, list: fs.VaultEntry[]) => {
-    for (const e of list) {
-      if (e.name.startsWith(".")) continue;
-      const path = joinPath(parentPath, e.name);
-      if (e.children) collect(path, e.children);
-      else if (e.bytes && isNoteName(e.name)) notes.push([path, e.bytes]);
-    }
-  };
-  collect(vaultPath, entries);
+/**
+ * The tree and every note's text, read by the shell in one go. Notes are decoded while the
+ * rest is still arriving; `onText` hears of each as soon as it is.
+ */
+export async function readVault(vaultPath: string, onText?: (path: string, text: string) => void): Promise<VaultContents> {
   const texts = new Map<string, string>();
-  await inSlices(notes, ([path, bytes]) => texts.set(path, decodeNote(bytes).text));
-  return { tree, texts };
+  // The notes the tree shows, as reading them one by one would give them.
+  const take = (names: readonly string[], bytes: Uint8Array) => {
+    if (!isNoteName(names[names.length - 1]) || names.some((n) => n.startsWith("."))) return;
+    let path = vaultPath;
+    for (const n of names) path = joinPath(path, n);
+    const text = decodeNote(bytes).text;
+    texts.set(path, text);
+    onText?.(path, text);
+  };
+  const entries = await fs.readVault(vaultPath, { texts: true }, take);
+  return { tree: treeOf(vaultPath, entries), texts };
 }
 
 /** The note's text; malformed UTF-8 becomes U+FFFD and a leading byte-order mark is dropped. */

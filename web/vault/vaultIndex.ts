@@ -22,7 +22,10 @@ export interface VaultIndexDeps {
    * The tree and the text of every readable note in it (lossy for bytes that are not UTF-8),
    * in one go; rejects when the vault cannot be listed.
    */
-  readVault(vaultPath: string): Promise<{ tree: TreeNode; texts: ReadonlyMap<string, string> }>;
+  readVault(
+    vaultPath: string,
+    onText?: (path: string, text: string) => void,
+  ): Promise<{ tree: TreeNode; texts: ReadonlyMap<string, string> }>;
   /** Background re-reads start at most this often (ms); default 5 s. */
   minRefreshInterval?: number;
   now?: () => number;
@@ -255,14 +258,17 @@ export class VaultIndex {
     try {
       // One answer: the shell walks the vault and reads every note (an unreadable one is
       // simply not listed). The tree the caller listed shows meanwhile.
-      const { tree, texts } = await this.deps.readVault(this.vaultPath);
+      // Each note's catalogue entry and links are worked out as its text arrives, the rest
+      // (from a reader that gives them all at the end) in slices: the page paints meanwhile.
+      const facts = new Map<string, { text: string; facts: NoteFacts }>();
+      const { tree, texts } = await this.deps.readVault(this.vaultPath, (p, t) =>
+        facts.set(p, { text: t, facts: this.noteFacts(p, t) }),
+      );
       if (this.disposed) return;
       const paths = flattenNotePaths(tree);
-      // Each note's catalogue entry and links, in slices: the page paints meanwhile.
-      const facts = new Map<string, NoteFacts>();
       await inSlices(paths, (p) => {
         const t = texts.get(p);
-        if (t !== undefined) facts.set(p, this.noteFacts(p, t));
+        if (t !== undefined && facts.get(p)?.text !== t) facts.set(p, { text: t, facts: this.noteFacts(p, t) });
       });
       if (this.disposed) return;
 
@@ -277,7 +283,7 @@ export class VaultIndex {
       this.filling = true;
       for (const p of paths) {
         const t = texts.get(p);
-        if (t !== undefined) this.setNote(p, t, false, facts.get(p));
+        if (t !== undefined) this.setNote(p, t, false, facts.get(p)!.facts);
       }
       this.filling = false;
       // What the app itself did meanwhile is newer than what the load read.

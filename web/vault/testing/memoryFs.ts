@@ -199,23 +199,30 @@ export class MemoryFs {
   }
 
   /** The shell's one-answer walk: dot-entries and links left out, notes' bytes with `texts`. */
-  async readVault(path: string, options: { texts?: boolean } = {}): Promise<MemoryVaultEntry[]> {
+  async readVault(
+    path: string,
+    options: { texts?: boolean } = {},
+    onFile?: (names: readonly string[], bytes: Uint8Array) => void,
+  ): Promise<MemoryVaultEntry[]> {
     this.count("read_vault");
     const p = normalizeFsPath(path);
     if (this.entries.get(p)?.kind !== "dir") throw notFound(path);
-    const walk = (dir: string): MemoryVaultEntry[] => {
+    const walk = (dir: string, names: string[]): MemoryVaultEntry[] => {
       const out: MemoryVaultEntry[] = [];
       for (const name of this.children.get(dir)!) {
         if (name.startsWith(".")) continue;
         const child = joinFs(dir, name);
         const e = this.entries.get(child)!;
-        if (e.kind === "dir") out.push({ name, children: walk(child) });
-        else if (e.kind === "file")
-          out.push(options.texts && name.toLowerCase().endsWith(".md") ? { name, bytes: e.bytes.slice() } : { name });
+        if (e.kind === "dir") out.push({ name, children: walk(child, [...names, name]) });
+        else if (e.kind === "file" && options.texts && name.toLowerCase().endsWith(".md")) {
+          const bytes = e.bytes.slice();
+          onFile?.([...names, name], bytes);
+          out.push({ name, bytes });
+        } else if (e.kind === "file") out.push({ name });
       }
       return out;
     };
-    return walk(p);
+    return walk(p, []);
   }
 
   private fileBytes(path: string): Uint8Array {
@@ -298,7 +305,8 @@ export const fsModule = {
   exists: (path: string) => memoryFs.exists(path),
   mkdir: (path: string, options?: { recursive?: boolean }) => memoryFs.mkdir(path, options),
   readDir: (path: string) => memoryFs.readDir(path),
-  readVault: (path: string, options?: { texts?: boolean }) => memoryFs.readVault(path, options),
+  readVault: (path: string, options?: { texts?: boolean }, onFile?: (names: readonly string[], bytes: Uint8Array) => void) =>
+    memoryFs.readVault(path, options, onFile),
   readFile: (path: string) => memoryFs.readFile(path),
   readTextFileBytes: (path: string) => memoryFs.readTextFileBytes(path),
   readTextFile: (path: string) => memoryFs.readTextFile(path),
@@ -309,7 +317,7 @@ export const fsModule = {
 };
 
 /** The shell's answer form of `read_vault`: a length, the listing as JSON, then the bytes. */
-function encodeVaultAnswer(entries: MemoryVaultEntry[]): Uint8Array {
+export function encodeVaultAnswer(entries: MemoryVaultEntry[]): Uint8Array {
   const contents: Uint8Array[] = [];
   const listing = (list: MemoryVaultEntry[]): unknown[] =>
     list.map((e) => {
