@@ -28,6 +28,7 @@ const NOTES = 10_000;
 const VAULT = "/Users/bench/Vault";
 const generated = benchVault(NOTES);
 const noteText = generated.another;
+const slugs = generated.notes.map((n) => n.path.replace(/\.md$/, ""));
 
 const fs = new MemoryFs();
 let bytes = 0;

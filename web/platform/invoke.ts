@@ -82,9 +82,10 @@ export async function invokeByteStream(key: string, args: Record<string, unknown
 
 /** Large byte answers wait in the shell as {"$fetch": key} (128 random bits), to be fetched once as they are. */
 function heldKey(v: unknown): string | null {
-  if (!v || typeof v !== "object" || Array.isArray(v) || Object.keys(v).length !== 1) return null;
+  if (!v || typeof v !== "object" || Array.isArray(v) || ArrayBuffer.isView(v)) return null;
   const key = (v as { $fetch?: unknown }).$fetch;
-  return typeof key === "string" && /^[0-9a-f]{32}$/.test(key) ? key : null;
+  if (typeof key !== "string" || !/^[0-9a-f]{32}$/.test(key)) return null;
+  return Object.keys(v).length === 1 ? key : null;
 }
 
 async function fetchHeld(key: string): Promise<Response> {
