@@ -57,7 +57,7 @@ export function useOpenVault(platform: PlatformClients) {
       setIndex(next);
       // The tree paints first: reading every note keeps the window busy for a while.
       afterPaint(() => {
-        if (indexRef.current === next) next.load().catch((err) => console.error("[vault] failed to load the vault index", err));
+        if (indexRef.current === next) next.ready().catch((err) => console.error("[vault] failed to load the vault index", err));
       });
       // Nothing of this run writes into the vault yet: temporary files there are a crash's.
       removeStaleTempFiles(path, platform.fs).catch((err) => console.error("[vault] leftover clean-up failed", err));
