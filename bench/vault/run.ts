@@ -62,14 +62,14 @@ console.log(`vault: ${NOTES} notes, ${(bytes / 1e6).toFixed(1)} MB, ${folderCoun
 fs.resetCalls();
 let before = bridgeCalls();
 const tree = await timed("loadVaultTree", 5, () => vault.loadVaultTree(VAULT));
-console.log(`  bridge calls per tree load: ${(bridgeCalls() - before) / 5} (read_dir ${fs.calls.read_dir / 5})`);
+console.log(`  bridge calls per tree load: ${(bridgeCalls() - before) / 5} (read_vault ${fs.calls.read_vault / 5})`);
 
 fs.resetCalls();
 before = bridgeCalls();
 const catalog = await timed("loadCatalog", 3, () => vault.loadCatalog(VAULT));
 const perRun = (n: number) => n / 3;
 console.log(
-  `  bridge calls per catalogue: ${perRun(bridgeCalls() - before)} (read_dir ${perRun(fs.calls.read_dir)}, read_text_file ${perRun(fs.calls.read_text_file)}); entries ${catalog.length}; tree notes ${vault.flattenNotePaths(tree).length}`,
+  `  bridge calls per catalogue: ${perRun(bridgeCalls() - before)} (read_vault ${perRun(fs.calls.read_vault)}, read_text_file ${perRun(fs.calls.read_text_file)}); entries ${catalog.length}; tree notes ${vault.flattenNotePaths(tree).length}`,
 );
 await timed("formatCatalogForPrompt", 5, () => vault.formatCatalogForPrompt(catalog));
 
@@ -97,7 +97,7 @@ function perUpdate<T>(label: string, inputs: T[], fn: (input: T) => unknown) {
 
 console.log("");
 before = bridgeCalls();
-const index = new VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readText: vault.readNote });
+const index = new VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readVault: vault.readVault });
 await timed("vault index: first load", 1, () => index.load());
 console.log(`  bridge calls: ${bridgeCalls() - before}; catalogue entries ${index.snapshot().catalog.length}`);
 
@@ -181,12 +181,12 @@ await timed("htmlToMarkdown (5 KB)", 200, () => vault.htmlToMarkdown(smallHtml, 
     };
     await Promise.all(Array.from({ length: 16 }, worker));
   });
-  await timed("VaultIndex.load (tree, reads, catalogue)", 3, () => new vault.VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readText: vault.readNote }).load());
+  await timed("VaultIndex.load (tree, reads, catalogue)", 3, () => new vault.VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readVault: vault.readVault }).load());
   let index!: InstanceType<typeof vault.VaultIndex>;
   let tasks: Awaited<ReturnType<typeof tasksApi.collectVaultTasks>> = [];
   const firstTimes: number[] = [];
   for (let r = 0; r < 3; r++) {
-    index = new vault.VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readText: vault.readNote });
+    index = new vault.VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readVault: vault.readVault });
     await index.load();
     const start = performance.now();
     tasks = await tasksApi.collectVaultTasks(index);

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace tw::scope {
@@ -84,42 +86,53 @@ std::optional<Components> lexical(const std::string& path) {
   return out;
 }
 
-// Follows symbolic links component by component. A part that does not exist (yet) is taken
-// as written, so a new file is judged by where its existing folder really is, and a dangling
-// link by where it points.
-std::optional<Components> resolve(const Components& path) {
+// Where a resolution stands: the real components so far, whether one was missing (those
+// after it are taken as written) and how many links it followed.
+struct Resolution {
   Components out;
-  std::deque<std::string> todo(path.begin(), path.end());
-  int links = 0;
   bool missing = false;
+  int links = 0;
+};
+
+// Resolves the components in `todo` on from `r`; false when a link cannot be followed.
+bool resolve_on(Resolution& r, std::deque<std::string> todo) {
   while (!todo.empty()) {
     std::string c = std::move(todo.front());
     todo.pop_front();
     if (c.empty() || c == ".") continue;
     if (c == "..") {
-      if (!out.empty()) out.pop_back();
+      if (!r.out.empty()) r.out.pop_back();
       continue;
     }
-    out.push_back(std::move(c));
-    if (missing) continue;
-    const std::string current = join(out);
+    r.out.push_back(std::move(c));
+    if (r.missing) continue;
+    const std::string current = join(r.out);
     struct stat st;
     if (lstat(current.c_str(), &st) != 0) {
-      missing = true;
+      r.missing = true;
       continue;
     }
     if (!S_ISLNK(st.st_mode)) continue;
-    if (++links > 40) return std::nullopt;
+    if (++r.links > 40) return false;
     std::string target(PATH_MAX, '\0');
     ssize_t n = readlink(current.c_str(), target.data(), target.size());
-    if (n < 0) return std::nullopt;
+    if (n < 0) return false;
     target.resize(static_cast<std::size_t>(n));
-    out.pop_back();
-    if (!target.empty() && target[0] == '/') out.clear();
+    r.out.pop_back();
+    if (!target.empty() && target[0] == '/') r.out.clear();
     Components parts = split(target);
     todo.insert(todo.begin(), parts.begin(), parts.end());
   }
-  return out;
+  return true;
+}
+
+// Follows symbolic links component by component. A part that does not exist (yet) is taken
+// as written, so a new file is judged by where its existing folder really is, and a dangling
+// link by where it points.
+std::optional<Components> resolve(const Components& path) {
+  Resolution r;
+  if (!resolve_on(r, {path.begin(), path.end()})) return std::nullopt;
+  return std::move(r.out);
 }
 
 // The home folder as written and as it really is; none when HOME is unusable.
@@ -164,12 +177,18 @@ std::vector<Pattern> compile_path_pattern(const std::string& text) {
   return out;
 }
 
-bool any_path_match(const std::vector<Json>& entries, const Components& path) {
+std::vector<Pattern> compile_path_patterns(const std::vector<Json>& entries) {
+  std::vector<Pattern> out;
   for (const auto& e : entries) {
     if (!e.is_object() || !e.contains("path") || !e["path"].is_string()) continue;
-    for (const auto& p : compile_path_pattern(e["path"].get<std::string>()))
-      if (match(p, 0, path, 0)) return true;
+    for (auto& p : compile_path_pattern(e["path"].get<std::string>())) out.push_back(std::move(p));
   }
+  return out;
+}
+
+bool any_match(const std::vector<Pattern>& patterns, const Components& path) {
+  for (const auto& p : patterns)
+    if (match(p, 0, path, 0)) return true;
   return false;
 }
 
@@ -228,32 +247,70 @@ Status refuse_nul_in_url(const std::string& url) {
   return {};
 }
 
-Result<std::string> check_path(const std::vector<const GrantScope*>& scopes, const std::string& path) {
+struct PathChecker::Compiled {
+  std::vector<Pattern> deny, allow;
+  // Folders already resolved, by their path as written: the entries of one folder then cost
+  // one lstat each instead of one per component.
+  std::mutex mutex;
+  std::map<std::string, std::optional<Resolution>> folders;
+};
+
+std::optional<Components> PathChecker::real_location(const Components& lex) const {
+  if (lex.empty()) return resolve(lex);
+  const Components parent(lex.begin(), lex.end() - 1);
+  const std::string key = join(parent);
+  bool known = false;
+  std::optional<Resolution> at;
+  {
+    std::lock_guard lock(compiled_->mutex);
+    if (auto it = compiled_->folders.find(key); it != compiled_->folders.end()) {
+      known = true;
+      at = it->second;
+    }
+  }
+  if (!known) {
+    Resolution fresh;
+    if (resolve_on(fresh, {parent.begin(), parent.end()})) at = std::move(fresh);
+    std::lock_guard lock(compiled_->mutex);
+    if (compiled_->folders.size() > 4096) compiled_->folders.clear();
+    compiled_->folders[key] = at;
+  }
+  if (!at) return std::nullopt;
+  Resolution r = std::move(*at);
+  if (!resolve_on(r, {lex.back()})) return std::nullopt;
+  return std::move(r.out);
+}
+
+PathChecker::PathChecker(const std::vector<const GrantScope*>& scopes) {
+  auto compiled = std::make_shared<Compiled>();
+  for (const auto* s : scopes) {
+    if (!s) continue;
+    for (auto& p : compile_path_patterns(s->deny)) compiled->deny.push_back(std::move(p));
+    for (auto& p : compile_path_patterns(s->allow)) compiled->allow.push_back(std::move(p));
+  }
+  compiled_ = std::move(compiled);
+}
+
+Result<std::string> PathChecker::check(const std::string& path) const {
   TW_RETURN_IF_ERROR(refuse_nul_in_path(path));
   auto lex = lexical(path);
   if (!lex) return errors::forbidden_path(path);
-  auto real = resolve(*lex);
+  auto real = real_location(*lex);
   if (!real) return errors::forbidden_path(path);
 
-  for (const auto* s : scopes)
-    if (s && any_path_match(s->deny, *real)) return errors::forbidden_path(path);
-  bool allowed = false;
-  for (const auto* s : scopes)
-    if (s && any_path_match(s->allow, *real)) {
-      allowed = true;
-      break;
-    }
+  if (any_match(compiled_->deny, *real)) return errors::forbidden_path(path);
+  bool allowed = any_match(compiled_->allow, *real);
   if (!allowed) {
     std::lock_guard lock(picked_mutex);
-    for (const auto& p : picked_patterns())
-      if (match(p, 0, *real, 0)) {
-        allowed = true;
-        break;
-      }
+    allowed = any_match(picked_patterns(), *real);
   }
   if (!allowed) return errors::forbidden_path(path);
   // The operation acts on the path as given (a link is renamed or removed, not its target).
   return join(*lex);
+}
+
+Result<std::string> check_path(const std::vector<const GrantScope*>& scopes, const std::string& path) {
+  return PathChecker(scopes).check(path);
 }
 
 bool url_allowed(const std::vector<const GrantScope*>& scopes, const std::string& url, UrlRule rule) {

@@ -2,6 +2,7 @@
 // Path and URL scope checks shared by the plugins. The global scopes come from the grant
 // table; the folder picker widens the file-system scope for the rest of the run.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,19 @@ Status refuse_nul_in_url(const std::string& url);
 // Checks one path argument of a file-system command. Returns the path to operate on, or the
 // refusal ("forbidden path: <path>", also for a ".." component, or that of a NUL).
 Result<std::string> check_path(const std::vector<const GrantScope*>& scopes, const std::string& path);
+
+// The same check for many paths under the same scopes (a walk through a folder): the patterns
+// are compiled once, with HOME as it is when the checker is made. Thread-safe.
+class PathChecker {
+ public:
+  explicit PathChecker(const std::vector<const GrantScope*>& scopes);
+  Result<std::string> check(const std::string& path) const;
+
+ private:
+  struct Compiled;
+  std::optional<std::vector<std::string>> real_location(const std::vector<std::string>& lexical) const;
+  std::shared_ptr<Compiled> compiled_;
+};
 
 // Checks a URL against "url" patterns (fetch and opener rules differ in how "*" treats "/").
 enum class UrlRule { Fetch, Opener };

@@ -11,9 +11,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
 
 #include "shell/common/errors.h"
 #include "shell/common/text.h"
@@ -161,6 +168,206 @@ Result<std::vector<std::uint8_t>> read_bytes(const std::string& path) {
     out.insert(out.end(), buf, buf + n);
   }
   return out;
+}
+
+namespace {
+
+using DirPtr = std::shared_ptr<DIR>;
+
+// A plain file's bytes, opened by name in an open folder and never through a link; nullopt
+// when it cannot be read (or is no longer a plain file).
+std::optional<std::string> read_plain_file_at(int dfd, const char* name) {
+  Fd fd{::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (fd.fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  char more[4096];
+  for (;;) {
+    // Into the string while it has room, then through a small buffer: a file may grow.
+    const bool room = got < out.size();
+    ssize_t n = room ? ::read(fd.fd, out.data() + got, out.size() - got) : ::read(fd.fd, more, sizeof more);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (!room) out.append(more, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// The walk's work: folders to list and batches of files to read, shared by a few threads.
+// Results go straight into the tree; each folder's entry vector is complete before any
+// pointer into it is handed out, so it never moves while others fill it.
+class TreeWalker {
+ public:
+  TreeWalker(const std::string& root, const TreeWalk& walk) : walk_(walk) {
+    jobs_.push_back(Folder{nullptr, root, root, &top_, {}});
+  }
+
+  Result<std::vector<TreeEntry>> run() {
+    const unsigned extra = walk_.threads > 1 ? walk_.threads - 1 : 0;
+    std::vector<std::thread> helpers;
+    for (unsigned i = 0; i < extra; ++i) {
+      try {
+        helpers.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, the same walk
+      }
+    }
+    work();
+    for (auto& t : helpers) t.join();
+    // The first failure in listing order, as a walk on one thread would have met it.
+    if (auto err = first_error(top_)) return *err;
+    return std::move(top_.children);
+  }
+
+ private:
+  struct Folder {
+    DirPtr parent;     // null for the root, which is opened by its path
+    std::string name;  // its name in the parent (as on disk)
+    std::string path;
+    TreeEntry* entry;
+    std::vector<std::pair<dev_t, ino_t>> ancestors;
+  };
+  struct Files {
+    DirPtr dir;
+    std::vector<std::pair<std::string, TreeEntry*>> files;  // name on disk, entry
+  };
+  using Job = std::variant<Folder, Files>;
+
+  static constexpr std::size_t kBatch = 32;
+
+  void work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty() || busy_ == 0; });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.back());
+        jobs_.pop_back();
+        ++busy_;
+      }
+      std::vector<Job> more;
+      if (auto* f = std::get_if<Folder>(&job))
+        list(*f, more);
+      else
+        read(std::get<Files>(job));
+      {
+        std::lock_guard lock(mutex_);
+        --busy_;
+        for (auto& j : more) jobs_.push_back(std::move(j));
+      }
+      wake_.notify_all();
+    }
+  }
+
+  void fail_at(const TreeEntry* entry, Error err) {
+    std::lock_guard lock(mutex_);
+    errors_.emplace(entry, std::move(err));
+  }
+
+  void list(Folder& f, std::vector<Job>& more) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd = f.parent ? ::openat(::dirfd(f.parent.get()), f.name.c_str(), flags | O_NOFOLLOW) : ::open(f.path.c_str(), flags);
+    if (fd < 0) return fail_at(f.entry, fail("Failed to read folder", f.path, errno));
+    struct stat self;
+    if (::fstat(fd, &self) != 0) {
+      int err = errno;
+      ::close(fd);
+      return fail_at(f.entry, fail("Failed to read folder", f.path, err));
+    }
+    for (const auto& a : f.ancestors)
+      if (a.first == self.st_dev && a.second == self.st_ino) {
+        ::close(fd);
+        return;  // a loop back to a folder above: listed empty
+      }
+    DirPtr dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+      int err = errno;
+      ::close(fd);
+      return fail_at(f.entry, fail("Failed to read folder", f.path, err));
+    }
+
+    std::vector<std::string> names;  // as on disk, beside the entries
+    auto& entries = f.entry->children;
+    for (;;) {
+      errno = 0;
+      dirent* e = ::readdir(dir.get());
+      if (!e) {
+        if (errno != 0) return fail_at(f.entry, fail("Failed to read folder", f.path, errno));
+        break;
+      }
+      if (e->d_name[0] == '.') continue;  // ".", ".." and every dot-entry
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type != DT_DIR && type != DT_REG) continue;
+      TreeEntry entry;
+      entry.name = text::utf8_lossy(e->d_name);
+      entry.is_directory = type == DT_DIR;
+      entries.push_back(std::move(entry));
+      names.emplace_back(e->d_name);
+    }
+
+    auto ancestors = f.ancestors;
+    ancestors.emplace_back(self.st_dev, self.st_ino);
+    const std::string prefix = f.path == "/" ? "/" : f.path + "/";
+    Files batch{dir, {}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      TreeEntry& entry = entries[i];
+      if (entry.name != names[i]) continue;  // not UTF-8: the name shown leads nowhere
+      std::string path = prefix + names[i];
+      if (entry.is_directory) {
+        if (auto ok = walk_.admit(path); !ok) {
+          fail_at(&entry, ok.error());
+          continue;
+        }
+        more.emplace_back(Folder{dir, names[i], std::move(path), &entry, ancestors});
+      } else if (walk_.wants_content(entry.name) && walk_.admit(path)) {
+        batch.files.emplace_back(names[i], &entry);
+        if (batch.files.size() == kBatch) {
+          more.emplace_back(std::move(batch));
+          batch = Files{dir, {}};
+        }
+      }
+    }
+    if (!batch.files.empty()) more.emplace_back(std::move(batch));
+  }
+
+  static void read(Files& batch) {
+    for (auto& [name, entry] : batch.files) entry->content = read_plain_file_at(::dirfd(batch.dir.get()), name.c_str());
+  }
+
+  std::optional<Error> first_error(const TreeEntry& folder) const {
+    if (auto it = errors_.find(&folder); it != errors_.end()) return it->second;
+    for (const auto& child : folder.children)
+      if (child.is_directory)
+        if (auto err = first_error(child)) return err;
+    return std::nullopt;
+  }
+
+  const TreeWalk& walk_;
+  TreeEntry top_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Job> jobs_;  // taken from the back: deep folders first, so few stay open
+  unsigned busy_ = 0;
+  std::map<const TreeEntry*, Error> errors_;
+};
+
+}  // namespace
+
+Result<std::vector<TreeEntry>> walk_tree(const std::string& root, const TreeWalk& walk) {
+  return TreeWalker(root, walk).run();
 }
 
 Status remove_path(const std::string& path, bool recursive) {

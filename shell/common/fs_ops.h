@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,34 @@ struct DirEntry {
 Result<std::vector<DirEntry>> list_dir(const std::string& path);
 
 Result<std::vector<std::uint8_t>> read_bytes(const std::string& path);
+
+// One entry of a folder walk: a folder with its entries, or a file with its bytes when they
+// were asked for and could be read.
+struct TreeEntry {
+  std::string name;  // invalid UTF-8 in a name is shown as U+FFFD
+  bool is_directory = false;
+  std::vector<TreeEntry> children;
+  std::optional<std::string> content;
+};
+
+struct TreeWalk {
+  // Asked before a folder is entered or a file read, with its path (the root's as given, then
+  // "/" and the names). A folder refused ends the walk with the refusal; a file refused is
+  // listed without its bytes.
+  std::function<Status(const std::string& path)> admit;
+  // Whether a file's bytes are wanted, by its name.
+  std::function<bool(std::string_view name)> wants_content;
+  unsigned threads = 1;
+};
+
+// Lists `root` and everything below it, reading the files `wants_content` names. Entries
+// whose names begin with "." and anything that is neither a plain file nor a folder (links
+// above all) are left out: the walk never follows a link and never opens a pipe or a device.
+// A folder reached a second time (a bind mount looping back) is listed empty, and one whose
+// name is not valid UTF-8 is not entered, since no path the page can name leads into it.
+// Fails as `list_dir` does when a folder cannot be read; a file that cannot be read is listed
+// without its bytes. Entries keep the order in which their folder lists them.
+Result<std::vector<TreeEntry>> walk_tree(const std::string& root, const TreeWalk& walk);
 
 // A file or link is unlinked; a folder needs `recursive` unless it is empty. Links inside a
 // folder are removed, never followed.

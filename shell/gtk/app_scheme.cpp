@@ -1,29 +1,45 @@
 #include "shell/gtk/app_scheme.h"
 
+#include <string_view>
+
+#include "shell/common/held_replies.h"
+
 namespace tw::gtk {
 namespace {
 
-void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* table = static_cast<const AssetTable*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = serve_asset(*table, path ? path : "");
-  if (!asset) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
-  }
-  auto* body = new std::vector<std::uint8_t>(std::move(asset->body));
+void not_found(WebKitURISchemeRequest* request) {
+  GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+// Answers with the bytes as they are, without copying them again.
+void finish(WebKitURISchemeRequest* request, std::vector<std::uint8_t> data, const char* mime_type) {
+  auto* body = new std::vector<std::uint8_t>(std::move(data));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, mime_type);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* table = static_cast<const AssetTable*>(data);
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw ? raw : "";
+  if (path.starts_with(kHeldReplyPath)) {
+    auto held = held_replies().take(path.substr(kHeldReplyPath.size()));
+    if (!held) return not_found(request);
+    return finish(request, std::move(*held), "application/octet-stream");
+  }
+  auto asset = serve_asset(*table, path);
+  if (!asset) return not_found(request);
+  finish(request, std::move(asset->body), asset->mime_type.c_str());
 }
 
 }  // namespace

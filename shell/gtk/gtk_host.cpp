@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "shell/common/held_replies.h"
+
 namespace tw::gtk {
 namespace {
 
@@ -46,8 +48,12 @@ class ScriptReply : public Reply, public std::enable_shared_from_this<ScriptRepl
   }
 
   // Typed arrays do not survive the trip to the web process, so bytes travel as Base64
-  // in {"$bytes": "..."}; the page's platform layer turns that back into a Uint8Array.
+  // in {"$bytes": "..."}; the page's platform layer turns that back into a Uint8Array. Large
+  // answers are fetched instead ({"$fetch": key}): a stream of the bytes as they are.
   void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+    if (bytes.size() >= kFetchFrom)
+      if (std::string key = held_replies().hold(std::move(bytes)); !key.empty())
+        return resolve(Json{{"$fetch", std::move(key)}});
     answer([bytes = std::move(bytes)](WebKitScriptMessageReply* r, JSCContext* js) {
       gchar* b64 = g_base64_encode(bytes.data(), bytes.size());
       std::string json = std::string("{\"$bytes\":\"") + b64 + "\"}";
@@ -65,6 +71,8 @@ class ScriptReply : public Reply, public std::enable_shared_from_this<ScriptRepl
   }
 
  private:
+  static constexpr std::size_t kFetchFrom = 64 * 1024;
+
   template <typename F>
   void answer(F&& f) {
     if (answered_.exchange(true)) return;

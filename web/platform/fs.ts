@@ -1,4 +1,4 @@
-import { bytesFromNative, invoke, pluginKey } from "./invoke";
+import { bytesFromNative, invoke, invokeByteStream, NativeError, pluginKey } from "./invoke";
 
 const k = (c: string) => pluginKey("fs", c);
 
@@ -30,6 +30,96 @@ export function mkdir(path: string, options: { recursive?: boolean } = {}): Prom
 /** Lists a folder without following symbolic links. */
 export function readDir(path: string): Promise<DirEntry[]> {
   return invoke<DirEntry[]>(k("read_dir"), { path });
+}
+
+/** An entry of `readVault`: a folder with its entries, or a file (with its bytes when they were read). */
+export interface VaultEntry {
+  name: string;
+  children?: VaultEntry[];
+  bytes?: Uint8Array;
+}
+
+interface ListedEntry {
+  name: string;
+  children?: ListedEntry[];
+  size?: number;
+}
+
+const utf8 = new TextDecoder();
+
+interface PendingFile {
+  entry: VaultEntry;
+  names: string[];
+  start: number;
+  end: number;
+}
+
+/** The listing at the head of a `read_vault` answer, once all of it is there. */
+function takeListing(head: Uint8Array): { body: Uint8Array; listing: VaultEntry[]; files: PendingFile[] } | null {
+  if (head.length < 4) return null;
+  const headLength = new DataView(head.buffer, head.byteOffset, 4).getUint32(0, true);
+  if (head.length < 4 + headLength) return null;
+  const files: PendingFile[] = [];
+  let at = 4 + headLength;
+  const place = (entries: ListedEntry[], names: string[]): VaultEntry[] =>
+    entries.map((e) => {
+      if (e.children) return { name: e.name, children: place(e.children, [...names, e.name]) };
+      const entry: VaultEntry = { name: e.name };
+      if (e.size !== undefined) {
+        files.push({ entry, names: [...names, e.name], start: at, end: at + e.size });
+        at += e.size;
+      }
+      return entry;
+    });
+  const listing = place(JSON.parse(utf8.decode(head.subarray(4, 4 + headLength))) as ListedEntry[], []);
+  return { body: new Uint8Array(at), listing, files };
+}
+
+/**
+ * Lists a folder and everything below it in one answer, leaving out dot-entries, links and
+ * anything that is neither a file nor a folder. With `texts`, each note's (".md") exact bytes
+ * come too; a note that could not be read comes without them. `onFile` is called with each
+ * file's names below `path` and its bytes as soon as they have arrived, in listing order.
+ */
+export async function readVault(
+  path: string,
+  options: { texts?: boolean } = {},
+  onFile?: (names: readonly string[], bytes: Uint8Array) => void,
+): Promise<VaultEntry[]> {
+  const stream = await invokeByteStream(k("read_vault"), { path, options });
+  // A little-endian length, the listing as JSON, then the files' bytes in listing order.
+  let head = new Uint8Array(0);
+  let whole: { body: Uint8Array; listing: VaultEntry[]; files: PendingFile[] } | null = null;
+  let filled = 0;
+  let next = 0;
+  const reader = stream.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (!whole) {
+      const joined = new Uint8Array(head.length + value.length);
+      joined.set(head);
+      joined.set(value, head.length);
+      head = joined;
+      whole = takeListing(head);
+      if (!whole) continue;
+      filled = Math.min(head.length, whole.body.length);
+      whole.body.set(head.subarray(0, filled));
+    } else {
+      const take = Math.min(whole.body.length - filled, value.length);
+      whole.body.set(value.subarray(0, take), filled);
+      filled += take;
+    }
+    const { body, files } = whole;
+    for (; next < files.length && files[next].end <= filled; next++) {
+      const f = files[next];
+      f.entry.bytes = body.subarray(f.start, f.end);
+      onFile?.(f.names, f.entry.bytes);
+    }
+  }
+  if (!whole || filled < whole.body.length) throw new NativeError("Failed to receive the answer: it ended early");
+  const listing = whole.listing;
+  return listing;
 }
 
 export async function readFile(path: string): Promise<Uint8Array> {

@@ -47,19 +47,62 @@ export class NativeError extends Error {
   }
 }
 
-/** Calls one native command. A refusal rejects with a `NativeError` carrying the native text. */
-export async function invoke<T = unknown>(key: string, args: Record<string, unknown> = {}): Promise<T> {
+async function call(key: string, args: Record<string, unknown>): Promise<unknown> {
   const h = handler();
   try {
-    return (await h.postMessage({ cmd: key, args: prepareArgs(args) })) as T;
+    return await h.postMessage({ cmd: key, args: prepareArgs(args) });
   } catch (err) {
     throw new NativeError(err instanceof Error ? err.message : String(err));
   }
 }
 
+/** Calls one native command. A refusal rejects with a `NativeError` carrying the native text. */
+export async function invoke<T = unknown>(key: string, args: Record<string, unknown> = {}): Promise<T> {
+  const answer = await call(key, args);
+  const held = heldKey(answer);
+  return (held === null ? answer : new Uint8Array(await (await fetchHeld(held)).arrayBuffer())) as T;
+}
+
 /**
- * Bytes answered by a native command. They travel as Base64 in {"$bytes": "..."}, since typed
- * arrays do not survive the trip from the native side to the page.
+ * Calls a command that answers bytes and hands them over as they arrive: a large answer is
+ * read while it is still coming, a small one arrives as a single piece.
+ */
+export async function invokeByteStream(key: string, args: Record<string, unknown> = {}): Promise<ReadableStream<Uint8Array>> {
+  const answer = await call(key, args);
+  const held = heldKey(answer);
+  if (held !== null) {
+    const res = await fetchHeld(held);
+    if (res.body) return res.body;
+    const whole = new Uint8Array(await res.arrayBuffer());
+    return new ReadableStream({ start: (c) => (c.enqueue(whole), c.close()) });
+  }
+  const bytes = bytesFromNative(answer);
+  return new ReadableStream({ start: (c) => (c.enqueue(bytes), c.close()) });
+}
+
+/** Large byte answers wait in the shell as {"$fetch": key} (128 random bits), to be fetched once as they are. */
+function heldKey(v: unknown): string | null {
+  if (!v || typeof v !== "object" || Array.isArray(v) || ArrayBuffer.isView(v)) return null;
+  const key = (v as { $fetch?: unknown }).$fetch;
+  if (typeof key !== "string" || !/^[0-9a-f]{32}$/.test(key)) return null;
+  return Object.keys(v).length === 1 ? key : null;
+}
+
+async function fetchHeld(key: string): Promise<Response> {
+  let res: Response;
+  try {
+    res = await fetch(`/.reply/${key}`);
+  } catch (err) {
+    throw new NativeError(`Failed to receive the answer: ${err instanceof Error ? err.message : String(err)}`);
+  }
+  if (!res.ok) throw new NativeError(`Failed to receive the answer: ${res.status}`);
+  return res;
+}
+
+/**
+ * Bytes answered by a native command. Small answers travel as Base64 in {"$bytes": "..."},
+ * since typed arrays do not survive the trip from the native side to the page; `invoke` has
+ * already fetched large ones into a Uint8Array.
  */
 export function bytesFromNative(v: unknown): Uint8Array {
   if (v instanceof Uint8Array) return v;

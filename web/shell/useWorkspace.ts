@@ -2,7 +2,7 @@
 // the note store and the note session. The root composes them.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { PlatformClients } from "../platform/context";
-import { loadVaultTree, readNote, readNoteForEditor, type TreeNode } from "../vault";
+import { loadVaultTree, readNoteForEditor, readVault, type TreeNode } from "../vault";
 import { NoteStore } from "../vault/noteStore";
 import { VaultIndex } from "../vault/vaultIndex";
 import { getDeviceLabel } from "./appState";
@@ -20,6 +20,18 @@ export function useModel<M extends { getState(): unknown; subscribe(l: () => voi
 
 /** How often the open note is compared with its file while the page is visible. */
 export const OUTSIDE_CHECK_MS = 3000;
+
+/** Runs `fn` once the next frame has been painted (soon, too, when the page is not shown). */
+function afterPaint(fn: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  requestAnimationFrame(() => requestAnimationFrame(run));
+  setTimeout(run, 100);
+}
 
 /** The vault folder, its index (one per open vault) and the tree the sidebar shows. */
 export function useOpenVault(platform: PlatformClients) {
@@ -40,10 +52,13 @@ export function useOpenVault(platform: PlatformClients) {
       setVaultState(path);
       if (indexRef.current?.vaultPath === path) return;
       indexRef.current?.dispose();
-      const next = new VaultIndex(path, { loadTree: loadVaultTree, readText: readNote }, listing);
+      const next = new VaultIndex(path, { loadTree: loadVaultTree, readVault }, listing);
       indexRef.current = next;
       setIndex(next);
-      next.load().catch((err) => console.error("[vault] failed to load the vault index", err));
+      // The tree paints first: reading every note keeps the window busy for a while.
+      afterPaint(() => {
+        if (indexRef.current === next) next.ready().catch((err) => console.error("[vault] failed to load the vault index", err));
+      });
       // Nothing of this run writes into the vault yet: temporary files there are a crash's.
       removeStaleTempFiles(path, platform.fs).catch((err) => console.error("[vault] leftover clean-up failed", err));
     },

@@ -143,7 +143,7 @@ describe("loadCatalog", () => {
       tags: ["x", "y"],
       body: "body one",
     });
-    expect(memoryFs.calls).toEqual({ read_dir: 3, read_text_file: 5 });
+    expect(memoryFs.calls).toEqual({ read_vault: 1, read_text_file: 5 });
   });
 
   it("leaves out a note that cannot be read, and fails when the vault cannot be listed", async () => {

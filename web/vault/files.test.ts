@@ -12,6 +12,7 @@ import {
   NoteEncodingError,
   readNote,
   readNoteChecked,
+  readVault,
   renameEntry,
   writeNote,
   type TreeNode,
@@ -24,6 +25,33 @@ function shape(node: TreeNode): unknown {
 }
 
 beforeEach(() => memoryFs.reset());
+
+describe("readVault", () => {
+  it("gives the tree and, in one call, every note's text exactly as reading it alone would", async () => {
+    const notes: [string, string | Uint8Array][] = [
+      ["plain.md", "# Plain\n"],
+      ["crlf.md", "windows\r\nlines\r\n"],
+      ["empty.md", ""],
+      ["Upper.MD", "upper"],
+      ["bom.md", "\uFEFF# Marked"],
+      ["two-boms.md", "\uFEFF\uFEFFkept one"],
+      ["bad.md", new Uint8Array([0x23, 0x20, 0xff, 0xe2, 0x82, 0x41, 0xc3])],
+      ["sub/deep/nested.md", "nested ü 🌊"],
+      ["real-fffd.md", "a real \uFFFD"],
+    ];
+    for (const [rel, content] of notes) memoryFs.addFile(`${V}/${rel}`, content);
+    memoryFs.addFile(`${V}/image.png`, "not a note");
+    memoryFs.addFile(`${V}/.obsidian/hidden.md`, "hidden");
+    memoryFs.addDir(`${V}/empty-folder`);
+    memoryFs.resetCalls();
+
+    const { tree, texts } = await readVault(V);
+    expect(memoryFs.calls).toEqual({ read_vault: 1 });
+    expect(tree).toEqual(await loadVaultTree(V));
+    expect([...texts.keys()].sort()).toEqual(notes.map(([rel]) => `${V}/${rel}`).sort());
+    for (const [rel] of notes) expect(texts.get(`${V}/${rel}`), rel).toBe(await readNote(`${V}/${rel}`));
+  });
+});
 
 describe("loadVaultTree", () => {
   it("keeps only notes, hides dot-entries, leaves out folders without notes and sorts folders first", async () => {

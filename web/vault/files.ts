@@ -70,6 +70,8 @@ export async function listDirRecursive(path: string): Promise<DirListingEntry[]>
   return out;
 }
 
+const isNoteName = (name: string) => name.toLowerCase().endsWith(".md");
+
 function buildChildren(parentPath: string, entries: DirListingEntry[]): TreeNode[] {
   const nodes: TreeNode[] = [];
   for (const entry of entries) {
@@ -78,7 +80,7 @@ function buildChildren(parentPath: string, entries: DirListingEntry[]): TreeNode
     if (entry.isDirectory) {
       const children = buildChildren(path, entry.children ?? []);
       if (children.length > 0) nodes.push({ kind: "dir", name: entry.name, path, children });
-    } else if (entry.isFile && entry.name.toLowerCase().endsWith(".md")) {
+    } else if (entry.isFile && isNoteName(entry.name)) {
       nodes.push({ kind: "file", name: entry.name, path });
     }
   }
@@ -89,10 +91,47 @@ function buildChildren(parentPath: string, entries: DirListingEntry[]): TreeNode
   });
 }
 
+/** The shell's one-answer listing in the form `buildChildren` reads. */
+function asListing(entries: fs.VaultEntry[]): DirListingEntry[] {
+  return entries.map((e) =>
+    e.children
+      ? { name: e.name, isFile: false, isDirectory: true, children: asListing(e.children) }
+      : { name: e.name, isFile: true, isDirectory: false },
+  );
+}
+
+function treeOf(vaultPath: string, entries: fs.VaultEntry[]): TreeNode {
+  return { kind: "dir", name: baseName(vaultPath), path: vaultPath, children: buildChildren(vaultPath, asListing(entries)) };
+}
+
 /** The vault as a tree of notes: folders first, names without case and accents, empty folders left out. */
 export async function loadVaultTree(vaultPath: string): Promise<TreeNode> {
-  const listing = await listDirRecursive(vaultPath);
-  return { kind: "dir", name: baseName(vaultPath), path: vaultPath, children: buildChildren(vaultPath, listing) };
+  return treeOf(vaultPath, await fs.readVault(vaultPath));
+}
+
+export interface VaultContents {
+  tree: TreeNode;
+  /** The text of every note of the tree that could be read, as `readNote` gives it. */
+  texts: Map<string, string>;
+}
+
+/**
+ * The tree and every note's text, read by the shell in one go. Notes are decoded while the
+ * rest is still arriving; `onText` hears of each as soon as it is.
+ */
+export async function readVault(vaultPath: string, onText?: (path: string, text: string) => void): Promise<VaultContents> {
+  const texts = new Map<string, string>();
+  // The notes the tree shows, as reading them one by one would give them.
+  const take = (names: readonly string[], bytes: Uint8Array) => {
+    if (!isNoteName(names[names.length - 1]) || names.some((n) => n.startsWith("."))) return;
+    let path = vaultPath;
+    for (const n of names) path = joinPath(path, n);
+    const text = decodeNote(bytes).text;
+    texts.set(path, text);
+    onText?.(path, text);
+  };
+  const entries = await fs.readVault(vaultPath, { texts: true }, take);
+  return { tree: treeOf(vaultPath, entries), texts };
 }
 
 /** The note's text; malformed UTF-8 becomes U+FFFD and a leading byte-order mark is dropped. */

@@ -1,10 +1,11 @@
 // Public API of the vault: files and tree, the note format, conversion both ways, the catalogue.
-export type { TreeNode, DirListingEntry, NoteContent } from "./files";
+export type { TreeNode, DirListingEntry, NoteContent, VaultContents } from "./files";
 export {
   loadVaultTree,
   listDirRecursive,
   readNote,
   readNoteChecked,
+  readVault,
   writeNote,
   createNote,
   createFolder,

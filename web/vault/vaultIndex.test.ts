@@ -7,8 +7,9 @@ import { rankNotes } from "../ui/rankNotes";
 import { searchIndexOf } from "../ui/searchIndex";
 import { memoryFs } from "./testing/memoryFs";
 import { buildWikilinkMap, loadCatalog } from "./catalog";
-import { loadVaultTree, readNote } from "./files";
-import { VaultIndex } from "./vaultIndex";
+import { loadVaultTree, readNote, readVault } from "./files";
+import { chaosNotes } from "./testing/chaosCorpus";
+import { linkTargets, VaultIndex } from "./vaultIndex";
 
 const V = "/home/ann/Vault";
 
@@ -25,7 +26,7 @@ function seed() {
   memoryFs.addFile(`${V}/bad.md`, new Uint8Array([0x23, 0x20, 0xff, 0x0a, 0x5b, 0x5b, 0x70, 0x6c, 0x61, 0x6e, 0x5d, 0x5d]));
 }
 
-const index = () => new VaultIndex(V, { loadTree: loadVaultTree, readText: readNote });
+const index = () => new VaultIndex(V, { loadTree: loadVaultTree, readVault });
 
 /** What every reader computes from the index equals what it computes from a fresh load. */
 async function expectSameAsFreshLoad(idx: VaultIndex) {
@@ -111,10 +112,10 @@ describe("VaultIndex", () => {
     let gate: Promise<void> | null = null;
     const idx = new VaultIndex(V, {
       loadTree: loadVaultTree,
-      readText: async (p) => {
-        reads.push(p);
+      readVault: async (v) => {
+        reads.push(v);
         if (gate) await gate;
-        return readNote(p);
+        return readVault(v);
       },
       minRefreshInterval: 1000,
       now: () => now,
@@ -156,5 +157,25 @@ describe("VaultIndex", () => {
     await vi.waitFor(() => expect(reads.length).toBeGreaterThan(0));
     await new Promise((r) => setTimeout(r, 20));
     expect(changes.length).toBe(count);
+  });
+});
+
+describe("linkTargets", () => {
+  const byPattern = (body: string) =>
+    new Set([...body.matchAll(/\[\[([^\[\]|]+)(?:\|([^\[\]]+))?\]\]/g)].map((m) => m[1].trim()));
+
+  it("finds exactly what the wikilink pattern finds", () => {
+    const cases = [
+      "[[plan]] and [[ plan ]] and [[Plan|shown]]",
+      "[[[x]]] [[a]b]] [[a|b|c]] [[|x]] [[x|]] [[]] [[ ]]",
+      "[[unclosed [[inner]] [[a\nb]] [[tail",
+      "[[a]] [[a|]]] [[a|[b]]] [[a]]]]",
+      "[[a|b]c]] [[one|two]][[three]]",
+      "",
+      "[",
+      "[[",
+      "[[x]",
+    ];
+    for (const body of [...cases, ...chaosNotes(7, 400)]) expect(linkTargets(body), body).toEqual(byPattern(body));
   });
 });

@@ -14,11 +14,18 @@
  */
 import { buildWikilinkMap, catalogBodyPieces, catalogEntryFor, flattenNotePaths, type CatalogEntry, type WikilinkMap } from "./catalog";
 import type { TreeNode } from "./files";
+import { inSlices } from "./slices";
 
 export interface VaultIndexDeps {
   loadTree(vaultPath: string): Promise<TreeNode>;
-  /** A note's text (lossy for bytes that are not UTF-8); rejects when unreadable. */
-  readText(path: string): Promise<string>;
+  /**
+   * The tree and the text of every readable note in it (lossy for bytes that are not UTF-8),
+   * in one go; rejects when the vault cannot be listed.
+   */
+  readVault(
+    vaultPath: string,
+    onText?: (path: string, text: string) => void,
+  ): Promise<{ tree: TreeNode; texts: ReadonlyMap<string, string> }>;
   /** Background re-reads start at most this often (ms); default 5 s. */
   minRefreshInterval?: number;
   now?: () => number;
@@ -55,13 +62,42 @@ type Op =
   | { kind: "renamed"; from: string; to: string }
   | { kind: "deleted"; path: string };
 
-const titleCollator = new Intl.Collator();
-const LINK = /\[\[([^\[\]|]+)(?:\|([^\[\]]+))?\]\]/g;
+interface NoteFacts {
+  entry: CatalogEntry | null;
+  targets: Set<string>;
+}
 
-function linkTargets(body: string): Set<string> {
+const titleCollator = new Intl.Collator();
+/**
+ * The trimmed targets of the body's wikilinks: what `/\[\[([^\[\]|]+)(?:\|([^\[\]]+))?\]\]/g`
+ * finds, scanned by hand (for every note of the vault at load, several times faster).
+ */
+export function linkTargets(body: string): Set<string> {
   const out = new Set<string>();
-  for (const m of body.matchAll(LINK)) out.add(m[1].trim());
-  return out;
+  const OPEN = 0x5b, CLOSE = 0x5d, BAR = 0x7c;
+  for (let from = 0; ; ) {
+    const open = body.indexOf("[[", from);
+    if (open < 0) return out;
+    // The target: one or more characters other than "[", "]" and "|".
+    let end = open + 2;
+    for (let c = body.charCodeAt(end); end < body.length && c !== OPEN && c !== CLOSE && c !== BAR; c = body.charCodeAt(++end));
+    let close = -1;
+    if (end > open + 2) {
+      if (body.charCodeAt(end) === CLOSE && body.charCodeAt(end + 1) === CLOSE) close = end + 2;
+      else if (body.charCodeAt(end) === BAR) {
+        // The shown text: one or more characters other than "[" and "]".
+        let k = end + 1;
+        for (let c = body.charCodeAt(k); k < body.length && c !== OPEN && c !== CLOSE; c = body.charCodeAt(++k));
+        if (k > end + 1 && body.charCodeAt(k) === CLOSE && body.charCodeAt(k + 1) === CLOSE) close = k + 2;
+      }
+    }
+    if (close < 0) {
+      from = open + 1;
+      continue;
+    }
+    out.add(body.slice(open + 2, end).trim());
+    from = close;
+  }
 }
 
 const isAtOrInside = (p: string, entry: string) => p === entry || p.startsWith(entry + "/");
@@ -220,27 +256,20 @@ export class VaultIndex {
     const ops: Op[] = [];
     this.opsDuringLoad = ops;
     try {
-      const tree = await this.deps.loadTree(this.vaultPath);
-      if (!this.loaded && !this.disposed && !sameTreeAs(this.tree, tree)) {
-        // The tree can show before every note is read.
-        this.tree = tree;
-        this.changed([]);
-      }
+      // One answer: the shell walks the vault and reads every note (an unreadable one is
+      // simply not listed). The tree the caller listed shows meanwhile.
+      // Each note's catalogue entry and links are worked out as its text arrives, the rest
+      // (from a reader that gives them all at the end) in slices: the page paints meanwhile.
+      const facts = new Map<string, { text: string; facts: NoteFacts }>();
+      const { tree, texts } = await this.deps.readVault(this.vaultPath, (p, t) =>
+        facts.set(p, { text: t, facts: this.noteFacts(p, t) }),
+      );
+      if (this.disposed) return;
       const paths = flattenNotePaths(tree);
-      const texts = new Map<string, string>();
-      // Many reads in flight: each is one round trip to the shell.
-      let next = 0;
-      const worker = async () => {
-        while (next < paths.length) {
-          const p = paths[next++];
-          try {
-            texts.set(p, await this.deps.readText(p));
-          } catch {
-            // An unreadable note is simply not listed.
-          }
-        }
-      };
-      await Promise.all(Array.from({ length: 16 }, worker));
+      await inSlices(paths, (p) => {
+        const t = texts.get(p);
+        if (t !== undefined && facts.get(p)?.text !== t) facts.set(p, { text: t, facts: this.noteFacts(p, t) });
+      });
       if (this.disposed) return;
 
       const before = this.loaded ? this.texts : null;
@@ -254,7 +283,7 @@ export class VaultIndex {
       this.filling = true;
       for (const p of paths) {
         const t = texts.get(p);
-        if (t !== undefined) this.setNote(p, t, false);
+        if (t !== undefined) this.setNote(p, t, false, facts.get(p)!.facts);
       }
       this.filling = false;
       // What the app itself did meanwhile is newer than what the load read.
@@ -339,20 +368,26 @@ export class VaultIndex {
     return paths;
   }
 
-  /** Sets a note's text; `place` keeps the catalogue sorted at once (else the caller resorts). */
-  private setNote(path: string, text: string, place = true): void {
-    this.texts.set(path, text);
+  /** What the index keeps of a note's text (a note that cannot be processed has no entry). */
+  private noteFacts(path: string, text: string): NoteFacts {
     let entry: CatalogEntry | null;
     try {
       entry = catalogEntryFor(this.vaultPath, path, text);
     } catch {
       entry = null;
     }
+    // No link can reach into the marker of a cut body; the text before it is a view into the note.
+    return { entry, targets: entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set() };
+  }
+
+  /** Sets a note's text; `place` keeps the catalogue sorted at once (else the caller resorts). */
+  private setNote(path: string, text: string, place = true, facts = this.noteFacts(path, text)): void {
+    this.texts.set(path, text);
+    const { entry } = facts;
     const old = this.entries.get(path);
     if (entry) this.entries.set(path, entry);
     else this.entries.delete(path);
-    // No link can reach into the marker of a cut body; the text before it is a view into the note.
-    this.setLinks(path, entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set());
+    this.setLinks(path, facts.targets);
     if (!place) return;
     const catalog = this.ownCatalog();
     const at = old ? catalog.indexOf(old) : -1;

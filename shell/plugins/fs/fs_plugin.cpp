@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "shell/bridge/scope.h"
 #include "shell/common/call_args.h"
@@ -16,8 +18,9 @@ namespace {
 using call_args::option_flag;
 using call_args::string_arg;
 
-// Every command runs on the plugin's one worker, in call order: two writes to one file always
-// land in the order the page made them, and a conditional write's check and write are not split.
+// Every command but the vault's walk runs on the plugin's one worker, in call order: two writes
+// to one file always land in the order the page made them, and a conditional write's check and
+// write are not split.
 class FsPlugin : public Plugin {
  public:
   FsPlugin() {
@@ -42,6 +45,25 @@ class FsPlugin : public Plugin {
                         {"isFile", e.is_file},
                         {"isSymlink", e.is_symlink}});
       return list;
+    });
+    // The vault in one answer: every folder and file below `path` (dot-entries and links left
+    // out), with the bytes of each note when `options.texts` is set. Run on the pool, beside
+    // the worker: a long read must not hold up a save queued behind it.
+    declare("read_vault", RunsOn::Pool, [](Invocation& c) -> Result<Answer> {
+      TW_ASSIGN_OR_RETURN(auto root, checked_path(c, "path"));
+      TW_ASSIGN_OR_RETURN(bool texts, option_flag(c, "texts"));
+      fsops::TreeWalk walk;
+      // Every folder entered and every note read passes the same scope check as a path of
+      // any other command.
+      const scope::PathChecker checker(c.scopes);
+      walk.admit = [&checker](const std::string& path) -> Status {
+        TW_RETURN_IF_ERROR(checker.check(path));
+        return {};
+      };
+      walk.wants_content = [texts](std::string_view name) { return texts && is_note_name(name); };
+      walk.threads = 4;
+      TW_ASSIGN_OR_RETURN(auto entries, fsops::walk_tree(root, walk));
+      return Answer::of_bytes(vault_answer(entries));
     });
     for (const char* name : {"read_file", "read_text_file"})
       declare(name, RunsOn::Worker, [](Invocation& c) -> Result<Answer> {
@@ -106,6 +128,54 @@ class FsPlugin : public Plugin {
   SerialWorker* worker() override { return &worker_; }
 
  private:
+  static bool is_note_name(std::string_view name) {
+    if (name.size() < 3) return false;
+    auto tail = name.substr(name.size() - 3);
+    return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'd';
+  }
+
+  // The answer of read_vault: a 4-byte little-endian length, the listing as JSON (folders
+  // {"name", "children"}, files {"name"}, with "size" when their bytes follow), then the bytes
+  // of those files one after another, in listing order. The bytes go as they are on disk, so
+  // the page decodes every note the one way it always has.
+  static void listing_json(const std::vector<fsops::TreeEntry>& entries, Json& out, std::size_t& total) {
+    out = Json::array();
+    for (const auto& e : entries) {
+      Json item = {{"name", e.name}};
+      if (e.is_directory) {
+        listing_json(e.children, item["children"], total);
+      } else if (e.content) {
+        item["size"] = e.content->size();
+        total += e.content->size();
+      }
+      out.push_back(std::move(item));
+    }
+  }
+
+  static void append_contents(std::vector<fsops::TreeEntry>& entries, std::vector<std::uint8_t>& out) {
+    for (auto& e : entries) {
+      if (e.is_directory) {
+        append_contents(e.children, out);
+      } else if (e.content) {
+        out.insert(out.end(), e.content->begin(), e.content->end());
+        std::string().swap(*e.content);
+      }
+    }
+  }
+
+  static std::vector<std::uint8_t> vault_answer(std::vector<fsops::TreeEntry>& entries) {
+    Json listing;
+    std::size_t total = 0;
+    listing_json(entries, listing, total);
+    const std::string head = listing.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::vector<std::uint8_t> out;
+    out.reserve(4 + head.size() + total);
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(head.size() >> shift));
+    out.insert(out.end(), head.begin(), head.end());
+    append_contents(entries, out);
+    return out;
+  }
+
   // The scope decides on the path's real location; a refusal carries its own text.
   static Result<std::string> checked_path(const Invocation& call, const char* arg) {
     TW_ASSIGN_OR_RETURN(auto path, string_arg(call, arg));

@@ -26,7 +26,7 @@ const std::map<std::string, std::set<std::string>> kExpected = {
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"fs",
      {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next",
-      "remove", "rename", "scope-app-index", "scope-app-recursive", "write_text_file"}},
+      "read_vault", "remove", "rename", "scope-app-index", "scope-app-recursive", "write_text_file"}},
     {"http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu",
@@ -73,8 +73,8 @@ TEST(GrantTable, HoldsExactlyTheKeysAndGrantsOfTheMainWindow) {
     }
   }
   EXPECT_EQ(actual, expected);
-  EXPECT_EQ(actual.size(), 134u);
-  EXPECT_EQ(grants, 141u);
+  EXPECT_EQ(actual.size(), 135u);
+  EXPECT_EQ(grants, 142u);
   EXPECT_EQ(doubled, (std::set<std::string>{"plugin:fs|exists", "plugin:fs|mkdir", "plugin:fs|read_dir",
                                             "plugin:fs|read_text_file", "plugin:window|is_maximized",
                                             "plugin:http|fetch", "plugin:process|restart"}));

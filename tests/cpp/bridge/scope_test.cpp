@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 #include "shell/bridge/authority.h"
@@ -38,6 +39,11 @@ class ScopedHome {
   std::optional<std::string> old_;
 };
 
+struct Admission {
+  std::string path;
+  bool admitted;
+};
+
 class FsScope : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,6 +77,7 @@ class FsScope : public ::testing::Test {
   }
 
   std::string h(const std::string& rel) const { return (home_ / rel).string(); }
+  std::vector<Admission> admissions() const;
   std::string o(const std::string& rel) const { return (outside_ / rel).string(); }
 
   TempDir tmp_;
@@ -79,10 +86,25 @@ class FsScope : public ::testing::Test {
 
 TEST_F(FsScope, AdmitsTheHomeFolderOutsideDotFoldersAndEveryTidewrightFolder) {
   ScopedHome home(home_);
-  struct Case {
-    std::string path;
-    bool admitted;
-  } cases[] = {
+  for (const auto& c : admissions()) EXPECT_EQ(admitted(c.path), c.admitted) << c.path;
+}
+
+// One checker for many paths (a walk) decides each as a check of its own would, whatever it
+// has seen before: links among a folder's entries are still followed.
+TEST_F(FsScope, ACheckerForManyPathsDecidesEachAsASingleCheck) {
+  ScopedHome home(home_);
+  const auto& scopes = scopes_of("plugin:fs|read_vault");
+  auto cases = admissions();
+  for (int order = 0; order < 2; ++order) {
+    const tw::scope::PathChecker checker(scopes);
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& c : cases) EXPECT_EQ(checker.check(c.path).ok(), c.admitted) << c.path;
+    std::reverse(cases.begin(), cases.end());
+  }
+}
+
+std::vector<Admission> FsScope::admissions() const {
+  return {
       {h("Notes"), true},
       {h("Notes/a.md"), true},
       {h("Notes/a/b"), true},
@@ -118,7 +140,6 @@ TEST_F(FsScope, AdmitsTheHomeFolderOutsideDotFoldersAndEveryTidewrightFolder) {
       {"", false},
       {tmp_.path().string(), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(admitted(c.path), c.admitted) << c.path;
 }
 
 // The system call stops at a NUL, so "$HOME/\0/x" would act on HOME itself.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "fs/plugin_harness.h"
@@ -50,9 +51,9 @@ class FsPluginTest : public ::testing::Test {
   tw::PluginPtr plugin = tw::plugins::make_fs_plugin();
 };
 
-TEST_F(FsPluginTest, AnswersItsTenCommandsOnly) {
+TEST_F(FsPluginTest, AnswersItsOwnCommandsOnly) {
   for (const char* c : {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-                        "read_text_file_lines_next", "remove", "rename", "write_text_file"})
+                        "read_text_file_lines_next", "read_vault", "remove", "rename", "write_text_file"})
     EXPECT_TRUE(plugin->has_command(c)) << c;
   for (const char* c : {"write_file", "copy_file", "stat", "watch", "scope-app-index"})
     EXPECT_FALSE(plugin->has_command(c)) << c;
@@ -429,6 +430,160 @@ TEST_F(FsPluginTest, MalformedArgumentsAreRefusedClearly) {
             "Invalid arguments for remove: \"options.recursive\" must be true or false");
   EXPECT_EQ(call("rename", {{"oldPath", p("a.md")}}).error,
             "Invalid arguments for rename: \"newPath\" must be a string");
+}
+
+// read_vault's answer taken apart: every entry by its path below the root, "dir" for a folder,
+// the bytes for a file that came with them, "-" for one without.
+std::map<std::string, std::string> vault_listing(const Outcome& r) {
+  EXPECT_EQ(r.kind, Outcome::Kind::Bytes) << r;
+  std::map<std::string, std::string> out;
+  if (r.bytes.size() < 4) return out;
+  std::size_t head = 0;
+  for (int i = 3; i >= 0; --i) head = head << 8 | r.bytes[static_cast<std::size_t>(i)];
+  const Json listing = Json::parse(r.bytes.begin() + 4, r.bytes.begin() + 4 + static_cast<std::ptrdiff_t>(head));
+  std::size_t at = 4 + head;
+  std::function<void(const Json&, const std::string&)> walk = [&](const Json& list, const std::string& prefix) {
+    for (const auto& e : list) {
+      const std::string path = prefix + e.at("name").get<std::string>();
+      if (e.contains("children")) {
+        out[path] = "dir";
+        walk(e.at("children"), path + "/");
+      } else if (e.contains("size")) {
+        const auto size = e.at("size").get<std::size_t>();
+        out[path] = std::string(r.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                r.bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+      } else {
+        out[path] = "-";
+      }
+    }
+  };
+  walk(listing, "");
+  EXPECT_EQ(at, r.bytes.size()) << "every byte belongs to a listed file";
+  return out;
+}
+
+TEST_F(FsPluginTest, ReadVaultListsTheTreeAndReadsEveryNoteInOneAnswer) {
+  const std::string invalid = "ok \xFF\xFE broken \xC3( and a lone \x80 byte";
+  const std::string bom = "\xEF\xBB\xBF# With a mark\r\n";
+  tw::test::write_file(home / "Vault/a.md", "# A\n");
+  tw::test::write_file(home / "Vault/Upper.MD", "upper case");
+  tw::test::write_file(home / "Vault/empty.md", "");
+  tw::test::write_file(home / "Vault/bad.md", invalid);
+  tw::test::write_file(home / "Vault/bom.md", bom);
+  tw::test::write_file(home / "Vault/image.png", "\x89PNG");
+  tw::test::write_file(home / "Vault/sub/deeper/n.md", std::string("nul\0inside", 10));
+  fs::create_directories(home / "Vault/no-notes/nothing");
+  tw::test::write_file(home / "Vault/.obsidian/config.md", "dot-folder");
+  tw::test::write_file(home / "Vault/.hidden.md", "dot-file");
+  tw::test::write_file(home / "Vault/sub/odd-\xFF.md", "undecodable name");
+  tw::test::write_file(home / "Vault/odd-\xFF/inner.md", "inside an undecodable folder");
+  tw::test::write_file(outside / "secret.md", "S");
+  fs::create_symlink(outside / "secret.md", home / "Vault/secret-link.md");
+  fs::create_directory_symlink(outside, home / "Vault/outside-link");
+  fs::create_symlink(home / "Vault/a.md", home / "Vault/inner-link.md");
+  ASSERT_EQ(mkfifo(p("Vault/pipe.md").c_str(), 0600), 0) << "a pipe is never opened (that would block)";
+
+  const std::map<std::string, std::string> notes = {
+      {"a.md", "# A\n"},
+      {"Upper.MD", "upper case"},
+      {"empty.md", ""},
+      {"bad.md", invalid},
+      {"bom.md", bom},
+      {"image.png", "-"},
+      {"sub", "dir"},
+      {"sub/deeper", "dir"},
+      {"sub/deeper/n.md", std::string("nul\0inside", 10)},
+      {"sub/odd-\xEF\xBF\xBD.md", "-"},
+      {"no-notes", "dir"},
+      {"no-notes/nothing", "dir"},
+      {"odd-\xEF\xBF\xBD", "dir"},
+  };
+  EXPECT_EQ(vault_listing(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}}}})), notes);
+
+  // Without texts: the same entries, no bytes.
+  auto names_only = notes;
+  for (auto& [path, what] : names_only)
+    if (what != "dir") what = "-";
+  EXPECT_EQ(vault_listing(call("read_vault", {{"path", p("Vault")}})), names_only);
+}
+
+TEST_F(FsPluginTest, ReadVaultKeepsToTheScope) {
+  tw::test::write_file(home / "Vault/a.md", "A");
+  tw::test::write_file(home / "Vault/private/p.md", "P");
+  tw::test::write_file(home / "Vault/withheld.md", "W");
+  tw::test::write_file(home / ".config/Vault/c.md", "C");
+  tw::test::write_file(outside / "Vault/o.md", "O");
+  fs::create_directory_symlink(outside / "Vault", home / "Linked");
+  using namespace std::string_literals;
+  const Json texts = {{"texts", true}};
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"outside HOME", (outside / "Vault").string(), "forbidden path: " + (outside / "Vault").string()},
+      {"through a dot-folder", p(".config/Vault"), "forbidden path: " + p(".config/Vault")},
+      {"a link out of the scope", p("Linked"), "forbidden path: " + p("Linked")},
+      {"a parent step", p("Vault/../Vault"), "forbidden path: " + p("Vault/../Vault")},
+      {"a NUL", p("Vault") + "\0/x"s, "path contains a NUL character: " + p("Vault") + "\\0/x"},
+      {"HOME itself", home.string(), "forbidden path: " + home.string()},
+  };
+  for (const auto& c : refused) {
+    auto r = call("read_vault", {{"path", c.path}, {"options", texts}});
+    ASSERT_EQ(r.kind, Outcome::Kind::Rejected) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
+  }
+
+  // What the scope refuses below the root: a folder ends the walk with the refusal, a note is
+  // listed without its bytes.
+  tw::GrantScope narrowed = scope;
+  narrowed.deny = {{{"path", "$HOME/Vault/withheld.md"}}};
+  auto r = tw::test::call(*plugin, "read_vault", {{"path", p("Vault")}, {"options", texts}}, {&narrowed});
+  auto listing = vault_listing(r);
+  EXPECT_EQ(listing["a.md"], "A");
+  EXPECT_EQ(listing["withheld.md"], "-");
+  narrowed.deny = {{{"path", "$HOME/Vault/private"}}};
+  r = tw::test::call(*plugin, "read_vault", {{"path", p("Vault")}, {"options", texts}}, {&narrowed});
+  ASSERT_EQ(r.kind, Outcome::Kind::Rejected) << r;
+  EXPECT_EQ(r.error, "forbidden path: " + p("Vault/private"));
+
+  auto missing = call("read_vault", {{"path", p("Gone")}});
+  EXPECT_EQ(missing.error, "Failed to read folder " + p("Gone") + ": No such file or directory");
+  auto file = call("read_vault", {{"path", p("Vault/a.md")}});
+  EXPECT_EQ(file.error, "Failed to read folder " + p("Vault/a.md") + ": Not a directory");
+  EXPECT_EQ(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", "yes"}}}}).error,
+            "Invalid arguments for read_vault: \"options.texts\" must be true or false");
+}
+
+// The walk on several threads gives what it gives on one: every entry in its folder's order.
+TEST(WalkTree, ManyThreadsGiveTheSameTreeAsOne) {
+  tw::test::TempDir d;
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < 5; ++b)
+      for (int n = 0; n < 70; ++n)
+        tw::test::write_file(d / ("f" + std::to_string(a) + "/g" + std::to_string(b) + "/n" + std::to_string(n) + ".md"),
+                             std::to_string(a * 1000 + b * 100 + n));
+  auto walk_with = [&](unsigned threads) {
+    tw::fsops::TreeWalk walk;
+    walk.admit = [](const std::string&) { return tw::Status{}; };
+    walk.wants_content = [](std::string_view) { return true; };
+    walk.threads = threads;
+    auto r = tw::fsops::walk_tree(d.path().string(), walk);
+    EXPECT_TRUE(r.ok());
+    std::function<std::string(const std::vector<tw::fsops::TreeEntry>&)> flat = [&](const auto& entries) {
+      std::string out;
+      for (const auto& e : entries)
+        out += "(" + e.name + (e.is_directory ? flat(e.children) : ":" + e.content.value_or("?")) + ")";
+      return out;
+    };
+    return flat(r.value());
+  };
+  const std::string one = walk_with(1);
+  EXPECT_EQ(one.size() > 6 * 5 * 70 * 8, true);
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(walk_with(4), one);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
  *
  *   vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")).fsModule);
  */
-import { NoteStore, VaultIndex, loadVaultTree, readNote, sha256Hex } from "../../vault";
+import { NoteStore, VaultIndex, loadVaultTree, readVault, sha256Hex } from "../../vault";
 import { memoryFs } from "../../vault/testing/memoryFs";
 
 export function memoryVault(files: Record<string, string | Uint8Array>, vaultPath = "/v") {
@@ -14,7 +14,7 @@ export function memoryVault(files: Record<string, string | Uint8Array>, vaultPat
   for (const [rel, content] of Object.entries(files)) fs.addFile(`${vaultPath}/${rel}`, content);
   /** Runs once before the next conditional write: another program's change landing mid-edit. */
   let beforeWrite: (() => void) | null = null;
-  const index = new VaultIndex(vaultPath, { loadTree: loadVaultTree, readText: readNote });
+  const index = new VaultIndex(vaultPath, { loadTree: loadVaultTree, readVault });
   const notes = new NoteStore({
     readBytes: (p) => fs.readTextFileBytes(p),
     // The shell's check: the file must still hold bytes of the expected hash.

@@ -15,21 +15,21 @@ export function noteText({ title, body = "", tags = [] }: FakeNote): string {
 
 /**
  * An index of `vaultPath` whose notes are `files` (absolute path → text), listed flat in the
- * given order. `load` is not called; `gate` holds every read until it resolves.
+ * given order. `load` is not called; `gate` holds the reading of the notes until it resolves.
  */
 export function memoryIndex(vaultPath: string, files: Map<string, string>, gate?: Promise<void>): VaultIndex {
+  const loadTree = async (): Promise<TreeNode> => ({
+    kind: "dir",
+    name: vaultPath.slice(vaultPath.lastIndexOf("/") + 1),
+    path: vaultPath,
+    children: [...files.keys()].map((path) => ({ kind: "file", name: path.slice(path.lastIndexOf("/") + 1), path })),
+  });
   return new VaultIndex(vaultPath, {
-    loadTree: async (): Promise<TreeNode> => ({
-      kind: "dir",
-      name: vaultPath.slice(vaultPath.lastIndexOf("/") + 1),
-      path: vaultPath,
-      children: [...files.keys()].map((path) => ({ kind: "file", name: path.slice(path.lastIndexOf("/") + 1), path })),
-    }),
-    readText: async (path) => {
+    loadTree,
+    readVault: async () => {
+      const tree = await loadTree();
       await gate;
-      const text = files.get(path);
-      if (text === undefined) throw new Error(`No such file or directory (os error 2): ${path}`);
-      return text;
+      return { tree, texts: new Map(files) };
     },
   });
 }

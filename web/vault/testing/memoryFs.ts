@@ -24,6 +24,12 @@ export interface MemoryDirEntry {
   isSymlink: boolean;
 }
 
+export interface MemoryVaultEntry {
+  name: string;
+  children?: MemoryVaultEntry[];
+  bytes?: Uint8Array;
+}
+
 type Entry = { kind: "file"; bytes: Uint8Array } | { kind: "dir" } | { kind: "symlink" };
 
 export class MemoryInvalidUtf8Error extends Error {
@@ -192,6 +198,33 @@ export class MemoryFs {
     });
   }
 
+  /** The shell's one-answer walk: dot-entries and links left out, notes' bytes with `texts`. */
+  async readVault(
+    path: string,
+    options: { texts?: boolean } = {},
+    onFile?: (names: readonly string[], bytes: Uint8Array) => void,
+  ): Promise<MemoryVaultEntry[]> {
+    this.count("read_vault");
+    const p = normalizeFsPath(path);
+    if (this.entries.get(p)?.kind !== "dir") throw notFound(path);
+    const walk = (dir: string, names: string[]): MemoryVaultEntry[] => {
+      const out: MemoryVaultEntry[] = [];
+      for (const name of this.children.get(dir)!) {
+        if (name.startsWith(".")) continue;
+        const child = joinFs(dir, name);
+        const e = this.entries.get(child)!;
+        if (e.kind === "dir") out.push({ name, children: walk(child, [...names, name]) });
+        else if (e.kind === "file" && options.texts && name.toLowerCase().endsWith(".md")) {
+          const bytes = e.bytes.slice();
+          onFile?.([...names, name], bytes);
+          out.push({ name, bytes });
+        } else if (e.kind === "file") out.push({ name });
+      }
+      return out;
+    };
+    return walk(p, []);
+  }
+
   private fileBytes(path: string): Uint8Array {
     const e = this.entries.get(normalizeFsPath(path));
     if (!e || e.kind !== "file") throw notFound(path);
@@ -272,6 +305,8 @@ export const fsModule = {
   exists: (path: string) => memoryFs.exists(path),
   mkdir: (path: string, options?: { recursive?: boolean }) => memoryFs.mkdir(path, options),
   readDir: (path: string) => memoryFs.readDir(path),
+  readVault: (path: string, options?: { texts?: boolean }, onFile?: (names: readonly string[], bytes: Uint8Array) => void) =>
+    memoryFs.readVault(path, options, onFile),
   readFile: (path: string) => memoryFs.readFile(path),
   readTextFileBytes: (path: string) => memoryFs.readTextFileBytes(path),
   readTextFile: (path: string) => memoryFs.readTextFile(path),
@@ -280,6 +315,28 @@ export const fsModule = {
   remove: (path: string, options?: { recursive?: boolean }) => memoryFs.remove(path, options),
   rename: (oldPath: string, newPath: string) => memoryFs.rename(oldPath, newPath),
 };
+
+/** The shell's answer form of `read_vault`: a length, the listing as JSON, then the bytes. */
+export function encodeVaultAnswer(entries: MemoryVaultEntry[]): Uint8Array {
+  const contents: Uint8Array[] = [];
+  const listing = (list: MemoryVaultEntry[]): unknown[] =>
+    list.map((e) => {
+      if (e.children) return { name: e.name, children: listing(e.children) };
+      if (!e.bytes) return { name: e.name };
+      contents.push(e.bytes);
+      return { name: e.name, size: e.bytes.length };
+    });
+  const head = encoder.encode(JSON.stringify(listing(entries)));
+  const out = new Uint8Array(4 + head.length + contents.reduce((n, c) => n + c.length, 0));
+  new DataView(out.buffer).setUint32(0, head.length, true);
+  out.set(head, 4);
+  let at = 4 + head.length;
+  for (const c of contents) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
 
 interface BridgeMessage {
   cmd: string;
@@ -303,6 +360,8 @@ export function installMemoryBridge(fs: MemoryFs, target: any = globalThis): () 
           return fs.mkdir(a.path, a.options);
         case "plugin:fs|read_dir":
           return fs.readDir(a.path);
+        case "plugin:fs|read_vault":
+          return encodeVaultAnswer(await fs.readVault(a.path, a.options ?? {}));
         case "plugin:fs|read_file":
           return fs.readFile(a.path);
         case "plugin:fs|read_text_file":
