@@ -27,7 +27,19 @@ export function noteEditorExtensions(suggestion: Partial<WikilinkSuggestionOptio
     TableKit.configure({ table: { resizable: false } }),
     TaskList,
     // The marker attribute also on the live item, where the style sheet lays out the checkbox row.
-    TaskItem.configure({ nested: false, HTMLAttributes: { "data-type": "taskItem" } }),
+    TaskItem.extend({
+      addAttributes() {
+        return {
+          ...this.parent?.(),
+          // How the note ticked the box ("X" or "x"), so a changed line keeps it.
+          box: {
+            default: null,
+            parseHTML: (element: HTMLElement) => element.getAttribute("data-box"),
+            renderHTML: (attributes: { box?: string | null }) => (attributes.box ? { "data-box": attributes.box } : {}),
+          },
+        };
+      },
+    }).configure({ nested: false, HTMLAttributes: { "data-type": "taskItem" } }),
     CalloutNode,
     HtmlCommentNode,
     WikilinkNode,

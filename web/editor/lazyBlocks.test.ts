@@ -105,6 +105,20 @@ describe("a long note on the page", () => {
     expect([isPlaceholder(0), isPlaceholder(last), isPlaceholder(far)]).toEqual([false, false, true]);
   });
 
+  it("Ctrl+End and Ctrl+Home take the caret to the note's ends, past the stand-ins; with Shift they select", () => {
+    controller.open("/v/long.md", NOTE);
+    caretAfter(editor(), "Para 1");
+    const from = editor().state.selection.head;
+    expect(pressKey(editor(), "End", { ctrlKey: true })).toBe(true);
+    typeText(editor(), "!");
+    expect(saved()).toBe(NOTE.replace("Last paragraph END\n", "Last paragraph END!\n"));
+    expect(pressKey(editor(), "Home", { ctrlKey: true })).toBe(true);
+    expect(editor().state.selection.head).toBe(1);
+    caretAfter(editor(), "Para 1");
+    pressKey(editor(), "End", { ctrlKey: true, shiftKey: true });
+    expect([editor().state.selection.anchor, editor().state.selection.head]).toEqual([from, editor().state.doc.content.size - 1]);
+  });
+
   it("small notes are shown whole", () => {
     controller.open("/v/short.md", longNote(40));
     expect(pm().querySelectorAll(".lazy-block").length).toBe(0);

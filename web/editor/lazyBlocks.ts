@@ -6,7 +6,7 @@
 // the viewport where it was.
 import { Extension } from "@tiptap/core";
 import { DOMSerializer, type Node as PMNode, type Schema } from "@tiptap/pm/model";
-import { Plugin, PluginKey, type EditorState } from "@tiptap/pm/state";
+import { Plugin, PluginKey, Selection, TextSelection, type EditorState } from "@tiptap/pm/state";
 import { Decoration, DecorationSet, type EditorView, type NodeView, type NodeViewConstructor } from "@tiptap/pm/view";
 import { FIRST_WINDOW, WHOLE_NOTE_BLOCKS, firstEndingBelow, isShown, nextWindow, type BlockEdges, type Span } from "./blockWindow";
 import { wikilinkLabel } from "./nodes";
@@ -242,6 +242,24 @@ class WindowWatcher {
 /** Shows only the top-level blocks near the viewport of a long note as themselves. */
 export const LazyBlocks = Extension.create({
   name: "lazyBlocks",
+
+  // The browser's own move to either end finds no caret place in a stand-in block, so it would
+  // stop at the last block shown; the editor moves there itself.
+  addKeyboardShortcuts() {
+    const to = (end: boolean, extend: boolean) => () => {
+      const { state, view } = this.editor;
+      const target = end ? Selection.atEnd(state.doc) : Selection.atStart(state.doc);
+      const selection = extend ? TextSelection.between(state.selection.$anchor, target.$head) : target;
+      view.dispatch(state.tr.setSelection(selection).scrollIntoView());
+      return true;
+    };
+    return {
+      "Mod-End": to(true, false),
+      "Mod-Home": to(false, false),
+      "Shift-Mod-End": to(true, true),
+      "Shift-Mod-Home": to(false, true),
+    };
+  },
 
   addProseMirrorPlugins() {
     return [

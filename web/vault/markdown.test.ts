@@ -58,7 +58,7 @@ describe("markdownToHtml", () => {
       "- [ ] a\n\n- [x] b",
       '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>a</p></li></ul><ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>b</p></li></ul>',
     ],
-    ["* [X] Done", '<ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>Done</p></li></ul>'],
+    ["* [X] Done", '<ul data-type="taskList"><li data-type="taskItem" data-checked="true" data-box="X"><p>Done</p></li></ul>'],
     ["- [ ] ", '<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p></p></li></ul>'],
     // a task line that is an item of an ordinary list keeps its box as text
     [

@@ -78,7 +78,7 @@ export function splitFrontmatter(text: string): FrontmatterSplit {
 
 interface TaskToken extends Tokens.Generic {
   type: "taskList";
-  items: { checked: boolean; tokens: Token[] }[];
+  items: { checked: boolean; upper: boolean; tokens: Token[] }[];
 }
 
 // A paragraph ends before a line where one of the block syntaxes begins. Only a line start
@@ -137,7 +137,7 @@ const taskListExtension: TokenizerAndRendererExtension = {
       const end = nl === -1 ? src.length : nl;
       const m = taskLinePattern.exec(src.slice(pos, end));
       if (!m) break;
-      items.push({ checked: m[1] !== " ", tokens: this.lexer.inline(m[2]) });
+      items.push({ checked: m[1] !== " ", upper: m[1] === "X", tokens: this.lexer.inline(m[2]) });
       pos = nl === -1 ? src.length : nl + 1;
     }
     if (items.length === 0) return undefined;
@@ -148,7 +148,7 @@ const taskListExtension: TokenizerAndRendererExtension = {
     const items = (token as TaskToken).items
       .map(
         (item) =>
-          `<li data-type="taskItem" data-checked="${item.checked ? "true" : "false"}"><p>${this.parser.parseInline(item.tokens)}</p></li>`,
+          `<li data-type="taskItem" data-checked="${item.checked ? "true" : "false"}"${item.upper ? ' data-box="X"' : ""}><p>${this.parser.parseInline(item.tokens)}</p></li>`,
       )
       .join("");
     return `<ul data-type="taskList">${items}</ul>\n`;

@@ -480,7 +480,9 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
     taskItem: {
       filter: (node) => node.nodeName === "LI" && node.getAttribute("data-type") === "taskItem",
       replacement: (content, node) => {
-        const box = `${taskBullet} ${el(node).getAttribute("data-checked") === "true" ? "[x]" : "[ ]"} `;
+        const checked = el(node).getAttribute("data-checked") === "true";
+        // A box the note ticked with "X" keeps it when the line changes.
+        const box = `${taskBullet} ${checked ? (el(node).getAttribute("data-box") === "X" ? "[X]" : "[x]") : "[ ]"} `;
         // One task is one line: paragraphs and breaks inside it become <br>.
         const text = trimNewlines(content).replace(/\n/g, "<br>");
         return box + text + (node.nextSibling ? "\n" : "");
