@@ -376,6 +376,7 @@ describe("an edited block is written in the note's forms", () => {
     ["'+' bullets, loose", "+ one\n\n+ two\n", "two", "!", "+ one\n\n+ two!\n"],
     ["numbered with ')' and one repeated number", "1) a\n1) b\n", "b", "!", "1) a\n1) b!\n"],
     ["task lines with '*'", "* [ ] a\n* [x] b\n", "a", "!", "* [ ] a!\n* [x] b\n"],
+    ["a box ticked with 'X'", "- [X] a\n- [x] b\n", "a", "!", "- [X] a!\n- [x] b\n"],
     ["'_' and '__' emphasis", "Some _em_ and __strong__ text\n", "text", "!", "Some _em_ and __strong__ text!\n"],
     ["setext headings", "Title\n=====\n\nPart\n----\n", "Part", "!", "Title\n=====\n\nPart!\n----\n"],
     [
