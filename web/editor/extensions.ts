@@ -4,7 +4,7 @@ import Code from "@tiptap/extension-code";
 import { TableKit } from "@tiptap/extension-table";
 import { TaskItem, TaskList } from "@tiptap/extension-list";
 import { LazyBlocks } from "./lazyBlocks";
-import { NoteLink, NotePlaceholder } from "./perKey";
+import { NoteLink, NotePlaceholder, NoteTable } from "./perKey";
 import { CalloutNode, HtmlCommentNode, WikilinkNode } from "./nodes";
 import { wikilinkSuggestion, type WikilinkSuggestionOptions } from "./wikilinkSuggestion";
 
@@ -25,7 +25,8 @@ export function noteEditorExtensions(suggestion: Partial<WikilinkSuggestionOptio
     // Links open through the system browser (see the editor's click handling), never in the page.
     NoteLink.configure({ openOnClick: false, autolink: true, linkOnPaste: true, defaultProtocol: "http" }),
     NotePlaceholder.configure({ placeholder: PLACEHOLDER_TEXT }),
-    TableKit.configure({ table: { resizable: false } }),
+    NoteTable.configure({ resizable: false }),
+    TableKit.configure({ table: false }),
     TaskList,
     // The marker attribute also on the live item, where the style sheet lays out the checkbox row.
     TaskItem.configure({ nested: false, HTMLAttributes: { "data-type": "taskItem" } }),

@@ -2,19 +2,28 @@ import { afterEach, describe, expect, it } from "vitest";
 import { Editor, type AnyExtension } from "@tiptap/core";
 import { Link } from "@tiptap/extension-link";
 import { Placeholder } from "@tiptap/extensions";
+import { Table } from "@tiptap/extension-table";
 import { noteEditorExtensions } from "./extensions";
 import { caretAfter, pressKey, typeText } from "./testing/typing";
 
-// The editor's own extensions, and the same with TipTap's link and placeholder as they ship.
+// The editor's own extensions, and the same with TipTap's link, placeholder and table as they ship.
 const ours = () => noteEditorExtensions();
 const stock = () =>
   noteEditorExtensions().map((e) =>
-    e.name === "link" ? Link.configure(e.options) : e.name === "placeholder" ? Placeholder.configure(e.options) : (e as AnyExtension),
+    e.name === "link"
+      ? Link.configure(e.options)
+      : e.name === "placeholder"
+        ? Placeholder.configure(e.options)
+        : e.name === "table"
+          ? Table.configure(e.options)
+          : (e as AnyExtension),
   );
 
 const paragraphs = (n: number) => Array.from({ length: n }, (_, i) => `<p>para ${i}</p>`).join("");
 const LONG = `${paragraphs(400)}<p>END</p>`;
 const SHORT = "<p>END</p>";
+const RAGGED = `${paragraphs(3)}<table><tr><th>one</th><th>two</th></tr><tr><td>short</td></tr></table><p>END</p>`;
+const TABLE = `${paragraphs(3)}<table><tr><th>one</th><th>two</th></tr><tr><td>three</td><td>four</td></tr></table><p>END</p>`;
 
 type Step = string | { key: string; shift?: boolean } | "undo" | "code" | "selectAll";
 
@@ -67,11 +76,15 @@ const cases: { name: string; html?: string; after?: string; steps: Step[]; links
   },
   { name: "an empty paragraph, then typing into it", steps: [enter, enter, "x"], links: [] },
   { name: "everything selected and deleted", steps: ["selectAll", { key: "Backspace" }], links: [] },
+  { name: "typing in a table cell, then to the next", html: TABLE, after: "one", steps: ["x", { key: "Tab" }, "y example.com "], links: ["http://example.com"] },
+  { name: "typing after a table", html: TABLE, after: "END", steps: [" z", enter, "w"], links: [] },
+  { name: "typing in a ragged table", html: RAGGED, after: "short", steps: ["x"], links: [] },
+  { name: "a new row from the last cell", html: TABLE, after: "four", steps: [{ key: "Tab" }, "new"], links: [] },
 ];
 
-describe("the link and placeholder extensions do what TipTap's own do", () => {
+describe("the link, placeholder and table extensions do what TipTap's own do", () => {
   for (const [size, html] of [["long", LONG], ["short", SHORT]] as const) {
-    it.each(cases)(`${size} note: $name`, ({ html: own, after, steps, links }) => {
+    it.each(cases.filter((c) => size === "long" || !c.html))(`${size} note: $name`, ({ html: own, after, steps, links }) => {
       const mine = run(ours(), own ?? html, after ?? "END", steps);
       const theirs = run(stock(), own ?? html, after ?? "END", steps);
       expect(mine.getJSON()).toEqual(theirs.getJSON());
