@@ -1,8 +1,9 @@
-// The link, placeholder and table extensions as TipTap ships them, minus work per keystroke that grows
-// with the note: both walk the document from its start on every change (resolving positions,
-// comparing the old and new document, reading text between positions, looking for changed tables), which in a long note
-// costs milliseconds per key for a change they then find nothing to do about. Each skips only
-// the changes for which the original provably does nothing, and otherwise runs as it is.
+// The link, placeholder and table extensions as TipTap ships them, minus work per keystroke that
+// grows with the note: their plugins walk the document from its start on every change (comparing
+// the old and new document, reading text between positions, looking for changed tables, asking
+// whether the note is empty), which in a long note costs milliseconds per key for a change they
+// then find nothing to do about. Each skips only the changes for which the original provably
+// does nothing, and otherwise runs as it is.
 import { Link } from "@tiptap/extension-link";
 import { Placeholder } from "@tiptap/extensions";
 import { Table } from "@tiptap/extension-table";
