@@ -1,10 +1,10 @@
 import type { Extensions } from "@tiptap/core";
 import StarterKit from "@tiptap/starter-kit";
 import Code from "@tiptap/extension-code";
-import { Placeholder } from "@tiptap/extensions";
 import { TableKit } from "@tiptap/extension-table";
 import { TaskItem, TaskList } from "@tiptap/extension-list";
 import { LazyBlocks } from "./lazyBlocks";
+import { NoteLink, NotePlaceholder, NoteTable } from "./perKey";
 import { CalloutNode, HtmlCommentNode, WikilinkNode } from "./nodes";
 import { wikilinkSuggestion, type WikilinkSuggestionOptions } from "./wikilinkSuggestion";
 
@@ -14,8 +14,7 @@ export const PLACEHOLDER_TEXT = "Start writing…";
 export function noteEditorExtensions(suggestion: Partial<WikilinkSuggestionOptions> = {}): Extensions {
   return [
     StarterKit.configure({
-      // Links open through the system browser (see the editor's click handling), never in the page.
-      link: { openOnClick: false, autolink: true, linkOnPaste: true, defaultProtocol: "http" },
+      link: false,
       undoRedo: { depth: 100, newGroupDelay: 500 },
       code: false,
     }),
@@ -23,8 +22,11 @@ export function noteEditorExtensions(suggestion: Partial<WikilinkSuggestionOptio
     // shutting them out would drop the link's address on the next save. Registered after the
     // other marks, code is written innermost.
     Code.extend({ excludes: "" }),
-    Placeholder.configure({ placeholder: PLACEHOLDER_TEXT }),
-    TableKit.configure({ table: { resizable: false } }),
+    // Links open through the system browser (see the editor's click handling), never in the page.
+    NoteLink.configure({ openOnClick: false, autolink: true, linkOnPaste: true, defaultProtocol: "http" }),
+    NotePlaceholder.configure({ placeholder: PLACEHOLDER_TEXT }),
+    NoteTable.configure({ resizable: false }),
+    TableKit.configure({ table: false }),
     TaskList,
     // The marker attribute also on the live item, where the style sheet lays out the checkbox row.
     TaskItem.extend({
