@@ -14,18 +14,19 @@
  */
 import { buildWikilinkMap, catalogBodyPieces, catalogEntryFor, flattenNotePaths, type CatalogEntry, type WikilinkMap } from "./catalog";
 import type { TreeNode } from "./files";
+import { noteTextOf, sameNoteSource, type NoteSource } from "./noteText";
 import { inSlices } from "./slices";
 
 export interface VaultIndexDeps {
   loadTree(vaultPath: string): Promise<TreeNode>;
   /**
-   * The tree and the text of every readable note in it (lossy for bytes that are not UTF-8),
-   * in one go; rejects when the vault cannot be listed.
+   * The tree and every readable note in it, its text or its exact bytes (which `noteTextOf`
+   * decodes, lossily where they are not UTF-8), in one go; rejects when the vault cannot be listed.
    */
   readVault(
     vaultPath: string,
-    onText?: (path: string, text: string) => void,
-  ): Promise<{ tree: TreeNode; texts: ReadonlyMap<string, string> }>;
+    onText?: (path: string, text: NoteSource) => void,
+  ): Promise<{ tree: TreeNode; texts: ReadonlyMap<string, NoteSource> }>;
   /** Background re-reads start at most this often (ms); default 5 s. */
   minRefreshInterval?: number;
   now?: () => number;
@@ -104,7 +105,8 @@ const isAtOrInside = (p: string, entry: string) => p === entry || p.startsWith(e
 
 export class VaultIndex {
   private tree: TreeNode;
-  private texts = new Map<string, string>();
+  /** Notes as read (bytes, decoded when their text is asked for) or as the app wrote them. */
+  private texts = new Map<string, NoteSource>();
   private entries = new Map<string, CatalogEntry>();
   /** Position of each note in tree order; the tie-break of equal titles. */
   private treeOrder = new Map<string, number>();
@@ -210,7 +212,10 @@ export class VaultIndex {
       },
       version: this.version,
       loaded: this.loaded,
-      text: (path) => texts.get(path),
+      text: (path) => {
+        const source = texts.get(path);
+        return source === undefined ? undefined : noteTextOf(source);
+      },
       entry: (path) => entries.get(path),
       linkersOf: (target) => [...(linkers.get(target) ?? [])],
     };
@@ -228,7 +233,7 @@ export class VaultIndex {
   noteWritten(path: string, text: string): void {
     if (!isAtOrInside(path, this.vaultPath) || path === this.vaultPath) return;
     this.opsDuringLoad?.push({ kind: "written", path, text });
-    if (this.texts.get(path) === text) return;
+    if (sameNoteSource(this.texts.get(path), text)) return;
     const known = this.texts.has(path);
     if (!known && !path.toLowerCase().endsWith(".md")) return;
     this.setNote(path, text);
@@ -260,7 +265,7 @@ export class VaultIndex {
       // simply not listed). The tree the caller listed shows meanwhile.
       // Each note's catalogue entry and links are worked out as its text arrives, the rest
       // (from a reader that gives them all at the end) in slices: the page paints meanwhile.
-      const facts = new Map<string, { text: string; facts: NoteFacts }>();
+      const facts = new Map<string, { text: NoteSource; facts: NoteFacts }>();
       const { tree, texts } = await this.deps.readVault(this.vaultPath, (p, t) =>
         facts.set(p, { text: t, facts: this.noteFacts(p, t) }),
       );
@@ -369,19 +374,25 @@ export class VaultIndex {
   }
 
   /** What the index keeps of a note's text (a note that cannot be processed has no entry). */
-  private noteFacts(path: string, text: string): NoteFacts {
+  private noteFacts(path: string, source: NoteSource): NoteFacts {
+    let held: string | null = noteTextOf(source);
+    // A note kept as bytes has an entry that decodes them again when its body is wanted; the
+    // text decoded here is needed only until its links are known.
+    const reread = typeof source === "string" ? undefined : () => held ?? noteTextOf(source);
     let entry: CatalogEntry | null;
     try {
-      entry = catalogEntryFor(this.vaultPath, path, text);
+      entry = catalogEntryFor(this.vaultPath, path, held, reread);
     } catch {
       entry = null;
     }
-    // No link can reach into the marker of a cut body; the text before it is a view into the note.
-    return { entry, targets: entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set() };
+    // No link can reach into the marker of a cut body.
+    const targets = entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set<string>();
+    held = null;
+    return { entry, targets };
   }
 
   /** Sets a note's text; `place` keeps the catalogue sorted at once (else the caller resorts). */
-  private setNote(path: string, text: string, place = true, facts = this.noteFacts(path, text)): void {
+  private setNote(path: string, text: NoteSource, place = true, facts = this.noteFacts(path, text)): void {
     this.texts.set(path, text);
     const { entry } = facts;
     const old = this.entries.get(path);
@@ -485,9 +496,9 @@ function sameTreeAs(a: TreeNode, b: TreeNode): boolean {
   return ac.length === bc.length && ac.every((c, i) => sameTreeAs(c, bc[i]));
 }
 
-function diffTexts(before: Map<string, string>, after: Map<string, string>): string[] {
+function diffTexts(before: Map<string, NoteSource>, after: Map<string, NoteSource>): string[] {
   const out: string[] = [];
-  for (const [p, t] of after) if (before.get(p) !== t) out.push(p);
+  for (const [p, t] of after) if (!sameNoteSource(before.get(p), t)) out.push(p);
   for (const p of before.keys()) if (!after.has(p)) out.push(p);
   return out;
 }
