@@ -105,17 +105,11 @@ export function flattenNotePaths(tree: TreeNode): string[] {
 }
 
 /**
- * The catalogue entry of a note. With `reread` (the code units `start` to `end` of the note's
- * text, read again on demand) the entry does not hold on to `text`: its title and tags are
- * strings of their own and its body is read again each time it is wanted, so a caller that keeps
- * the note compactly keeps it once.
+ * The catalogue entry of a note. With `reread` (the note's text again, on demand) the entry does
+ * not hold on to `text`: its title and tags are strings of their own and its body is cut from a
+ * fresh read each time it is wanted, so a caller that keeps the note compactly keeps it once.
  */
-export function catalogEntryFor(
-  vaultPath: string,
-  path: string,
-  text: string,
-  reread?: (start: number, end: number) => string,
-): CatalogEntry {
+export function catalogEntryFor(vaultPath: string, path: string, text: string, reread?: () => string): CatalogEntry {
   const { data, body } = parseFrontmatter(text);
   const entry = {
     path,
@@ -131,7 +125,7 @@ export function catalogEntryFor(
     entry.tags = entry.tags.map(ownString);
     const start = text.length - body.length + (body.length - body.trimStart().length);
     const end = start + Math.min(trimmed.length, CATALOG_BODY_LIMIT);
-    const head = () => reread(start, end);
+    const head = () => reread().slice(start, end);
     if (trimmed.length <= CATALOG_BODY_LIMIT) return Object.defineProperty(entry, "body", { get: head, enumerable: true });
     Object.defineProperty(entry, BODY_HEAD, { get: head });
     return Object.defineProperty(entry, "body", { get: () => head() + TRIMMED_MARKER, enumerable: true });

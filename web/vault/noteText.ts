@@ -54,37 +54,3 @@ export function sameNoteSource(a: NoteSource | undefined, b: NoteSource | undefi
   }
   return noteTextOf(a) === noteTextOf(b);
 }
-
-const utf8Decoder = new TextDecoder("utf-8", { ignoreBOM: true });
-
-/**
- * Reads code units `start` to `end` of a note's text from its bytes again: only those bytes are
- * decoded when the note is valid UTF-8, the whole note when it is not.
- */
-export function noteTextRange(bytes: Uint8Array, note: DecodedNote, start: number, end: number): () => string {
-  const { text } = note;
-  if (!note.validUtf8) return () => decodeNote(bytes).text.slice(start, end);
-  const from = (note.bom ? 3 : 0) + utf8Length(text, 0, start);
-  // A range that ends between the two halves of a character takes all of it, then its first half.
-  const split = end > 0 && end < text.length && isHigh(text.charCodeAt(end - 1)) && isLow(text.charCodeAt(end));
-  const to = from + utf8Length(text, start, split ? end + 1 : end);
-  if (split) return () => utf8Decoder.decode(bytes.subarray(from, to)).slice(0, -1);
-  return () => utf8Decoder.decode(bytes.subarray(from, to));
-}
-
-const isHigh = (c: number) => c >= 0xd800 && c <= 0xdbff;
-const isLow = (c: number) => c >= 0xdc00 && c <= 0xdfff;
-
-function utf8Length(text: string, start: number, end: number): number {
-  let n = 0;
-  for (let i = start; i < end; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (isHigh(c) && i + 1 < end && isLow(text.charCodeAt(i + 1))) {
-      n += 4;
-      i++;
-    } else n += 3;
-  }
-  return n;
-}

@@ -14,7 +14,7 @@
  */
 import { buildWikilinkMap, catalogBodyPieces, catalogEntryFor, flattenNotePaths, type CatalogEntry, type WikilinkMap } from "./catalog";
 import type { TreeNode } from "./files";
-import { decodeNote, noteTextOf, noteTextRange, sameNoteSource, type DecodedNote, type NoteSource } from "./noteText";
+import { noteTextOf, sameNoteSource, type NoteSource } from "./noteText";
 import { inSlices } from "./slices";
 
 export interface VaultIndexDeps {
@@ -375,19 +375,20 @@ export class VaultIndex {
 
   /** What the index keeps of a note's text (a note that cannot be processed has no entry). */
   private noteFacts(path: string, source: NoteSource): NoteFacts {
-    if (typeof source === "string") return factsOf(this.vaultPath, path, source);
-    // Kept as bytes, a note's entry decodes its body from them again when it is wanted. The
-    // decoded text is needed only until its links are known; the entry's first read (for them)
-    // works out which bytes hold the body.
-    let note: DecodedNote | null = decodeNote(source);
-    let readBody: (() => string) | null = null;
-    const facts = factsOf(this.vaultPath, path, note.text, (start, end) => {
-      if (note === null) return readBody!();
-      readBody = noteTextRange(source, note, start, end);
-      return note.text.slice(start, end);
-    });
-    note = null;
-    return facts;
+    let held: string | null = noteTextOf(source);
+    // A note kept as bytes has an entry that decodes them again when its body is wanted; the
+    // text decoded here is needed only until its links are known.
+    const reread = typeof source === "string" ? undefined : () => held ?? noteTextOf(source);
+    let entry: CatalogEntry | null;
+    try {
+      entry = catalogEntryFor(this.vaultPath, path, held, reread);
+    } catch {
+      entry = null;
+    }
+    // No link can reach into the marker of a cut body.
+    const targets = entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set<string>();
+    held = null;
+    return { entry, targets };
   }
 
   /** Sets a note's text; `place` keeps the catalogue sorted at once (else the caller resorts). */
@@ -486,18 +487,6 @@ export class VaultIndex {
       }
     }
   }
-}
-
-/** What the index keeps of a note's text (a note that cannot be processed has no entry). */
-function factsOf(vaultPath: string, path: string, text: string, reread?: (start: number, end: number) => string): NoteFacts {
-  let entry: CatalogEntry | null;
-  try {
-    entry = catalogEntryFor(vaultPath, path, text, reread);
-  } catch {
-    entry = null;
-  }
-  // No link can reach into the marker of a cut body.
-  return { entry, targets: entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set() };
 }
 
 function sameTreeAs(a: TreeNode, b: TreeNode): boolean {
