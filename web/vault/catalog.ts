@@ -104,12 +104,7 @@ export function flattenNotePaths(tree: TreeNode): string[] {
   return out;
 }
 
-/**
- * The catalogue entry of a note. With `reread` (the note's text again, on demand) the entry does
- * not hold on to `text`: its title and tags are strings of their own and its body is cut from a
- * fresh read each time it is wanted, so a caller that keeps the note compactly keeps it once.
- */
-export function catalogEntryFor(vaultPath: string, path: string, text: string, reread?: () => string): CatalogEntry {
+export function catalogEntryFor(vaultPath: string, path: string, text: string): CatalogEntry {
   const { data, body } = parseFrontmatter(text);
   const entry = {
     path,
@@ -119,17 +114,6 @@ export function catalogEntryFor(vaultPath: string, path: string, text: string, r
     body: "",
   };
   const trimmed = body.trim();
-  if (reread) {
-    // Pieces of `text` (a match, a YAML scalar) may be views that keep all of it alive.
-    entry.title = ownString(entry.title);
-    entry.tags = entry.tags.map(ownString);
-    const start = text.length - body.length + (body.length - body.trimStart().length);
-    const end = start + Math.min(trimmed.length, CATALOG_BODY_LIMIT);
-    const head = () => reread().slice(start, end);
-    if (trimmed.length <= CATALOG_BODY_LIMIT) return Object.defineProperty(entry, "body", { get: head, enumerable: true });
-    Object.defineProperty(entry, BODY_HEAD, { get: head });
-    return Object.defineProperty(entry, "body", { get: () => head() + TRIMMED_MARKER, enumerable: true });
-  }
   if (trimmed.length <= CATALOG_BODY_LIMIT) {
     entry.body = trimmed;
     return entry;
@@ -142,11 +126,6 @@ export function catalogEntryFor(vaultPath: string, path: string, text: string, r
 }
 
 const BODY_HEAD = Symbol("body head");
-
-/** A copy of `s` in a buffer of its own (a slice may share the buffer of the string it came from). */
-function ownString(s: string): string {
-  return s === "" ? s : (JSON.parse(JSON.stringify(s)) as string);
-}
 
 /**
  * A catalogue body as its two pieces, the text and the marker of a cut body (else ""), for a

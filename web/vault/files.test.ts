@@ -3,7 +3,6 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../platform/fs", async () => (await import("./testing/memoryFs")).fsModule);
 
 import { memoryFs } from "./testing/memoryFs";
-import { noteTextOf } from "./noteText";
 import {
   createFolder,
   createNote,
@@ -50,7 +49,7 @@ describe("readVault", () => {
     expect(memoryFs.calls).toEqual({ read_vault: 1 });
     expect(tree).toEqual(await loadVaultTree(V));
     expect([...texts.keys()].sort()).toEqual(notes.map(([rel]) => `${V}/${rel}`).sort());
-    for (const [rel] of notes) expect(noteTextOf(texts.get(`${V}/${rel}`)!), rel).toBe(await readNote(`${V}/${rel}`));
+    for (const [rel] of notes) expect(texts.get(`${V}/${rel}`), rel).toBe(await readNote(`${V}/${rel}`));
   });
 });
 

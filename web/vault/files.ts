@@ -111,26 +111,24 @@ export async function loadVaultTree(vaultPath: string): Promise<TreeNode> {
 
 export interface VaultContents {
   tree: TreeNode;
-  /**
-   * Every note of the tree that could be read: its exact bytes, which `noteTextOf` turns into
-   * the text `readNote` gives (views into one buffer: no note is held twice).
-   */
-  texts: Map<string, Uint8Array>;
+  /** The text of every note of the tree that could be read, as `readNote` gives it. */
+  texts: Map<string, string>;
 }
 
 /**
- * The tree and every note's bytes, read by the shell in one go; `onText` hears of each note as
- * soon as it has arrived, while the rest is still arriving.
+ * The tree and every note's text, read by the shell in one go. Notes are decoded while the
+ * rest is still arriving; `onText` hears of each as soon as it is.
  */
-export async function readVault(vaultPath: string, onText?: (path: string, bytes: Uint8Array) => void): Promise<VaultContents> {
-  const texts = new Map<string, Uint8Array>();
+export async function readVault(vaultPath: string, onText?: (path: string, text: string) => void): Promise<VaultContents> {
+  const texts = new Map<string, string>();
   // The notes the tree shows, as reading them one by one would give them.
   const take = (names: readonly string[], bytes: Uint8Array) => {
     if (!isNoteName(names[names.length - 1]) || names.some((n) => n.startsWith("."))) return;
     let path = vaultPath;
     for (const n of names) path = joinPath(path, n);
-    texts.set(path, bytes);
-    onText?.(path, bytes);
+    const text = decodeNote(bytes).text;
+    texts.set(path, text);
+    onText?.(path, text);
   };
   const entries = await fs.readVault(vaultPath, { texts: true }, take);
   return { tree: treeOf(vaultPath, entries), texts };

@@ -34,23 +34,3 @@ export function isValidUtf8(bytes: Uint8Array): boolean {
     return false;
   }
 }
-
-/** A note's text, or its exact bytes kept until the text is wanted. */
-export type NoteSource = string | Uint8Array;
-
-/** The text of a note source: the bytes decoded as `decodeNote` does. */
-export function noteTextOf(source: NoteSource): string {
-  return typeof source === "string" ? source : decodeNote(source).text;
-}
-
-/** Whether two sources hold the same text (bytes with the same bytes, or decoded to the same text). */
-export function sameNoteSource(a: NoteSource | undefined, b: NoteSource | undefined): boolean {
-  if (a === b) return true;
-  if (a === undefined || b === undefined) return false;
-  if (typeof a !== "string" && typeof b !== "string") {
-    if (a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-    return true;
-  }
-  return noteTextOf(a) === noteTextOf(b);
-}

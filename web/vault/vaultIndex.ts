@@ -14,19 +14,18 @@
  */
 import { buildWikilinkMap, catalogBodyPieces, catalogEntryFor, flattenNotePaths, type CatalogEntry, type WikilinkMap } from "./catalog";
 import type { TreeNode } from "./files";
-import { noteTextOf, sameNoteSource, type NoteSource } from "./noteText";
 import { inSlices } from "./slices";
 
 export interface VaultIndexDeps {
   loadTree(vaultPath: string): Promise<TreeNode>;
   /**
-   * The tree and every readable note in it, its text or its exact bytes (which `noteTextOf`
-   * decodes, lossily where they are not UTF-8), in one go; rejects when the vault cannot be listed.
+   * The tree and the text of every readable note in it (lossy for bytes that are not UTF-8),
+   * in one go; rejects when the vault cannot be listed.
    */
   readVault(
     vaultPath: string,
-    onText?: (path: string, text: NoteSource) => void,
-  ): Promise<{ tree: TreeNode; texts: ReadonlyMap<string, NoteSource> }>;
+    onText?: (path: string, text: string) => void,
+  ): Promise<{ tree: TreeNode; texts: ReadonlyMap<string, string> }>;
   /** Background re-reads start at most this often (ms); default 5 s. */
   minRefreshInterval?: number;
   now?: () => number;
@@ -105,8 +104,7 @@ const isAtOrInside = (p: string, entry: string) => p === entry || p.startsWith(e
 
 export class VaultIndex {
   private tree: TreeNode;
-  /** Notes as read (bytes, decoded when their text is asked for) or as the app wrote them. */
-  private texts = new Map<string, NoteSource>();
+  private texts = new Map<string, string>();
   private entries = new Map<string, CatalogEntry>();
   /** Position of each note in tree order; the tie-break of equal titles. */
   private treeOrder = new Map<string, number>();
@@ -212,10 +210,7 @@ export class VaultIndex {
       },
       version: this.version,
       loaded: this.loaded,
-      text: (path) => {
-        const source = texts.get(path);
-        return source === undefined ? undefined : noteTextOf(source);
-      },
+      text: (path) => texts.get(path),
       entry: (path) => entries.get(path),
       linkersOf: (target) => [...(linkers.get(target) ?? [])],
     };
@@ -233,7 +228,7 @@ export class VaultIndex {
   noteWritten(path: string, text: string): void {
     if (!isAtOrInside(path, this.vaultPath) || path === this.vaultPath) return;
     this.opsDuringLoad?.push({ kind: "written", path, text });
-    if (sameNoteSource(this.texts.get(path), text)) return;
+    if (this.texts.get(path) === text) return;
     const known = this.texts.has(path);
     if (!known && !path.toLowerCase().endsWith(".md")) return;
     this.setNote(path, text);
@@ -265,7 +260,7 @@ export class VaultIndex {
       // simply not listed). The tree the caller listed shows meanwhile.
       // Each note's catalogue entry and links are worked out as its text arrives, the rest
       // (from a reader that gives them all at the end) in slices: the page paints meanwhile.
-      const facts = new Map<string, { text: NoteSource; facts: NoteFacts }>();
+      const facts = new Map<string, { text: string; facts: NoteFacts }>();
       const { tree, texts } = await this.deps.readVault(this.vaultPath, (p, t) =>
         facts.set(p, { text: t, facts: this.noteFacts(p, t) }),
       );
@@ -374,25 +369,19 @@ export class VaultIndex {
   }
 
   /** What the index keeps of a note's text (a note that cannot be processed has no entry). */
-  private noteFacts(path: string, source: NoteSource): NoteFacts {
-    let held: string | null = noteTextOf(source);
-    // A note kept as bytes has an entry that decodes them again when its body is wanted; the
-    // text decoded here is needed only until its links are known.
-    const reread = typeof source === "string" ? undefined : () => held ?? noteTextOf(source);
+  private noteFacts(path: string, text: string): NoteFacts {
     let entry: CatalogEntry | null;
     try {
-      entry = catalogEntryFor(this.vaultPath, path, held, reread);
+      entry = catalogEntryFor(this.vaultPath, path, text);
     } catch {
       entry = null;
     }
-    // No link can reach into the marker of a cut body.
-    const targets = entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set<string>();
-    held = null;
-    return { entry, targets };
+    // No link can reach into the marker of a cut body; the text before it is a view into the note.
+    return { entry, targets: entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set() };
   }
 
   /** Sets a note's text; `place` keeps the catalogue sorted at once (else the caller resorts). */
-  private setNote(path: string, text: NoteSource, place = true, facts = this.noteFacts(path, text)): void {
+  private setNote(path: string, text: string, place = true, facts = this.noteFacts(path, text)): void {
     this.texts.set(path, text);
     const { entry } = facts;
     const old = this.entries.get(path);
@@ -496,9 +485,9 @@ function sameTreeAs(a: TreeNode, b: TreeNode): boolean {
   return ac.length === bc.length && ac.every((c, i) => sameTreeAs(c, bc[i]));
 }
 
-function diffTexts(before: Map<string, NoteSource>, after: Map<string, NoteSource>): string[] {
+function diffTexts(before: Map<string, string>, after: Map<string, string>): string[] {
   const out: string[] = [];
-  for (const [p, t] of after) if (!sameNoteSource(before.get(p), t)) out.push(p);
+  for (const [p, t] of after) if (before.get(p) !== t) out.push(p);
   for (const p of before.keys()) if (!after.has(p)) out.push(p);
   return out;
 }
