@@ -24,6 +24,10 @@ function seed() {
   memoryFs.addFile(`${V}/long.md`, "# Long\n\n" + "x".repeat(2500 - 8 - 9) + "[[ideas]]" + "y".repeat(3000));
   memoryFs.addFile(`${V}/long2.md`, "# Long\n\n" + "x".repeat(2500 - 8 - 4) + "[[plan]]" + "y".repeat(3000));
   memoryFs.addFile(`${V}/bad.md`, new Uint8Array([0x23, 0x20, 0xff, 0x0a, 0x5b, 0x5b, 0x70, 0x6c, 0x61, 0x6e, 0x5d, 0x5d]));
+  // Bodies past a byte-order mark and front matter, around blank lines, and a cut that splits a
+  // character in two code units.
+  memoryFs.addFile(`${V}/marked.md`, "\uFEFF---\ntags: [wave, sea]\n---\n\n  # Marked 🌊 [[plan]]\n\tbody ü  \n\n");
+  memoryFs.addFile(`${V}/pair.md`, "# Pair\n\n" + "x".repeat(2500 - 8 - 1) + "🌊" + "y".repeat(100) + "[[ideas]]");
 }
 
 const index = () => new VaultIndex(V, { loadTree: loadVaultTree, readVault });
@@ -96,6 +100,9 @@ describe("VaultIndex", () => {
     const before = idx.snapshot();
     const seen: (readonly string[] | null)[] = [];
     idx.subscribe((c) => seen.push(c.paths));
+    // The text the index read, written back as it is, is no change either.
+    for (const p of [`${V}/ideas.md`, `${V}/marked.md`]) idx.noteWritten(p, await readNote(p));
+    expect(seen).toEqual([]);
     idx.noteWritten(`${V}/ideas.md`, "# Ideas 2\n");
     expect(before.catalog.map((e) => e.title)).toContain("Ideas");
     expect(idx.snapshot().catalog.map((e) => e.title)).toContain("Ideas 2");
