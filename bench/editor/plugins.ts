@@ -2,15 +2,7 @@
 // editor: each plugin's state update, appended transaction and decorations, the view's update
 // and the whole dispatch, per key. Run with: npx vite-node bench/editor/plugins.ts
 // (TW_BENCH_NOTE_SIZE for another size). Opening the note in jsdom takes a minute or two.
-import { JSDOM } from "jsdom";
-const dom = new JSDOM("<!DOCTYPE html><html><body></body></html>", { pretendToBeVisual: true });
-const g = globalThis as any;
-for (const key of ["window", "document", "DOMParser", "Node", "HTMLElement", "Element", "MutationObserver", "getComputedStyle", "navigator", "KeyboardEvent", "MouseEvent", "Event"]) {
-  if (!(key in g) || key === "window" || key === "document") g[key] = (dom.window as any)[key];
-}
-g.window = dom.window;
-g.requestAnimationFrame = (cb: FrameRequestCallback) => setTimeout(() => cb(performance.now()), 0);
-g.cancelAnimationFrame = (id: number) => clearTimeout(id);
+import "./jsdomGlobals";
 const { bigNote } = await import("./bigNote.mjs");
 const { NoteEditorController } = await import("../../web/editor/controller");
 const { noteEditorExtensions } = await import("../../web/editor/extensions");

@@ -3,16 +3,7 @@
 // jsdom does no layout or paint, and its DOM is far slower than a browser's on large documents
 // (indexing a long child list is linear there), so opening is dominated by jsdom itself;
 // bench/editor/window.mjs measures the same in the real window.
-import { JSDOM } from "jsdom";
-
-const dom = new JSDOM("<!DOCTYPE html><html><body></body></html>", { pretendToBeVisual: true });
-const g = globalThis as any;
-for (const key of ["window", "document", "DOMParser", "Node", "HTMLElement", "Element", "MutationObserver", "getComputedStyle", "navigator", "KeyboardEvent", "MouseEvent", "Event"]) {
-  if (!(key in g) || key === "window" || key === "document") g[key] = (dom.window as any)[key];
-}
-g.window = dom.window;
-g.requestAnimationFrame = (cb: FrameRequestCallback) => setTimeout(() => cb(performance.now()), 0);
-g.cancelAnimationFrame = (id: number) => clearTimeout(id);
+import "./jsdomGlobals";
 
 const { checkRoundTrip, htmlToMarkdown, markdownToHtml } = await import("../../web/vault/index");
 const { bigNote } = await import("./bigNote.mjs");

@@ -10,6 +10,7 @@ import { dirname, join } from "node:path";
 import { parseArgs } from "node:util";
 import { Builder } from "selenium-webdriver";
 import { executable, freePort, homeEnv, makeHome, processTree, repoRoot, waitFor } from "../../tests/e2e/harness.mjs";
+import { buildBareWindow, comm, startWindow } from "../window.mjs";
 
 const { values: opt } = parseArgs({
   options: { runs: { type: "string", default: "10" }, json: { type: "boolean", default: false } },
@@ -23,69 +24,11 @@ function processStartWall(pid) {
   const s = readFileSync(`/proc/${pid}/stat`, "utf8");
   return wallAtBoot() + Number(s.slice(s.lastIndexOf(")") + 2).split(" ")[19]) * TICK_MS;
 }
-const comm = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "";
-  }
-};
-
-function buildBareWindow() {
-  const out = join(dirname(executable), "bench_bare_window");
-  const src = join(repoRoot, "bench/ratios/bare_window.c");
-  if (!existsSync(out) || statSync(out).mtimeMs < statSync(src).mtimeMs) {
-    const flags = execFileSync("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1"], { encoding: "utf8" }).trim().split(/\s+/);
-    execFileSync("cc", ["-O2", "-o", out, src, ...flags], { stdio: "inherit" });
-  }
-  return out;
-}
-
-async function startWindow(binary, browserName) {
-  const home = makeHome();
-  const port = await freePort();
-  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env: { ...process.env, ...homeEnv(home) },
-    stdio: "ignore",
-  });
-  let driver;
-  const stop = async () => {
-    const pids = processTree(driverProc.pid).slice(1);
-    try {
-      if (driver) await driver.quit();
-    } catch {}
-    driverProc.kill("SIGTERM");
-    await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
-    const deadline = Date.now() + 10000;
-    while (pids.some((p) => existsSync(`/proc/${p}`)) && Date.now() < deadline) await sleep(50);
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  };
-  try {
-    for (let i = 0; ; i++) {
-      try {
-        if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-      } catch {}
-      if (i > 200) throw new Error("WebKitWebDriver did not answer");
-      await sleep(100);
-    }
-    driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({ browserName, "webkitgtk:browserOptions": { binary, args: [] } })
-      .build();
-    const name = binary.split("/").pop().slice(0, 15);
-    const pid = processTree(driverProc.pid).find((p) => comm(p) === name);
-    return { driver, pid, stop };
-  } catch (err) {
-    await stop();
-    throw err;
-  }
-}
-
 // Times in ms from process start: the navigation's start (the native side and the web
 // process's spawn), the document's arrival, the scripts run (DOMContentLoaded), the first
 // contentful paint, the first painted frame.
 async function phases(binary, browserName) {
-  const w = await startWindow(binary, browserName);
+  const w = await startWindow({ binary, browserName });
   try {
     const t = await waitFor(
       w.driver,
