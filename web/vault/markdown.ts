@@ -15,6 +15,7 @@
  */
 import { Lexer, Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
 import { canPair, DELIMITER, delimiterRun, resolveEmphasis, type DelimiterToken } from "./emphasis";
+import { readPlainList } from "./lists";
 import { readPlainQuote } from "./quotes";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
@@ -475,6 +476,10 @@ class LinearTokenizer extends Tokenizer {
   }
 
   override list(src: string): Tokens.List | undefined {
+    if (blockDepth < MAX_NESTING && this.lexer.state.lastToken?.type !== "text") {
+      const plain = readPlainList(src, (text) => this.lexer.inline(text));
+      if (plain) return plain;
+    }
     return nested("block", () => super.list(src));
   }
 
