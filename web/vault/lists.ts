@@ -13,26 +13,33 @@ import type { Token, Tokens } from "marked";
 const BLOCK_START = new Set(["#", ">", "-", "*", "+", "=", "_", "`", "~", "<", "|", "[", ":", " ", "\t", "\\", "\r"]);
 const ORDERED_MARKER = /^\d{1,9}[.)]/;
 
-interface Marker {
-  /** The marker's characters: the bullet, or the digits and the delimiter. */
+interface ItemLine {
+  start: number;
+  end: number;
+  /** Spaces before the marker. */
+  indent: number;
   marker: string;
-  /** Where the item's text starts. */
-  content: number;
+  /** The column where the item's text starts, from the start of the line. */
+  column: number;
+  text: string;
 }
 
-/** The marker of the item line at `at`, or null where the line is not a plain item line. */
-function itemMarker(src: string, at: number, end: number): Marker | null {
-  const c = src.charCodeAt(at);
+/** The item line from `at` to `end`, or null where the line is not a plain item line. */
+function itemLine(src: string, at: number, end: number): ItemLine | null {
   let i = at;
+  while (i < end && src.charCodeAt(i) === 32) i++;
+  const indent = i - at;
+  const from = i;
+  const c = src.charCodeAt(i);
   if (c === 45 || c === 42 || c === 43) {
     i++;
   } else {
-    while (i < end && i - at < 9 && src.charCodeAt(i) >= 48 && src.charCodeAt(i) <= 57) i++;
+    while (i < end && i - from < 9 && src.charCodeAt(i) >= 48 && src.charCodeAt(i) <= 57) i++;
     const d = src.charCodeAt(i);
-    if (i === at || (d !== 46 && d !== 41)) return null;
+    if (i === from || (d !== 46 && d !== 41)) return null;
     i++;
   }
-  const marker = src.slice(at, i);
+  const marker = src.slice(from, i);
   let spaces = 0;
   while (i < end && src.charCodeAt(i) === 32) {
     spaces++;
@@ -40,7 +47,9 @@ function itemMarker(src: string, at: number, end: number): Marker | null {
   }
   // No space is no item; five or more start indented code.
   if (spaces < 1 || spaces > 4 || i === end) return null;
-  return { marker, content: i };
+  const text = src.slice(i, end);
+  if (!isParagraphText(text)) return null;
+  return { start: at, end, indent, marker, column: i - at, text };
 }
 
 function isParagraphText(text: string): boolean {
@@ -53,41 +62,106 @@ function sameList(a: string, b: string): boolean {
   return a.length === 1 || b.length === 1 ? a === b : a.charAt(a.length - 1) === b.charAt(b.length - 1);
 }
 
+// Thrown where the lines take a shape this reading leaves to marked.
+const NOT_PLAIN = new Error("not a plain list");
+
+export interface ListReading {
+  /** Queues an item's text for inline reading, as the lexer does. */
+  inline: (text: string) => Token[];
+  /** How many lists deep the list may nest lists; deeper items are read by `block`. */
+  depth: number;
+  /** Marked's reading of an item's text as blocks, `level` lists deep. */
+  block: (text: string, level: number) => Token[];
+}
+
 /**
- * The list token for the list at the start of `src` when all of its items are plain one-line
- * items; undefined otherwise. `inline` queues an item's text for inline reading.
+ * The list token for the list at the start of `src` when all of its lines are plain item
+ * lines (a marker, then paragraph text) whose indentation opens nested lists; undefined
+ * otherwise.
  */
-export function readPlainList(src: string, inline: (text: string) => Token[]): Tokens.List | undefined {
-  const items: Tokens.ListItem[] = [];
-  let first: string | null = null;
+export function readPlainList(src: string, reading: ListReading): Tokens.List | undefined {
+  if (reading.depth < 1) return undefined;
+  const lines: ItemLine[] = [];
   let pos = 0;
-  let end = 0;
   for (;;) {
     let nl = src.indexOf("\n", pos);
     if (nl === -1) nl = src.length;
-    const m = itemMarker(src, pos, nl);
-    if (!m || (first !== null && !sameList(first, m.marker))) {
-      if (first === null) return undefined;
-      // The line after the list: it must end the list the same way in marked's reading.
-      if (!listEndsBefore(src, pos)) return undefined;
+    const line = itemLine(src, pos, nl);
+    if (!line) {
+      if (lines.length === 0 || !listEndsBefore(src, pos)) return undefined;
       break;
     }
-    const text = src.slice(m.content, nl);
-    if (!isParagraphText(text)) return undefined;
-    first ??= m.marker;
-    items.push({ type: "list_item", raw: src.slice(pos, Math.min(nl + 1, src.length)), task: false, loose: false, text, tokens: [] });
-    end = nl;
+    lines.push(line);
     pos = nl + 1;
     if (pos >= src.length) break;
   }
-  if (first === null) return undefined;
-  const last = items[items.length - 1];
-  last.raw = last.raw.replace(/\n$/, "");
-  for (const item of items) item.tokens = [{ type: "text", raw: item.text, text: item.text, tokens: inline(item.text) } as Tokens.Text];
-  const ordered = first.length > 1;
-  return { type: "list", raw: src.slice(0, end), ordered, start: ordered ? +first.slice(0, -1) : "", loose: false, items };
+  if (lines[0].indent > 3) return undefined;
+  try {
+    // A line after the list that its items do not take starts another list.
+    return readList(src, lines, 0, 0, 1, reading)[0];
+  } catch (e) {
+    if (e === NOT_PLAIN) return undefined;
+    throw e;
+  }
 }
 
+/** The source of `lines` from `from` to `to`, each less its first `column` characters. */
+function linesFrom(src: string, lines: ItemLine[], from: number, to: number, column: number): string[] {
+  const out: string[] = [];
+  for (let i = from; i < to; i++) out.push(src.slice(lines[i].start + column, lines[i].end));
+  return out;
+}
+
+/**
+ * The list whose first item is `lines[first]`, inside a container whose text starts at
+ * `column`, `level` lists deep; with the index of the first line after it.
+ */
+function readList(src: string, lines: ItemLine[], first: number, column: number, level: number, reading: ListReading): [Tokens.List, number] {
+  const marker = lines[first].marker;
+  const ordered = marker.length > 1;
+  const items: Tokens.ListItem[] = [];
+  let j = first;
+  while (j < lines.length) {
+    const line = lines[j];
+    if (j > first) {
+      if (line.indent < column) break;
+      // Deeper than a marker may stand but short of the item's text: a lazy line.
+      if (line.indent - column > 3) throw NOT_PLAIN;
+      if (!sameList(marker, line.marker)) break;
+    }
+    const itemColumn = line.column;
+    let k = j + 1;
+    let tokens: Token[];
+    if (k < lines.length && lines[k].indent >= itemColumn) {
+      if (level < reading.depth) {
+        tokens = [{ type: "text", raw: line.text, text: line.text, tokens: reading.inline(line.text) } as Tokens.Text];
+        while (k < lines.length && lines[k].indent >= itemColumn) {
+          if (lines[k].indent - itemColumn > 3) throw NOT_PLAIN;
+          // Only a list starting at 1 may interrupt the item's first line.
+          if (tokens.length === 1 && lines[k].marker.length > 1 && !/^0{0,8}1[.)]$/.test(lines[k].marker)) throw NOT_PLAIN;
+          const [list, next] = readList(src, lines, k, itemColumn, level + 1, reading);
+          tokens[tokens.length - 1].raw += "\n";
+          tokens.push(list);
+          k = next;
+        }
+      } else {
+        while (k < lines.length && lines[k].indent >= itemColumn) k++;
+        const text = [line.text, ...linesFrom(src, lines, j + 1, k, itemColumn)].join("\n");
+        tokens = reading.block(text, level);
+      }
+    } else {
+      tokens = [{ type: "text", raw: line.text, text: line.text, tokens: reading.inline(line.text) } as Tokens.Text];
+    }
+    const text = k === j + 1 ? line.text : [line.text, ...linesFrom(src, lines, j + 1, k, itemColumn)].join("\n");
+    const raw = linesFrom(src, lines, j, k, column).join("\n");
+    items.push({ type: "list_item", raw: `${raw}\n`, task: false, loose: false, text, tokens });
+    j = k;
+  }
+  const last = items[items.length - 1];
+  last.raw = last.raw.slice(0, -1);
+  const raw = items.map((item) => item.raw).join("");
+  return [{ type: "list", raw, ordered, start: ordered ? +marker.slice(0, -1) : "", loose: false, items }, j];
+}
 /**
  * Whether the list that ended at the line starting at `at` ends there in marked's reading too:
  * at blank lines followed by the end of the text or by a line that neither continues the last

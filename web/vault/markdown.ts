@@ -477,7 +477,23 @@ class LinearTokenizer extends Tokenizer {
 
   override list(src: string): Tokens.List | undefined {
     if (blockDepth < MAX_NESTING && this.lexer.state.lastToken?.type !== "text") {
-      const plain = readPlainList(src, (text) => this.lexer.inline(text));
+      const depth = blockDepth;
+      const plain = readPlainList(src, {
+        inline: (text) => this.lexer.inline(text),
+        depth: MAX_NESTING - depth,
+        block: (text, level) => {
+          const state = this.lexer.state;
+          const top = state.top;
+          state.top = false;
+          blockDepth = depth + level;
+          try {
+            return this.lexer.blockTokens(text, []);
+          } finally {
+            blockDepth = depth;
+            state.top = top;
+          }
+        },
+      });
       if (plain) return plain;
     }
     return nested("block", () => super.list(src));
