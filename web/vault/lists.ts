@@ -40,6 +40,8 @@ function itemLine(src: string, at: number, end: number): ItemLine | null {
     i++;
   }
   const marker = src.slice(from, i);
+  // A marker alone: an empty item, whose text would start a column past the marker.
+  if (i === end) return { start: at, end, indent, marker, column: i - at + 1, text: "" };
   let spaces = 0;
   while (i < end && src.charCodeAt(i) === 32) {
     spaces++;
@@ -132,13 +134,18 @@ function readList(src: string, lines: ItemLine[], first: number, column: number,
     const itemColumn = line.column;
     let k = j + 1;
     let tokens: Token[];
-    if (k < lines.length && lines[k].indent >= itemColumn) {
+    if (line.text === "") {
+      // Lines under an empty item are marked's.
+      if (k < lines.length && lines[k].indent >= itemColumn) throw NOT_PLAIN;
+      tokens = [];
+    } else if (k < lines.length && lines[k].indent >= itemColumn) {
       if (level < reading.depth) {
         tokens = [{ type: "text", raw: line.text, text: line.text, tokens: reading.inline(line.text) } as Tokens.Text];
         while (k < lines.length && lines[k].indent >= itemColumn) {
           if (lines[k].indent - itemColumn > 3) throw NOT_PLAIN;
-          // Only a list starting at 1 may interrupt the item's first line.
-          if (tokens.length === 1 && lines[k].marker.length > 1 && !/^0{0,8}1[.)]$/.test(lines[k].marker)) throw NOT_PLAIN;
+          // Only a list starting at 1 with a non-empty item may interrupt the item's first line.
+          const interrupts = lines[k].text !== "" && (lines[k].marker.length === 1 || /^0{0,8}1[.)]$/.test(lines[k].marker));
+          if (tokens.length === 1 && !interrupts) throw NOT_PLAIN;
           const [list, next] = readList(src, lines, k, itemColumn, level + 1, reading);
           tokens[tokens.length - 1].raw += "\n";
           tokens.push(list);

@@ -168,6 +168,11 @@ describe("lists", () => {
     ["- a\n\nb", "<ul><li>a</li></ul><p>b</p>"],
     ["- a\n\n- b", "<ul><li><p>a</p></li><li><p>b</p></li></ul>"],
     ["- a\n\n  - b", "<ul><li><p>a</p><ul><li>b</li></ul></li></ul>"],
+    ["-\n-\n- a", "<ul><li></li><li></li><li>a</li></ul>"],
+    // An empty item does not interrupt an item's first line: that line is a heading.
+    ["- a\n  -", "<ul><li><h2>a</h2></li></ul>"],
+    ["- a\n  - b\n  -", "<ul><li>a<ul><li>b</li><li></li></ul></li></ul>"],
+    ["> -\n> -", "<blockquote><ul><li></li><li></li></ul></blockquote>"],
   ])("%j", (md, expected) => {
     expect(html(md)).toBe(expected);
   });
