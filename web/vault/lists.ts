@@ -1,11 +1,13 @@
 /**
- * Lists of one-line items read in one pass over their lines.
+ * Lists of item lines read in one pass over their lines.
  *
  * Marked reads each list item by trying a dozen expressions on its next line and then reading
- * the item's text again as blocks of its own, about 10–20 µs per item in the web view's engine.
- * Where every item of a list is a single line, a marker and then paragraph text, with no line
- * between items, the tokens follow from the lines alone. Anything else (nested or continued
- * items, blank lines between items, tabs, trailing spaces) is left to marked.
+ * the item's text again as blocks of its own: about 20 µs per item in the web view's engine,
+ * and a list nested d deep reads its lines d times. Where every line of a list is an item line
+ * (indentation, a marker, then paragraph text or nothing) with no line between them, the
+ * tokens follow from the lines' indentation alone. Anything else (blank lines between items,
+ * lines that continue an item's text, tabs, trailing spaces) is left to marked, as are items
+ * at the nesting bound.
  */
 import type { Token, Tokens } from "marked";
 
@@ -84,6 +86,8 @@ export interface ListReading {
 export function readPlainList(src: string, reading: ListReading): Tokens.List | undefined {
   if (reading.depth < 1) return undefined;
   const lines: ItemLine[] = [];
+  // Where the text of the list's last item starts.
+  let topColumn = 0;
   let pos = 0;
   for (;;) {
     let nl = src.indexOf("\n", pos);
@@ -92,6 +96,14 @@ export function readPlainList(src: string, reading: ListReading): Tokens.List | 
     if (!line) {
       if (lines.length === 0 || !listEndsBefore(src, pos)) return undefined;
       break;
+    }
+    if (lines.length > 0 && line.indent < topColumn && line.indent <= 3) {
+      // Where this list's next item could stand, a marker of another kind ends the list; the
+      // lines after it are the next list's to read.
+      if (!sameList(lines[0].marker, line.marker)) break;
+      topColumn = line.column;
+    } else if (lines.length === 0) {
+      topColumn = line.column;
     }
     lines.push(line);
     pos = nl + 1;
