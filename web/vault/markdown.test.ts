@@ -158,6 +158,7 @@ describe("lists", () => {
     ["- a\n    - b\n  - c", "<ul><li>a<ul><li>b</li><li>c</li></ul></li></ul>"],
     ["- a\n  - b\n  * c", "<ul><li>a<ul><li>b</li></ul><ul><li>c</li></ul></li></ul>"],
     ["1. a\n2. b\n3) c", '<ol><li>a</li><li>b</li></ol><ol start="3"><li>c</li></ol>'],
+    ["- a\n+ b\n   - c\n- d", "<ul><li>a</li></ul><ul><li>b<ul><li>c</li></ul></li></ul><ul><li>d</li></ul>"],
     ["3. a\n   - b\n4. c", '<ol start="3"><li>a<ul><li>b</li></ul></li><li>c</li></ol>'],
     ["-    a\n     - b", "<ul><li>a<ul><li>b</li></ul></li></ul>"],
     // Only a list that starts at 1 interrupts an item's first line; other lines continue it.
