@@ -150,6 +150,42 @@ describe("block quotes", () => {
   });
 });
 
+describe("lists", () => {
+  it.each([
+    ["- a\n- b\n", "<ul><li>a</li><li>b</li></ul>"],
+    ["- a\n  - b\n    - c\n- d", "<ul><li>a<ul><li>b<ul><li>c</li></ul></li></ul></li><li>d</li></ul>"],
+    // A marker up to three columns past the list's own is still the list's next item.
+    ["- a\n    - b\n  - c", "<ul><li>a<ul><li>b</li><li>c</li></ul></li></ul>"],
+    ["- a\n  - b\n  * c", "<ul><li>a<ul><li>b</li></ul><ul><li>c</li></ul></li></ul>"],
+    ["1. a\n2. b\n3) c", '<ol><li>a</li><li>b</li></ol><ol start="3"><li>c</li></ol>'],
+    ["- a\n+ b\n   - c\n- d", "<ul><li>a</li></ul><ul><li>b<ul><li>c</li></ul></li></ul><ul><li>d</li></ul>"],
+    ["3. a\n   - b\n4. c", '<ol start="3"><li>a<ul><li>b</li></ul></li><li>c</li></ol>'],
+    ["-    a\n     - b", "<ul><li>a<ul><li>b</li></ul></li></ul>"],
+    // Only a list that starts at 1 interrupts an item's first line; other lines continue it.
+    ["- a\n  2. b", "<ul><li>a<br>2. b</li></ul>"],
+    ["- a\n  1) b\n  2) c", "<ul><li>a<ol><li>b</li><li>c</li></ol></li></ul>"],
+    ["- a\n     b", "<ul><li>a<br>b</li></ul>"],
+    ["- a\nb", "<ul><li>a<br>b</li></ul>"],
+    ["- a\n\nb", "<ul><li>a</li></ul><p>b</p>"],
+    ["- a\n\n- b", "<ul><li><p>a</p></li><li><p>b</p></li></ul>"],
+    ["- a\n\n  - b", "<ul><li><p>a</p><ul><li>b</li></ul></li></ul>"],
+    ["-\n-\n- a", "<ul><li></li><li></li><li>a</li></ul>"],
+    // An empty item does not interrupt an item's first line: that line is a heading.
+    ["- a\n  -", "<ul><li><h2>a</h2></li></ul>"],
+    ["- a\n  - b\n  -", "<ul><li>a<ul><li>b</li><li></li></ul></li></ul>"],
+    ["> -\n> -", "<blockquote><ul><li></li><li></li></ul></blockquote>"],
+  ])("%j", (md, expected) => {
+    expect(html(md)).toBe(expected);
+  });
+
+  it("nests no deeper than the bound and keeps every item's text", () => {
+    const out = html(Array.from({ length: MAX_NESTING + 12 }, (_, i) => `${"  ".repeat(i)}- w${i}`).join("\n"));
+    expect(out.match(/<ul>/g)).toHaveLength(MAX_NESTING);
+    expect(out).toContain(`<li>w${MAX_NESTING - 1}<br>- w${MAX_NESTING}<br>- w${MAX_NESTING + 1}<br>`);
+    expect(out).toContain(`- w${MAX_NESTING + 11}</li>`);
+  });
+});
+
 describe("checkRoundTrip", () => {
   it.each([
     ["plain *text* with [[link]]", []],

@@ -15,6 +15,7 @@
  */
 import { Lexer, Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
 import { canPair, DELIMITER, delimiterRun, resolveEmphasis, type DelimiterToken } from "./emphasis";
+import { readPlainList } from "./lists";
 import { readPlainQuote } from "./quotes";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
@@ -125,11 +126,19 @@ function isBlankAt(text: string, at: number): boolean {
   return i === text.length || text.charCodeAt(i) === 10;
 }
 
+// The extensions' rules are tried at every block or inline token: each first looks at the one
+// character its rule can start with.
+const CALLOUT = anchored(calloutPattern);
+const HTML_COMMENT = anchored(htmlCommentPattern);
+const WIKILINK = anchored(wikilinkPattern);
+
 const taskListExtension: TokenizerAndRendererExtension = {
   name: "taskList",
   level: "block",
   start: lineStartIndex(/\n[-*+][ \t]+\[[ xX]\][ \t]+/),
   tokenizer(src) {
+    const c = src.charCodeAt(0);
+    if (c !== 45 && c !== 42 && c !== 43) return undefined;
     const items: TaskToken["items"] = [];
     let pos = 0;
     while (pos < src.length) {
@@ -160,7 +169,8 @@ const calloutExtension: TokenizerAndRendererExtension = {
   level: "block",
   start: lineStartIndex(/\n>[ \t]*\[!/),
   tokenizer(src) {
-    const m = anchored(calloutPattern).exec(src);
+    if (src.charCodeAt(0) !== 62) return undefined;
+    const m = CALLOUT.exec(src);
     if (!m) return undefined;
     const lines = m[3].split("\n");
     if (m[3].endsWith("\n")) lines.pop();
@@ -187,7 +197,8 @@ const commentExtension: TokenizerAndRendererExtension = {
   level: "block",
   start: lineStartIndex(/\n<!--/),
   tokenizer(src) {
-    const m = anchored(htmlCommentPattern).exec(src);
+    if (src.charCodeAt(0) !== 60) return undefined;
+    const m = HTML_COMMENT.exec(src);
     if (!m) return undefined;
     return { type: "htmlComment", raw: m[0], text: m[1] };
   },
@@ -202,7 +213,8 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
   // No start: marked's text rule already stops before every "[", and a start that searched
   // for the next "[[" would scan the rest of the paragraph after every text token.
   tokenizer(src) {
-    const m = anchored(wikilinkPattern).exec(src);
+    if (src.charCodeAt(0) !== 91) return undefined;
+    const m = WIKILINK.exec(src);
     if (!m) return undefined;
     // Emphasis opened before the link and closed within it wins, as it did in marked's reading.
     const run = inlineRuns.at(-1);
@@ -475,6 +487,26 @@ class LinearTokenizer extends Tokenizer {
   }
 
   override list(src: string): Tokens.List | undefined {
+    if (blockDepth < MAX_NESTING && this.lexer.state.lastToken?.type !== "text") {
+      const depth = blockDepth;
+      const plain = readPlainList(src, {
+        inline: (text) => this.lexer.inline(text),
+        depth: MAX_NESTING - depth,
+        block: (text, level) => {
+          const state = this.lexer.state;
+          const top = state.top;
+          state.top = false;
+          blockDepth = depth + level;
+          try {
+            return this.lexer.blockTokens(text, []);
+          } finally {
+            blockDepth = depth;
+            state.top = top;
+          }
+        },
+      });
+      if (plain) return plain;
+    }
     return nested("block", () => super.list(src));
   }
 

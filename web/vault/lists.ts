@@ -1,0 +1,206 @@
+/**
+ * Lists of item lines read in one pass over their lines.
+ *
+ * Marked reads each list item by trying a dozen expressions on its next line and then reading
+ * the item's text again as blocks of its own: about 20 µs per item in the web view's engine,
+ * and a list nested d deep reads its lines d times. Where every line of a list is an item line
+ * (indentation, a marker, then paragraph text or nothing) with no line between them, the
+ * tokens follow from the lines' indentation alone. Anything else (blank lines between items,
+ * lines that continue an item's text, tabs, trailing spaces) is left to marked, as are items
+ * at the nesting bound.
+ */
+import type { Token, Tokens } from "marked";
+
+// Characters that may begin a block other than a paragraph, and indentation (as for quotes).
+const BLOCK_START = new Set(["#", ">", "-", "*", "+", "=", "_", "`", "~", "<", "|", "[", ":", " ", "\t", "\\", "\r"]);
+const ORDERED_MARKER = /^\d{1,9}[.)]/;
+
+interface ItemLine {
+  start: number;
+  end: number;
+  /** Spaces before the marker. */
+  indent: number;
+  marker: string;
+  /** The column where the item's text starts, from the start of the line. */
+  column: number;
+  text: string;
+}
+
+/** The item line from `at` to `end`, or null where the line is not a plain item line. */
+function itemLine(src: string, at: number, end: number): ItemLine | null {
+  let i = at;
+  while (i < end && src.charCodeAt(i) === 32) i++;
+  const indent = i - at;
+  const from = i;
+  const c = src.charCodeAt(i);
+  if (c === 45 || c === 42 || c === 43) {
+    i++;
+  } else {
+    while (i < end && i - from < 9 && src.charCodeAt(i) >= 48 && src.charCodeAt(i) <= 57) i++;
+    const d = src.charCodeAt(i);
+    if (i === from || (d !== 46 && d !== 41)) return null;
+    i++;
+  }
+  const marker = src.slice(from, i);
+  // A marker alone: an empty item, whose text would start a column past the marker.
+  if (i === end) return { start: at, end, indent, marker, column: i - at + 1, text: "" };
+  let spaces = 0;
+  while (i < end && src.charCodeAt(i) === 32) {
+    spaces++;
+    i++;
+  }
+  // No space is no item; five or more start indented code.
+  if (spaces < 1 || spaces > 4 || i === end) return null;
+  const text = src.slice(i, end);
+  if (!isParagraphText(text)) return null;
+  return { start: at, end, indent, marker, column: i - at, text };
+}
+
+function isParagraphText(text: string): boolean {
+  if (BLOCK_START.has(text.charAt(0)) || ORDERED_MARKER.test(text)) return false;
+  const last = text.charCodeAt(text.length - 1);
+  return last !== 32 && !text.includes("\t");
+}
+
+function sameList(a: string, b: string): boolean {
+  return a.length === 1 || b.length === 1 ? a === b : a.charAt(a.length - 1) === b.charAt(b.length - 1);
+}
+
+// Thrown where the lines take a shape this reading leaves to marked.
+const NOT_PLAIN = new Error("not a plain list");
+
+export interface ListReading {
+  /** Queues an item's text for inline reading, as the lexer does. */
+  inline: (text: string) => Token[];
+  /** How many lists deep the list may nest lists; deeper items are read by `block`. */
+  depth: number;
+  /** Marked's reading of an item's text as blocks, `level` lists deep. */
+  block: (text: string, level: number) => Token[];
+}
+
+/**
+ * The list token for the list at the start of `src` when all of its lines are plain item
+ * lines (a marker, then paragraph text) whose indentation opens nested lists; undefined
+ * otherwise.
+ */
+export function readPlainList(src: string, reading: ListReading): Tokens.List | undefined {
+  if (reading.depth < 1) return undefined;
+  const lines: ItemLine[] = [];
+  // Where the text of the list's last item starts.
+  let topColumn = 0;
+  let pos = 0;
+  for (;;) {
+    let nl = src.indexOf("\n", pos);
+    if (nl === -1) nl = src.length;
+    const line = itemLine(src, pos, nl);
+    if (!line) {
+      if (lines.length === 0 || !listEndsBefore(src, pos)) return undefined;
+      break;
+    }
+    if (lines.length > 0 && line.indent < topColumn && line.indent <= 3) {
+      // Where this list's next item could stand, a marker of another kind ends the list; the
+      // lines after it are the next list's to read.
+      if (!sameList(lines[0].marker, line.marker)) break;
+      topColumn = line.column;
+    } else if (lines.length === 0) {
+      topColumn = line.column;
+    }
+    lines.push(line);
+    pos = nl + 1;
+    if (pos >= src.length) break;
+  }
+  if (lines[0].indent > 3) return undefined;
+  try {
+    // A line after the list that its items do not take starts another list.
+    return readList(src, lines, 0, 0, 1, reading)[0];
+  } catch (e) {
+    if (e === NOT_PLAIN) return undefined;
+    throw e;
+  }
+}
+
+/** The source of `lines` from `from` to `to`, each less its first `column` characters. */
+function linesFrom(src: string, lines: ItemLine[], from: number, to: number, column: number): string[] {
+  const out: string[] = [];
+  for (let i = from; i < to; i++) out.push(src.slice(lines[i].start + column, lines[i].end));
+  return out;
+}
+
+/**
+ * The list whose first item is `lines[first]`, inside a container whose text starts at
+ * `column`, `level` lists deep; with the index of the first line after it.
+ */
+function readList(src: string, lines: ItemLine[], first: number, column: number, level: number, reading: ListReading): [Tokens.List, number] {
+  const marker = lines[first].marker;
+  const ordered = marker.length > 1;
+  const items: Tokens.ListItem[] = [];
+  let j = first;
+  while (j < lines.length) {
+    const line = lines[j];
+    if (j > first) {
+      if (line.indent < column) break;
+      // Deeper than a marker may stand but short of the item's text: a lazy line.
+      if (line.indent - column > 3) throw NOT_PLAIN;
+      if (!sameList(marker, line.marker)) break;
+    }
+    const itemColumn = line.column;
+    let k = j + 1;
+    let tokens: Token[];
+    if (line.text === "") {
+      // Lines under an empty item are marked's.
+      if (k < lines.length && lines[k].indent >= itemColumn) throw NOT_PLAIN;
+      tokens = [];
+    } else if (k < lines.length && lines[k].indent >= itemColumn) {
+      if (level < reading.depth) {
+        tokens = [{ type: "text", raw: line.text, text: line.text, tokens: reading.inline(line.text) } as Tokens.Text];
+        while (k < lines.length && lines[k].indent >= itemColumn) {
+          if (lines[k].indent - itemColumn > 3) throw NOT_PLAIN;
+          // Only a list starting at 1 with a non-empty item may interrupt the item's first line.
+          const interrupts = lines[k].text !== "" && (lines[k].marker.length === 1 || /^0{0,8}1[.)]$/.test(lines[k].marker));
+          if (tokens.length === 1 && !interrupts) throw NOT_PLAIN;
+          const [list, next] = readList(src, lines, k, itemColumn, level + 1, reading);
+          tokens[tokens.length - 1].raw += "\n";
+          tokens.push(list);
+          k = next;
+        }
+      } else {
+        while (k < lines.length && lines[k].indent >= itemColumn) k++;
+        const text = [line.text, ...linesFrom(src, lines, j + 1, k, itemColumn)].join("\n");
+        tokens = reading.block(text, level);
+      }
+    } else {
+      tokens = [{ type: "text", raw: line.text, text: line.text, tokens: reading.inline(line.text) } as Tokens.Text];
+    }
+    const text = k === j + 1 ? line.text : [line.text, ...linesFrom(src, lines, j + 1, k, itemColumn)].join("\n");
+    const raw = linesFrom(src, lines, j, k, column).join("\n");
+    items.push({ type: "list_item", raw: `${raw}\n`, task: false, loose: false, text, tokens });
+    j = k;
+  }
+  const last = items[items.length - 1];
+  last.raw = last.raw.slice(0, -1);
+  const raw = items.map((item) => item.raw).join("");
+  return [{ type: "list", raw, ordered, start: ordered ? +marker.slice(0, -1) : "", loose: false, items }, j];
+}
+/**
+ * Whether the list that ended at the line starting at `at` ends there in marked's reading too:
+ * at blank lines followed by the end of the text or by a line that neither continues the last
+ * item nor starts another one.
+ */
+function listEndsBefore(src: string, at: number): boolean {
+  let pos = at;
+  let blank = false;
+  while (pos < src.length) {
+    let nl = src.indexOf("\n", pos);
+    if (nl === -1) nl = src.length;
+    let i = pos;
+    while (i < nl && (src.charCodeAt(i) === 32 || src.charCodeAt(i) === 9)) i++;
+    if (i < nl) {
+      if (!blank) return false;
+      const c = src.charAt(pos);
+      return !(c === " " || c === "\t" || c === "-" || c === "*" || c === "+" || (c >= "0" && c <= "9"));
+    }
+    blank = true;
+    pos = nl + 1;
+  }
+  return blank || at >= src.length;
+}
