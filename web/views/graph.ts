@@ -7,6 +7,7 @@
  * records read and write their coordinates through them.
  */
 import type { CatalogEntry } from "../vault/catalog";
+import { linkTargets } from "../vault/links";
 
 export interface GraphNode {
   id: string;
@@ -102,7 +103,6 @@ const SHARED_FORCES = {
 export const SETTLE_FORCES: ForceParams = Object.freeze({ ...SHARED_FORCES, damping: 0.92, maxVelocity: 3.5, noise: 0 });
 export const DRIFT_FORCES: ForceParams = Object.freeze({ ...SHARED_FORCES, damping: 0.965, maxVelocity: 0.45, noise: 0.009 });
 
-const WIKILINK = /\[\[([^[\]|]+)(?:\|[^[\]]+)?\]\]/g;
 const AFFINITY_THRESHOLD = 0.3;
 
 // ------------------------------------------------------------------ the graph
@@ -152,8 +152,8 @@ export function buildNoteGraph(catalog: readonly CatalogEntry[]): NoteGraph {
   const edges: GraphEdge[] = [];
   const seen = new Set<string>();
   for (const entry of catalog) {
-    for (const m of entry.body.matchAll(WIKILINK)) {
-      const hit = resolveLinkTarget(m[1].trim(), bySlug, byLastSegment);
+    for (const target of linkTargets(entry.body)) {
+      const hit = resolveLinkTarget(target, bySlug, byLastSegment);
       if (!hit || hit.path === entry.path) continue;
       const key = entry.path < hit.path ? `${entry.path}\0${hit.path}` : `${hit.path}\0${entry.path}`;
       if (seen.has(key)) continue;
