@@ -15,6 +15,7 @@
  */
 import { Lexer, Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
 import { canPair, DELIMITER, delimiterRun, resolveEmphasis, type DelimiterToken } from "./emphasis";
+import { readInline } from "./inlineLexer";
 import { readPlainList } from "./lists";
 import { readPlainQuote } from "./quotes";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
@@ -584,7 +585,7 @@ class RunTrackingLexer extends Lexer {
   override inlineTokens(src: string, tokens?: Token[]): Token[] {
     inlineRuns.push({ base: src, lastIndex: new Map() });
     try {
-      const out = super.inlineTokens(src, tokens);
+      const out = this.readRun(src, tokens ?? []);
       resolveEmphasis(out, src, MAX_NESTING - inlineDepth, emailBeforeCloser);
       return out;
     } finally {
@@ -592,6 +593,22 @@ class RunTrackingLexer extends Lexer {
     }
   }
 
+  /** Marked's reading of an inline run, by the lean loop where it can. */
+  private readRun(src: string, tokens: Token[]): Token[] {
+    if (!(this.tokenizer instanceof LinearTokenizer)) return super.inlineTokens(src, tokens);
+    const lexer = this as unknown as Lexer;
+    this.tokenizer.lexer = lexer;
+    const state = this.state;
+    const parenPossible = state.linkParenPossible;
+    state.linkParenPossible = src.includes(")");
+    try {
+      if (readInline(lexer, src, tokens)) return tokens;
+    } finally {
+      state.linkParenPossible = parenPossible;
+    }
+    inlineRuns[inlineRuns.length - 1] = { base: src, lastIndex: new Map() };
+    return super.inlineTokens(src, tokens);
+  }
 
   // @ts-expect-error: one signature stands for marked's two overloads.
   override blockTokens(src: string, tokens?: Token[], lastParagraphClipped?: boolean): Token[] {

@@ -1,0 +1,213 @@
+/**
+ * Marked's inline loop, with each rule tried only where the character at hand can start it.
+ *
+ * Marked's lexer tries a dozen rules at every inline token, and before reading a run it masks
+ * a copy of it (links, code and HTML blotted out) for its emphasis rules. On text full of
+ * syntax characters the tokens are a few characters long, so that fixed cost per token and
+ * per run is most of the reading. This loop calls the same tokenizer methods in the same order
+ * and builds the same tokens, but skips each rule whose first character cannot match, and
+ * skips the masked copy: the reader's emphasis comes from the delimiter pass, and marked's
+ * emphasis rules, the only users of the copy, give nothing inside a tracked run.
+ *
+ * Where a run would need marked's emphasis fallback (a delimiter run the delimiter extension
+ * leaves alone) the loop gives up and marked reads the run instead.
+ */
+import type { Lexer, Token, Tokens, TokenizerExtensionFunction } from "marked";
+
+/** Marked's rules that the loop needs and marked keeps to itself. */
+interface FastRules {
+  /** Marked's text rule without its look-ahead for e-mail addresses (they are cut by `bare`). */
+  text: RegExp;
+  bare: RegExp;
+  urlStart: RegExp;
+}
+
+// The e-mail parts of marked's text rule; marked reads with the rule without them and finds
+// addresses with one scan of the run.
+const EMAIL_PARTS = [
+  /[A-Za-z0-9.+-]+(?=@)|/.source,
+  /(?=[a-zA-Z0-9.!#$%&'*+\/=?_`{\|}~-]+@)|/.source,
+  /|[^a-zA-Z0-9.!#$%&'*+\/=?_`{\|}~-](?=[a-zA-Z0-9.!#$%&'*+\/=?_`{\|}~-]+@)/.source,
+];
+const DOMAIN = /[a-zA-Z0-9-_]+(?:\.[a-zA-Z0-9-_]*[a-zA-Z0-9])+(?![\w-])/.source;
+const BARE = new RegExp(`(^|[^A-Za-z0-9._+-])[A-Za-z0-9._+-]+(?=@${DOMAIN})`, "g");
+const URL_START = /^(?:(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|www\.[a-zA-Z0-9-]|(?:mailto|xmpp):)/;
+
+const fastRules = new WeakMap<RegExp, FastRules | null>();
+
+/** The rules for marked's text rule `text`; null when it is not the rule they were made for. */
+function rulesFor(text: RegExp): FastRules | null {
+  let known = fastRules.get(text);
+  if (known === undefined) {
+    let source = text.source;
+    for (const part of EMAIL_PARTS) {
+      const at = source.indexOf(part);
+      source = at === -1 || source.indexOf(part, at + 1) !== -1 ? "" : source.slice(0, at) + source.slice(at + part.length);
+    }
+    known = source ? { text: new RegExp(source, text.flags), bare: BARE, urlStart: URL_START } : null;
+    fastRules.set(text, known);
+  }
+  return known;
+}
+
+/** Gave up: the run needs a rule this loop does not replay. */
+export const GAVE_UP = null;
+
+function isTextToken(t: Token | undefined): t is Tokens.Text {
+  return t !== undefined && t.type === "text";
+}
+
+/**
+ * Reads the inline run `src` into `tokens` as marked's own loop does (its tokenizer must not
+ * give emphasis or strikethrough inside the run); `GAVE_UP` where marked must read it, with
+ * `tokens` and the lexer's state as they were.
+ */
+export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] | null {
+  const tokenizer = lexer.tokenizer;
+  const inline = tokenizer.rules.inline as Record<string, RegExp>;
+  const other = tokenizer.rules.other as unknown as Record<string, RegExp>;
+  const rules = rulesFor(inline.text);
+  if (!rules) return GAVE_UP;
+  const state = lexer.state;
+  const saved = { inLink: state.inLink, inRawBlock: state.inRawBlock, linkEmitted: state.linkEmitted };
+  const startLength = tokens.length;
+  const giveUp = () => {
+    tokens.length = startLength;
+    Object.assign(state, saved);
+    return GAVE_UP;
+  };
+
+  const extensions = (lexer.options.extensions?.inline ?? []) as TokenizerExtensionFunction[];
+  const starts = lexer.options.extensions?.startInline as ((src: string) => number | void)[] | undefined;
+  const context = { lexer };
+  const links = lexer.tokens.links;
+  const length = src.length;
+  const bare = src.includes("@") ? src.matchAll(rules.bare) : undefined;
+  let address = bare?.next().value;
+  let e = src;
+  let shortest = Infinity;
+
+  outer: while (e) {
+    if (e.length < shortest) shortest = e.length;
+    else throw new Error(`Infinite loop on byte: ${e.charCodeAt(0)}`);
+    let u: Token | undefined;
+    for (const extension of extensions) {
+      u = extension.call(context, e, tokens) as Token | undefined;
+      if (u) {
+        e = e.substring(u.raw.length);
+        tokens.push(u);
+        continue outer;
+      }
+    }
+    const c = e.charCodeAt(0);
+    switch (c) {
+      case 92: // "\"
+        if ((u = tokenizer.escape(e))) {
+          e = e.substring(u.raw.length);
+          tokens.push(u);
+          continue;
+        }
+        break;
+      case 60: // "<"
+        if ((u = tokenizer.tag(e))) {
+          e = e.substring(u.raw.length);
+          tokens.push(u);
+          continue;
+        }
+        break;
+      case 91: // "["
+      case 33: // "!"
+        if ((u = tokenizer.link(e))) {
+          e = e.substring(u.raw.length);
+          tokens.push(u);
+          continue;
+        }
+        if ((u = tokenizer.reflink(e, links))) {
+          e = e.substring(u.raw.length);
+          const last = tokens.at(-1);
+          if (u.type === "text" && isTextToken(last)) {
+            last.raw += u.raw;
+            last.text += u.text;
+          } else tokens.push(u);
+          continue;
+        }
+        break;
+      case 42: // "*"
+      case 95: // "_"
+      case 126: // "~"
+        // A delimiter run the delimiter extension left: marked's emphasis fallback decides.
+        return giveUp();
+    }
+    if (c === 96 && (u = tokenizer.codespan(e))) {
+      e = e.substring(u.raw.length);
+      tokens.push(u);
+      continue;
+    }
+    if ((c === 32 || c === 92 || c === 10) && (u = tokenizer.br(e))) {
+      e = e.substring(u.raw.length);
+      tokens.push(u);
+      continue;
+    }
+    if (c === 60 && (u = tokenizer.autolink(e))) {
+      e = e.substring(u.raw.length);
+      tokens.push(u);
+      continue;
+    }
+    let localStart = Infinity;
+    let addressEnd = Infinity;
+    if (bare && !state.inLink) {
+      const at = length - e.length;
+      while (address && address.index! + address[0].length <= at) address = bare.next().value;
+      if (address) {
+        localStart = address.index! + address[1].length - at;
+        addressEnd = address.index! + address[0].length - at;
+      }
+    }
+    if (!state.inLink && (localStart <= 0 || urlMayStart(c, e, rules)) && (u = tokenizer.url(e))) {
+      e = e.substring(u.raw.length);
+      tokens.push(u);
+      continue;
+    }
+    let k = e;
+    if (starts) {
+      let cut = Infinity;
+      const rest = e.slice(1);
+      for (const start of starts) {
+        const d = start.call(context, rest);
+        if (typeof d === "number" && d >= 0) cut = Math.min(cut, d);
+      }
+      if (cut < Infinity && cut >= 0) k = e.substring(0, cut + 1);
+    }
+    if (localStart > 0 && addressEnd < k.length) k = k.slice(0, localStart);
+    const m = rules.text.exec(k);
+    if (m) {
+      const raw = m[0];
+      const t: Tokens.Text = { type: "text", raw, text: state.inRawBlock ? raw : decodeReferences(raw, other), escaped: state.inRawBlock };
+      e = e.substring(raw.length);
+      const last = tokens.at(-1);
+      if (isTextToken(last)) {
+        last.raw += t.raw;
+        last.text += t.text;
+      } else tokens.push(t);
+      continue;
+    }
+    throw new Error(`Infinite loop on byte: ${c}`);
+  }
+  return tokens;
+}
+
+function urlMayStart(c: number, e: string, rules: FastRules): boolean {
+  // h, H, f, F, w, m, x
+  if (c !== 104 && c !== 72 && c !== 102 && c !== 70 && c !== 119 && c !== 109 && c !== 120) return false;
+  return rules.urlStart.test(e);
+}
+
+/** What marked makes of a text token's numeric character references (by its own rules). */
+function decodeReferences(raw: string, other: Record<string, RegExp>): string {
+  if (!other.numericCharacterReference.test(raw)) return raw;
+  return raw.replace(other.numericCharacterReferenceOrAmpersand, (_, dec: string | undefined, hex: string | undefined) => {
+    if (dec === undefined && hex === undefined) return "&amp;";
+    const cp = dec === undefined ? Number.parseInt(hex!, 16) : Number.parseInt(dec, 10);
+    return cp === 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) ? "\uFFFD" : cp === 38 ? "&amp;" : String.fromCodePoint(cp);
+  });
+}
