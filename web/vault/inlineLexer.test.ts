@@ -1,3 +1,4 @@
+import { Lexer } from "marked";
 import { describe, expect, it, vi } from "vitest";
 import { chaosNotes } from "./testing/chaosCorpus";
 import { generateNotes, seededRandom } from "./testing/noteCorpus";
@@ -10,6 +11,7 @@ vi.mock("./inlineLexer", async (load) => {
   return { ...actual, readInline: (...args: Parameters<typeof actual.readInline>) => (lean.on ? actual.readInline(...args) : actual.GAVE_UP) };
 });
 const { markdownParser } = await import("./markdown");
+const { rulesFor, textLength, TEXT_RULE } = await import("./inlineLexer");
 
 function read(text: string, useLean: boolean): { tokens: string; html: string } {
   lean.on = useLean;
@@ -64,5 +66,24 @@ describe("the lean inline loop", () => {
   ])("leaves %s to marked's loop with the same result", (_name, text, html) => {
     expect(read(text, true)).toEqual(read(text, false));
     expect(read(text, true).html).toBe(html);
+  });
+});
+
+describe("the text rule as a scan", () => {
+  const TEXT_PIECES = ["a", "Z", "9", " ", "  ", "\n", "\t", "\u00a0", "\u2003", "`", "``", "~", "*", "_", "\\", "<", "!", "[", "(", "-", ".", "@", "ü", "http://", "HtTpS://", "ftp://", "fTp:/", "www.", "Www.", "mailto:", "xmpp:", "mailto", "\ud83d\ude00"];
+  it("is the reading of marked's own text rule", () => {
+    // After an update of marked with another rule, the loop would fall back to the expression.
+    expect(rulesFor(Lexer.rules.inline.breaks.text)?.text).toBe(textLength);
+  });
+
+  it("ends every text token where marked's expression ends it", () => {
+    const rule = new RegExp(TEXT_RULE);
+    const rnd = seededRandom(21);
+    for (let i = 0; i < 50_000; i++) {
+      let s = "";
+      const n = 1 + Math.floor(rnd() * 10);
+      for (let j = 0; j < n; j++) s += TEXT_PIECES[Math.floor(rnd() * TEXT_PIECES.length)];
+      expect(textLength(s), JSON.stringify(s)).toBe(rule.exec(s)![0].length);
+    }
   });
 });

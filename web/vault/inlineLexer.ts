@@ -16,8 +16,8 @@ import type { Lexer, Token, Tokens, TokenizerExtensionFunction } from "marked";
 
 /** Marked's rules that the loop needs and marked keeps to itself. */
 interface FastRules {
-  /** Marked's text rule without its look-ahead for e-mail addresses (they are cut by `bare`). */
-  text: RegExp;
+  /** The length of the text token at the start of `src`, by marked's text rule less its look-ahead for e-mail addresses (they are cut by `bare`). */
+  text: (src: string) => number;
   bare: RegExp;
   urlStart: RegExp;
 }
@@ -36,7 +36,7 @@ const URL_START = /^(?:(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|www\.[a-zA-Z0
 const fastRules = new WeakMap<RegExp, FastRules | null>();
 
 /** The rules for marked's text rule `text`; null when it is not the rule they were made for. */
-function rulesFor(text: RegExp): FastRules | null {
+export function rulesFor(text: RegExp): FastRules | null {
   let known = fastRules.get(text);
   if (known === undefined) {
     let source = text.source;
@@ -44,7 +44,13 @@ function rulesFor(text: RegExp): FastRules | null {
       const at = source.indexOf(part);
       source = at === -1 || source.indexOf(part, at + 1) !== -1 ? "" : source.slice(0, at) + source.slice(at + part.length);
     }
-    known = source ? { text: new RegExp(source, text.flags), bare: BARE, urlStart: URL_START } : null;
+    let read: ((src: string) => number) | null = null;
+    if (source === TEXT_RULE && text.flags === "") read = textLength;
+    else if (source) {
+      const rule = new RegExp(source, text.flags);
+      read = (src) => rule.exec(src)?.[0].length ?? 0;
+    }
+    known = read ? { text: read, bare: BARE, urlStart: URL_START } : null;
     fastRules.set(text, known);
   }
   return known;
@@ -86,6 +92,8 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
   let address = bare?.next().value;
   let e = src;
   let shortest = Infinity;
+  let lastCloser: number | undefined;
+  let lastLinkMiddle = -1;
 
   outer: while (e) {
     if (e.length < shortest) shortest = e.length;
@@ -117,14 +125,21 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
         break;
       case 91: // "["
       case 33: // "!"
-        if ((u = tokenizer.link(e))) {
+        // Every link form needs a "]" after its opener, an inline link a "](".
+        if (c === 33 && e.charCodeAt(1) !== 91) break;
+        if (lastCloser === undefined) {
+          lastCloser = src.lastIndexOf("]");
+          lastLinkMiddle = src.lastIndexOf("](");
+        }
+        if (lastCloser < length - e.length) break;
+        if (lastLinkMiddle >= length - e.length && (u = tokenizer.link(e))) {
           e = e.substring(u.raw.length);
           tokens.push(u);
           continue;
         }
         if ((u = tokenizer.reflink(e, links))) {
           e = e.substring(u.raw.length);
-          const last = tokens.at(-1);
+          const last = tokens[tokens.length - 1];
           if (u.type === "text" && isTextToken(last)) {
             last.raw += u.raw;
             last.text += u.text;
@@ -179,21 +194,85 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
       if (cut < Infinity && cut >= 0) k = e.substring(0, cut + 1);
     }
     if (localStart > 0 && addressEnd < k.length) k = k.slice(0, localStart);
-    const m = rules.text.exec(k);
-    if (m) {
-      const raw = m[0];
-      const t: Tokens.Text = { type: "text", raw, text: state.inRawBlock ? raw : decodeReferences(raw, other), escaped: state.inRawBlock };
+    const end = rules.text(k);
+    if (end > 0) {
+      const raw = k.slice(0, end);
+      const text = state.inRawBlock ? raw : decodeReferences(raw, other);
       e = e.substring(raw.length);
-      const last = tokens.at(-1);
+      const last = tokens[tokens.length - 1];
       if (isTextToken(last)) {
-        last.raw += t.raw;
-        last.text += t.text;
-      } else tokens.push(t);
+        last.raw += raw;
+        last.text += text;
+      } else tokens.push({ type: "text", raw, text, escaped: state.inRawBlock } as Tokens.Text);
       continue;
     }
     throw new Error(`Infinite loop on byte: ${c}`);
   }
   return tokens;
+}
+
+// Marked's text rule (less its e-mail look-ahead): a run of backticks or tildes or any one
+// character, then everything up to a character that may start other syntax, a line end (with
+// the spaces before it), a web address or "mailto:"/"xmpp:".
+export const TEXT_RULE =
+  /^(?:[^a-zA-Z0-9](?=(?:mailto|xmpp):)|(`+|~+|[^`~])(?:(?=[`~])|(?= *\n)|[\s\S]*?(?:(?=[\\<!\[`*~_]|\b_| *\n|(?<![a-zA-Z])(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|(?<![^\s*_~(])www\.|$)|[^ ](?= *\n)|[^a-zA-Z0-9](?=(?:mailto|xmpp):))))/
+    .source;
+
+// "\", "<", "!", "[", "`", "*", "~", "_"
+const STOPS = new Uint8Array(128);
+for (const ch of "\\<![`*~_") STOPS[ch.charCodeAt(0)] = 1;
+
+function isAsciiAlphanumeric(c: number): boolean {
+  return (c >= 48 && c <= 57) || ((c | 32) >= 97 && (c | 32) <= 122);
+}
+
+/** Whether a JavaScript "\s" character. */
+function isSpace(c: number): boolean {
+  if (c < 128) return c === 32 || (c >= 9 && c <= 13);
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+function protocolAt(s: string, i: number): boolean {
+  const c = s.charCodeAt(i);
+  return (c === 109 && s.startsWith("mailto:", i)) || (c === 120 && s.startsWith("xmpp:", i));
+}
+
+const WEB_ADDRESS = /(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\//y;
+
+/** The length of marked's text token at the start of `s` (`TEXT_RULE`, as a scan). */
+export function textLength(s: string): number {
+  const n = s.length;
+  if (n === 0) return 0;
+  const first = s.charCodeAt(0);
+  if (!isAsciiAlphanumeric(first) && protocolAt(s, 1)) return 1;
+  let p = 1;
+  if (first === 96 || first === 126) while (p < n && s.charCodeAt(p) === first) p++;
+  for (; p < n; p++) {
+    const c = s.charCodeAt(p);
+    if (c < 128 && STOPS[c]) return p;
+    if (c === 10) return p;
+    if (c === 32) {
+      // Spaces: a line end after them ends the text before them.
+      let q = p + 1;
+      while (q < n && s.charCodeAt(q) === 32) q++;
+      if (q < n && s.charCodeAt(q) === 10) return p;
+      if (protocolAt(s, q)) return q;
+      p = q - 1;
+      continue;
+    }
+    const prev = s.charCodeAt(p - 1);
+    if ((c === 104 || c === 72 || c === 102 || c === 70) && !((prev | 32) >= 97 && (prev | 32) <= 122)) {
+      WEB_ADDRESS.lastIndex = p;
+      if (WEB_ADDRESS.test(s)) return p;
+    }
+    if (c === 119 && (isSpace(prev) || prev === 42 || prev === 95 || prev === 126 || prev === 40) && s.startsWith("www.", p)) return p;
+    // The last character before a line end (after any spaces) goes with the text.
+    let q = p + 1;
+    while (q < n && s.charCodeAt(q) === 32) q++;
+    if (q < n && s.charCodeAt(q) === 10) return p + 1;
+    if (!isAsciiAlphanumeric(c) && protocolAt(s, p + 1)) return p + 1;
+  }
+  return n;
 }
 
 function urlMayStart(c: number, e: string, rules: FastRules): boolean {
