@@ -170,8 +170,8 @@ function insideOtherStrong(opener: Delimiter, closer: Delimiter): boolean {
   return after !== null && after.char === strong.char && after.length >= 2;
 }
 
-function bottomKey(d: Delimiter): string {
-  return d.char === "~" ? `~${d.length}` : `${d.char}${d.canOpen ? 1 : 0}${d.length % 3}`;
+function bottomKey(d: Delimiter): number {
+  return d.char === "~" ? -d.length : d.char.charCodeAt(0) * 8 + (d.canOpen ? 4 : 0) + (d.length % 3);
 }
 
 function text(raw: string): Tokens.Text {
@@ -241,7 +241,7 @@ export function resolveEmphasis(
   };
 
   // Where the last search for an opener of each kind gave up: no opener at or before it fits.
-  const bottoms = new Map<string, number>();
+  const bottoms = new Map<number, number>();
   let closer = firstDelim as Delimiter | null;
   while (closer) {
     if (!closer.canClose) {

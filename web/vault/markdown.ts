@@ -246,7 +246,7 @@ const emphasisExtension: TokenizerAndRendererExtension = {
     // An e-mail address may start with underscores; marked took the address unless the run
     // found a closer.
     if (c === 95 && run && startsEmail(base.base, at) && !underscoreCloserAfter(base, at + run.raw.length, run.raw.length)) return undefined;
-    if (run?.canOpen) (base.openers ??= new Map()).set(`${run.raw}${run.canClose}`, run);
+    if (run?.canOpen) (base.openers ??= new Map()).set(run.raw.length * 512 + c * 2 + (run.canClose ? 1 : 0), run);
     return run ?? undefined;
   },
   renderer(token) {
@@ -395,13 +395,13 @@ class ReferenceSearch extends RegExp {
 // would otherwise read the rest of the paragraph from every unclosed opener.
 interface InlineRun {
   base: string;
-  lastIndex: Map<string, number>;
+  lastIndex?: Map<string, number>;
   /** Where the last run of backticks of each length starts. */
   backtickRuns?: Map<number, number>;
   /** The underscore runs that can close, with the longest from each on. */
   underscoreClosers?: { at: number; longest: number }[];
   /** The kinds of delimiter run read so far that may open emphasis, one of each. */
-  openers?: Map<string, DelimiterToken>;
+  openers?: Map<number, DelimiterToken>;
 }
 const inlineRuns: InlineRun[] = [];
 
@@ -421,8 +421,9 @@ function rawHtmlCanClose(src: string): boolean {
     if (!src.startsWith(opener)) continue;
     // "<!-->" and "<!--->" are whole comments.
     if (opener === "<!--" && (src.startsWith(">", 4) || src.startsWith("->", 4))) return true;
-    let last = run.lastIndex.get(closer);
-    if (last === undefined) run.lastIndex.set(closer, (last = run.base.lastIndexOf(closer)));
+    const found = (run.lastIndex ??= new Map());
+    let last = found.get(closer);
+    if (last === undefined) found.set(closer, (last = run.base.lastIndexOf(closer)));
     return last >= at + from;
   }
   return true;
@@ -583,7 +584,7 @@ markdownParser.defaults.tokenizer = new LinearTokenizer();
 /** Marked's lexer, telling the searches above which text each block or inline run reads. */
 class RunTrackingLexer extends Lexer {
   override inlineTokens(src: string, tokens?: Token[]): Token[] {
-    inlineRuns.push({ base: src, lastIndex: new Map() });
+    inlineRuns.push({ base: src });
     try {
       const out = this.readRun(src, tokens ?? []);
       resolveEmphasis(out, src, MAX_NESTING - inlineDepth, emailBeforeCloser);
@@ -606,7 +607,7 @@ class RunTrackingLexer extends Lexer {
     } finally {
       state.linkParenPossible = parenPossible;
     }
-    inlineRuns[inlineRuns.length - 1] = { base: src, lastIndex: new Map() };
+    inlineRuns[inlineRuns.length - 1] = { base: src };
     return super.inlineTokens(src, tokens);
   }
 
