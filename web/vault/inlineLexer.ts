@@ -94,6 +94,12 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
   let shortest = Infinity;
   let lastCloser: number | undefined;
   let lastLinkMiddle = -1;
+  let noLinkAt = -1;
+  let hasDefinitions = false;
+  for (const _ in links) {
+    hasDefinitions = true;
+    break;
+  }
 
   outer: while (e) {
     if (e.length < shortest) shortest = e.length;
@@ -131,12 +137,24 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
           lastCloser = src.lastIndexOf("]");
           lastLinkMiddle = src.lastIndexOf("](");
         }
-        if (lastCloser < length - e.length) break;
-        if (lastLinkMiddle >= length - e.length && (u = tokenizer.link(e))) {
+        const at = length - e.length;
+        if (lastCloser < at) break;
+        // The expression for "![" fails exactly where the one for the "[" after it fails.
+        let tryLink = lastLinkMiddle >= at && noLinkAt !== at;
+        if (tryLink && c === 33 && state.linkParenPossible !== false && !inline.link.exec(e)) {
+          noLinkAt = at + 1;
+          tryLink = false;
+        }
+        if (tryLink && (u = tokenizer.link(e))) {
           e = e.substring(u.raw.length);
           tokens.push(u);
           continue;
         }
+        // Without definitions a reference gives its first character as text, which joins the
+        // text before it just as the text rule's reading would (but for an address at "www.",
+        // which only a token that starts there finds).
+        const previous = tokens[tokens.length - 1];
+        if (!hasDefinitions && isTextToken(previous) && !e.startsWith("www.", c === 33 ? 2 : 1)) break;
         if ((u = tokenizer.reflink(e, links))) {
           e = e.substring(u.raw.length);
           const last = tokens[tokens.length - 1];
