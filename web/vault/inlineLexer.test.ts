@@ -29,6 +29,7 @@ const PIECES = [
   "@", "a@b.co", "_a@b.co", "x_y@e.org_", "http://", "https://a.b/c_d", "www.", "www.e.org", "ftp://f.g", "mailto:", "mailto:a@b.co", "xmpp:",
   "](", "![", "[[", "]]", "[[a|b]]", "<!--", "-->", "<?", "?>", "<!X ", "<![CDATA[", "]]>", "<a>", "</a>", "<b>", "<http://a>",
   "<a@b.co>", "&#35;", "&#x41;", "&amp;", "&#0;", "\\*", "\\[", "[r]", "[r]: /u", "<u>", "\"t\"", "'t'", ":", ".", "ü", "日本", "\t",
+  "[a]", "[]", "\\]", "](u)", "][", "](<u>)", "( )", "[r][]", "[a][r]", "![a](u \"t\")",
 ];
 
 function randomTexts(seed: number, count: number, maxPieces: number): string[] {

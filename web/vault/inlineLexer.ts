@@ -93,8 +93,6 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
   let e = src;
   let shortest = Infinity;
   let lastCloser: number | undefined;
-  let lastLinkMiddle = -1;
-  let noLinkAt = -1;
   let hasDefinitions = false;
   for (const _ in links) {
     hasDefinitions = true;
@@ -131,25 +129,19 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
         break;
       case 91: // "["
       case 33: // "!"
-        // Every link form needs a "]" after its opener, an inline link a "](".
         if (c === 33 && e.charCodeAt(1) !== 91) break;
-        if (lastCloser === undefined) {
-          lastCloser = src.lastIndexOf("]");
-          lastLinkMiddle = src.lastIndexOf("](");
-        }
+        if (lastCloser === undefined) lastCloser = src.lastIndexOf("]");
         const at = length - e.length;
         if (lastCloser < at) break;
-        // The expression for "![" fails exactly where the one for the "[" after it fails.
-        let tryLink = lastLinkMiddle >= at && noLinkAt !== at;
-        if (tryLink && c === 33 && state.linkParenPossible !== false && !inline.link.exec(e)) {
-          noLinkAt = at + 1;
-          tryLink = false;
-        }
-        if (tryLink && (u = tokenizer.link(e))) {
+        // Where the label can end decides which link forms may match at all.
+        const label = labelEnd(e, c === 33 ? 2 : 1);
+        const next = label.end < 0 ? -1 : e.charCodeAt(label.end + 1);
+        if ((label.end === UNKNOWN || next === 40) && (u = tokenizer.link(e))) {
           e = e.substring(u.raw.length);
           tokens.push(u);
           continue;
         }
+        if (label.end === NONE || (label.end >= 0 && next !== 91 && label.nested)) break;
         // Without definitions a reference gives its first character as text, which joins the
         // text before it just as the text rule's reading would (but for an address at "www.",
         // which only a token that starts there finds).
@@ -291,6 +283,33 @@ export function textLength(s: string): number {
     if (!isAsciiAlphanumeric(c) && protocolAt(s, p + 1)) return p + 1;
   }
   return n;
+}
+
+const UNKNOWN = -2;
+const NONE = -1;
+
+/**
+ * Where the label of a link form that opens with `src`'s bracket before `from` ends: the index
+ * of its closing bracket, `NONE` where no label can close (a bracket at a third level, or none
+ * at the label's own level), `UNKNOWN` where a code span may hold brackets. A label (marked's)
+ * holds brackets two levels deep at most; `nested`: it holds one, which a shortcut reference's
+ * label cannot.
+ */
+function labelEnd(src: string, from: number): { end: number; nested: boolean } {
+  let depth = 0;
+  let nested = false;
+  for (let i = from; i < src.length; i++) {
+    const c = src.charCodeAt(i);
+    if (c === 92) i++;
+    else if (c === 91) {
+      if (++depth > 2) return { end: NONE, nested };
+      nested = true;
+    } else if (c === 93) {
+      if (depth === 0) return { end: i, nested };
+      depth--;
+    } else if (c === 96 && depth === 0) return { end: UNKNOWN, nested };
+  }
+  return { end: NONE, nested };
 }
 
 function urlMayStart(c: number, e: string, rules: FastRules): boolean {
