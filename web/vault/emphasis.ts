@@ -129,20 +129,28 @@ function oddMatch(openerLength: number, openerCanClose: boolean, closerLength: n
 
 // ------------------------------------------------------------------ the pass
 
-interface Node {
-  token: Token;
+// Classes rather than object literals: every node and delimiter has one shape, and the pass's
+// small methods, called per token, are what the engine compiles; one long function that runs
+// once per run stays in its slowest tier.
+class Node {
   prev: Node | null;
-  next: Node | null;
+  next: Node | null = null;
   /** For a span made here: its first and last child. */
-  first?: Node | null;
-  last?: Node | null;
-  depth: number;
+  first: Node | null = null;
+  last: Node | null = null;
+  depth = 0;
+
+  constructor(
+    public token: Token,
+    prev: Node | null,
+  ) {
+    this.prev = prev;
+  }
 }
 
-interface Delimiter {
-  node: Node;
+class Delimiter {
   /** The next run of "*" or "_" in the text, matched or not. */
-  following: Delimiter | null;
+  following: Delimiter | null = null;
   char: string;
   /** The run's length as written, for the rule of three. */
   length: number;
@@ -153,8 +161,22 @@ interface Delimiter {
   canClose: boolean;
   openerCanClose: boolean;
   bothFlanking: boolean;
-  prev: Delimiter | null;
-  next: Delimiter | null;
+  next: Delimiter | null = null;
+
+  constructor(
+    public node: Node,
+    t: DelimiterToken,
+    public prev: Delimiter | null,
+  ) {
+    this.char = t.raw.charAt(0);
+    this.length = t.raw.length;
+    this.remaining = t.raw.length;
+    this.start = t.start;
+    this.canOpen = t.canOpen;
+    this.canClose = t.canClose;
+    this.openerCanClose = t.openerCanClose;
+    this.bothFlanking = t.bothFlanking;
+  }
 }
 
 /**
@@ -191,165 +213,161 @@ export function resolveEmphasis(
   beforeUnderscoreCloser?: (token: Tokens.Text) => Token[] | null,
 ): void {
   if (!tokens.some((t) => t.type === DELIMITER)) return;
-  let head: Node | null = null;
-  let tail: Node | null = null;
-  let firstDelim: Delimiter | null = null;
-  let lastDelim: Delimiter | null = null;
-  let lastEmphasis: Delimiter | null = null;
-  for (const token of tokens) {
-    const node: Node = { token, prev: tail, next: null, depth: 0 };
-    if (tail) tail.next = node;
-    else head = node;
-    tail = node;
-    if (token.type === DELIMITER) {
-      const t = token as DelimiterToken;
-      const d: Delimiter = {
-        node,
-        char: t.raw.charAt(0),
-        length: t.raw.length,
-        remaining: t.raw.length,
-        start: t.start,
-        canOpen: t.canOpen,
-        canClose: t.canClose,
-        openerCanClose: t.openerCanClose,
-        bothFlanking: t.bothFlanking,
-        prev: lastDelim,
-        next: null,
-        following: null,
-      };
-      if (d.char !== "~") {
-        if (lastEmphasis) lastEmphasis.following = d;
-        lastEmphasis = d;
-      }
-      if (lastDelim) lastDelim.next = d;
-      else firstDelim = d;
-      lastDelim = d;
+  const pass = new Pass(source, maxDepth, beforeUnderscoreCloser);
+  for (let i = 0; i < tokens.length; i++) pass.append(tokens[i]);
+  for (let closer = pass.firstDelim; closer; ) closer = pass.close(closer);
+  const resolved: Token[] = [];
+  pass.collect(pass.head, resolved);
+  tokens.length = 0;
+  for (let i = 0; i < resolved.length; i++) tokens.push(resolved[i]);
+}
+
+class Pass {
+  head: Node | null = null;
+  tail: Node | null = null;
+  firstDelim: Delimiter | null = null;
+  lastDelim: Delimiter | null = null;
+  lastEmphasis: Delimiter | null = null;
+  /** Where the last search for an opener of each kind gave up: no opener at or before it fits. */
+  bottoms = new Map<number, number>();
+
+  constructor(
+    private readonly source: string,
+    private readonly maxDepth: number,
+    private readonly beforeUnderscoreCloser: ((token: Tokens.Text) => Token[] | null) | undefined,
+  ) {}
+
+  append(token: Token): void {
+    const node = new Node(token, this.tail);
+    if (this.tail) this.tail.next = node;
+    else this.head = node;
+    this.tail = node;
+    if (token.type !== DELIMITER) return;
+    const d = new Delimiter(node, token as DelimiterToken, this.lastDelim);
+    if (d.char !== "~") {
+      if (this.lastEmphasis) this.lastEmphasis.following = d;
+      this.lastEmphasis = d;
     }
+    if (this.lastDelim) this.lastDelim.next = d;
+    else this.firstDelim = d;
+    this.lastDelim = d;
   }
 
-  const removeDelimiter = (d: Delimiter) => {
+  private removeDelimiter(d: Delimiter): void {
     if (d.prev) d.prev.next = d.next;
-    else firstDelim = d.next;
+    else this.firstDelim = d.next;
     if (d.next) d.next.prev = d.prev;
-    else lastDelim = d.prev;
-  };
-  const unlink = (n: Node) => {
+    else this.lastDelim = d.prev;
+  }
+
+  private unlink(n: Node): void {
     if (n.prev) n.prev.next = n.next;
-    else head = n.next;
+    else this.head = n.next;
     if (n.next) n.next.prev = n.prev;
-    else tail = n.prev;
-  };
+    else this.tail = n.prev;
+  }
 
-  // Where the last search for an opener of each kind gave up: no opener at or before it fits.
-  const bottoms = new Map<number, number>();
-  let closer = firstDelim as Delimiter | null;
-  while (closer) {
-    if (!closer.canClose) {
-      closer = closer.next;
-      continue;
-    }
-    const key = bottomKey(closer);
-    const bottom = bottoms.get(key) ?? -1;
-    let opener = closer.prev;
-    let found: Delimiter | null = null;
-    while (opener && opener.start > bottom) {
-      if (opener.char === closer.char && opener.canOpen) {
-        if (closer.char === "~") {
-          if (opener.length === closer.length) {
-            found = opener;
-            break;
-          }
-        } else {
-          if (!oddMatch(opener.length, opener.openerCanClose, closer.length, closer.bothFlanking)) {
-            if (!insideOtherStrong(opener, closer)) {
-              found = opener;
-              break;
-            }
-          } else if (!opener.openerCanClose) {
-            // An opener that cannot close still holds the closer to itself: what opened before
-            // it stays open.
-            break;
-          }
-        }
+  private opener(closer: Delimiter, bottom: number): Delimiter | null {
+    for (let opener = closer.prev; opener && opener.start > bottom; opener = opener.prev) {
+      if (opener.char !== closer.char || !opener.canOpen) continue;
+      if (closer.char === "~") {
+        if (opener.length === closer.length) return opener;
+      } else if (!oddMatch(opener.length, opener.openerCanClose, closer.length, closer.bothFlanking)) {
+        if (!insideOtherStrong(opener, closer)) return opener;
+      } else if (!opener.openerCanClose) {
+        // An opener that cannot close still holds the closer to itself: what opened before
+        // it stays open.
+        return null;
       }
-      opener = opener.prev;
     }
+    return null;
+  }
 
-    let span: Node | null = null;
+  /** Pairs `closer` with an opener where one fits; the delimiter to look at next. */
+  close(closer: Delimiter): Delimiter | null {
+    if (!closer.canClose) return closer.next;
+    const key = bottomKey(closer);
+    const found = this.opener(closer, this.bottoms.get(key) ?? -1);
     if (found) {
       // What the span would hold: everything between the two runs.
       let depth = 0;
       for (let n = found.node.next; n && n !== closer.node; n = n.next) depth = Math.max(depth, n.depth);
-      if (depth + 1 <= maxDepth) {
-        const use = closer.char === "~" ? closer.length : closer.remaining >= 2 && found.remaining >= 2 ? 2 : 1;
-        const from = found.start + found.remaining - use;
-        const closerStart = closer.start + closer.length - closer.remaining;
-        const raw = source.slice(from, closerStart + use);
-        const type = closer.char === "~" ? "del" : use === 2 ? "strong" : "em";
-        const token = { type, raw, text: raw.slice(use, raw.length - use), tokens: [] as Token[] } as Token;
-        const lastInside = closer.node.prev!;
-        if (closer.char === "_" && beforeUnderscoreCloser && lastInside !== found.node && lastInside.token.type === "text") {
-          const parts = beforeUnderscoreCloser(lastInside.token as Tokens.Text);
-          if (parts) {
-            let prev = lastInside.prev!;
-            for (const part of parts) {
-              const n: Node = { token: part, prev, next: null, depth: 0 };
-              prev.next = n;
-              prev = n;
-            }
-            prev.next = closer.node;
-            closer.node.prev = prev;
-          }
-        }
-        const first = found.node.next === closer.node ? null : found.node.next;
-        const last = first ? closer.node.prev : null;
-        span = { token, prev: found.node, next: closer.node, first, last, depth: depth + 1 };
-        if (first) first.prev = null;
-        if (last) last.next = null;
-        found.node.next = span;
-        closer.node.prev = span;
-
-        found.remaining -= use;
-        closer.remaining -= use;
-        (found.node.token as Tokens.Text).raw = (found.node.token as Tokens.Text).text = found.char.repeat(found.remaining);
-        (closer.node.token as Tokens.Text).raw = (closer.node.token as Tokens.Text).text = closer.char.repeat(closer.remaining);
-        // Delimiters between the two can no longer pair.
-        found.next = closer;
-        closer.prev = found;
-        if (found.remaining === 0) {
-          unlink(found.node);
-          removeDelimiter(found);
-        }
-        if (closer.remaining === 0) {
-          unlink(closer.node);
-          const next = closer.next;
-          removeDelimiter(closer);
-          closer = next;
-        }
-        continue;
-      }
+      if (depth + 1 <= this.maxDepth) return this.wrap(found, closer, depth + 1);
     }
     // No opener: later closers of this kind need not look past here.
-    bottoms.set(key, closer.prev ? closer.prev.start : -1);
+    this.bottoms.set(key, closer.prev ? closer.prev.start : -1);
     const next = closer.next;
-    if (!closer.canOpen) removeDelimiter(closer);
-    closer = next;
+    if (!closer.canOpen) this.removeDelimiter(closer);
+    return next;
   }
 
-  const collect = (first: Node | null | undefined): Token[] => {
-    const out: Token[] = [];
-    for (let n = first ?? null; n; n = n.next) {
+  /** Wraps what lies between `found` and `closer` in a span; the delimiter to look at next. */
+  private wrap(found: Delimiter, closer: Delimiter, depth: number): Delimiter | null {
+    const use = closer.char === "~" ? closer.length : closer.remaining >= 2 && found.remaining >= 2 ? 2 : 1;
+    const from = found.start + found.remaining - use;
+    const closerStart = closer.start + closer.length - closer.remaining;
+    const raw = this.source.slice(from, closerStart + use);
+    const type = closer.char === "~" ? "del" : use === 2 ? "strong" : "em";
+    const token = { type, raw, text: raw.slice(use, raw.length - use), tokens: [] as Token[] } as Token;
+    const lastInside = closer.node.prev!;
+    if (closer.char === "_" && this.beforeUnderscoreCloser && lastInside !== found.node && lastInside.token.type === "text") {
+      const parts = this.beforeUnderscoreCloser(lastInside.token as Tokens.Text);
+      if (parts) {
+        let prev = lastInside.prev!;
+        for (const part of parts) {
+          const n = new Node(part, prev);
+          prev.next = n;
+          prev = n;
+        }
+        prev.next = closer.node;
+        closer.node.prev = prev;
+      }
+    }
+    const first = found.node.next === closer.node ? null : found.node.next;
+    const last = first ? closer.node.prev : null;
+    const span = new Node(token, found.node);
+    span.next = closer.node;
+    span.first = first;
+    span.last = last;
+    span.depth = depth;
+    if (first) first.prev = null;
+    if (last) last.next = null;
+    found.node.next = span;
+    closer.node.prev = span;
+
+    found.remaining -= use;
+    closer.remaining -= use;
+    (found.node.token as Tokens.Text).raw = (found.node.token as Tokens.Text).text = found.char.repeat(found.remaining);
+    (closer.node.token as Tokens.Text).raw = (closer.node.token as Tokens.Text).text = closer.char.repeat(closer.remaining);
+    // Delimiters between the two can no longer pair.
+    found.next = closer;
+    closer.prev = found;
+    if (found.remaining === 0) {
+      this.unlink(found.node);
+      this.removeDelimiter(found);
+    }
+    if (closer.remaining === 0) {
+      this.unlink(closer.node);
+      const next = closer.next;
+      this.removeDelimiter(closer);
+      return next;
+    }
+    return closer;
+  }
+
+  collect(first: Node | null, out: Token[]): void {
+    for (let n = first; n; n = n.next) {
       const token = n.token;
       if (token.type === DELIMITER) {
         if (token.raw !== "") out.push(text(token.raw));
       } else {
-        if (n.depth > 0) (token as Tokens.Em).tokens = collect(n.first);
+        if (n.depth > 0) {
+          const inner: Token[] = [];
+          this.collect(n.first, inner);
+          (token as Tokens.Em).tokens = inner;
+        }
         out.push(token);
       }
     }
-    return out;
-  };
-  const resolved = collect(head);
-  tokens.length = 0;
-  for (const t of resolved) tokens.push(t);
+  }
 }
