@@ -72,6 +72,9 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "nested parentheses in a destination", make: (s) => "[a](" + nest("(", "b", ")", s) + ")" },
   { name: "reference links to many definitions", make: (s) => lines((i) => (i % 2 ? `[r${i}]: /u${i}` : `[a][r${i + 1}] [r${i + 1}]`), s) },
   { name: "unclosed reference definitions", make: (s) => fill("[a]: <", s) },
+  { name: "link openers around escaped brackets", make: (s) => fill("[\\[a\\]", s) },
+  { name: "an unclosed link around bracket pairs", make: (s) => "[" + fill(" [a] [[b]]", s) + "](" },
+  { name: "image openers before links", make: (s) => fill("![a](b ![", s) },
   // code spans and fences
   { name: "backtick runs of growing length", make: (s) => { let t = ""; for (let i = 1; t.length < s; i++) t += "e" + "`".repeat(i); return t; } },
   { name: "unclosed code spans", make: (s) => fill("`a ``b ", s) },
@@ -96,6 +99,7 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "thematic breaks", make: (s) => lines(() => "* * *", s) },
   { name: "one long paragraph", make: (s) => lines((i) => `line ${i} of text`, s) },
   { name: "one long line", make: (s) => fill("word ", s) },
+  { name: "long runs of spaces inside lines", make: (s) => fill("a" + " ".repeat(999) + "b\n", s) },
   { name: "hard breaks", make: (s) => lines(() => "a  ", s) },
   // tables
   { name: "table with short rows", make: (s) => "|a|\n|-|\n" + lines(() => "|b|", s) },
