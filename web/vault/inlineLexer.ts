@@ -74,14 +74,10 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
   const other = tokenizer.rules.other as unknown as Record<string, RegExp>;
   const rules = rulesFor(inline.text);
   if (!rules) return GAVE_UP;
+  if (src === "") return tokens;
   const state = lexer.state;
-  const saved = { inLink: state.inLink, inRawBlock: state.inRawBlock, linkEmitted: state.linkEmitted };
+  const { inLink, inRawBlock, linkEmitted } = state;
   const startLength = tokens.length;
-  const giveUp = () => {
-    tokens.length = startLength;
-    Object.assign(state, saved);
-    return GAVE_UP;
-  };
 
   const extensions = (lexer.options.extensions?.inline ?? []) as TokenizerExtensionFunction[];
   const starts = lexer.options.extensions?.startInline as ((src: string) => number | void)[] | undefined;
@@ -161,7 +157,11 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
       case 95: // "_"
       case 126: // "~"
         // A delimiter run the delimiter extension left: marked's emphasis fallback decides.
-        return giveUp();
+        tokens.length = startLength;
+        state.inLink = inLink;
+        state.inRawBlock = inRawBlock;
+        state.linkEmitted = linkEmitted;
+        return GAVE_UP;
     }
     if (c === 96 && (u = tokenizer.codespan(e))) {
       e = e.substring(u.raw.length);

@@ -262,6 +262,8 @@ const URL_START = /(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|[wW][wW][wW]\.[a-
  * encloses on its own, so such an address ended at the closer; the editor HTML keeps that.
  */
 function addressBeforeCloser(lexer: Lexer, run: InlineRun, src: string): Tokens.Link | undefined {
+  const c = src.charCodeAt(0) | 32;
+  if (c !== 104 && c !== 102 && c !== 119) return undefined;
   URL_START.lastIndex = 0;
   if (!URL_START.test(src)) return undefined;
   const link = lexer.tokenizer.url(src);
@@ -720,8 +722,8 @@ const SAFE_INLINE_TAG = /^<\/?(?:b|strong|i|em|s|del|strike|u|code)\s*>$|^<br\s*
 // Link schemes the editor's link mark accepts; a link with any other scheme loses its address.
 const EDITOR_LINK_SCHEMES = new Set(["http", "https", "ftp", "ftps", "mailto", "tel", "callto", "sms", "cid", "xmpp"]);
 
-function childTokenLists(token: Tokens.Generic): Token[][] {
-  const lists: Token[][] = [];
+/** Adds `token`'s lists of child tokens to `lists`. */
+function childTokenLists(token: Tokens.Generic, lists: Token[][]): void {
   if (token.tokens) lists.push(token.tokens);
   switch (token.type) {
     case "list":
@@ -735,7 +737,6 @@ function childTokenLists(token: Tokens.Generic): Token[][] {
       for (const item of (token as TaskToken).items) lists.push(item.tokens);
       break;
   }
-  return lists;
 }
 
 function tableLosesCells(token: Tokens.Generic): boolean {
@@ -803,7 +804,7 @@ function editorWouldLose(tokens: Token[], body: string): boolean {
           if (/\s/.test(String(t.lang ?? "").trim())) return true;
           break;
       }
-      stack.push(...childTokenLists(t));
+      childTokenLists(t, stack);
     }
   }
   return false;
