@@ -320,7 +320,7 @@ function urlMayStart(c: number, e: string, rules: FastRules): boolean {
 
 /** What marked makes of a text token's numeric character references (by its own rules). */
 function decodeReferences(raw: string, other: Record<string, RegExp>): string {
-  if (!other.numericCharacterReference.test(raw)) return raw;
+  if (raw.indexOf("&#") === -1 || !other.numericCharacterReference.test(raw)) return raw;
   return raw.replace(other.numericCharacterReferenceOrAmpersand, (_, dec: string | undefined, hex: string | undefined) => {
     if (dec === undefined && hex === undefined) return "&amp;";
     const cp = dec === undefined ? Number.parseInt(hex!, 16) : Number.parseInt(dec, 10);

@@ -214,7 +214,7 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
   // No start: marked's text rule already stops before every "[", and a start that searched
   // for the next "[[" would scan the rest of the paragraph after every text token.
   tokenizer(src) {
-    if (src.charCodeAt(0) !== 91) return undefined;
+    if (src.charCodeAt(0) !== 91 || src.charCodeAt(1) !== 91) return undefined;
     const m = WIKILINK.exec(src);
     if (!m) return undefined;
     // Emphasis opened before the link and closed within it wins, as it did in marked's reading.
