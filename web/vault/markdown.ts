@@ -218,7 +218,7 @@ const wikilinkExtension: TokenizerAndRendererExtension = {
     const m = WIKILINK.exec(src);
     if (!m) return undefined;
     // Emphasis opened before the link and closed within it wins, as it did in marked's reading.
-    const run = inlineRuns.at(-1);
+    const run = currentRun();
     if (run?.openers && closerWithin(run, run.base.length - src.length, m[0].length)) return undefined;
     return { type: "wikilink", raw: m[0], target: m[1], alias: m[2] ?? null };
   },
@@ -236,12 +236,12 @@ const emphasisExtension: TokenizerAndRendererExtension = {
   name: DELIMITER,
   level: "inline",
   tokenizer(src, tokens) {
-    const base = inlineRuns.at(-1);
+    const base = currentRun();
     const at = base ? base.base.length - src.length : -1;
     if (!base || at < 0) return undefined;
     const c = src.charCodeAt(0);
     if (c !== 42 && c !== 95 && c !== 126) return base.openers && !this.lexer.state.inLink ? addressBeforeCloser(this.lexer, base, src) : undefined;
-    const before = tokens.at(-1)?.type;
+    const before = tokens.length > 0 ? tokens[tokens.length - 1].type : undefined;
     const run = delimiterRun(base.base, at, before !== undefined && before !== "text" && before !== DELIMITER);
     // An e-mail address may start with underscores; marked took the address unless the run
     // found a closer.
@@ -407,6 +407,11 @@ interface InlineRun {
 }
 const inlineRuns: InlineRun[] = [];
 
+// Asked at every inline token: an index is cheaper for the engine than at().
+function currentRun(): InlineRun | undefined {
+  return inlineRuns.length > 0 ? inlineRuns[inlineRuns.length - 1] : undefined;
+}
+
 const HTML_CLOSERS: [opener: string, closer: string, from: number][] = [
   ["<!--", "-->", 4],
   ["<![CDATA[", "]]>", 9],
@@ -416,7 +421,7 @@ const HTML_CLOSERS: [opener: string, closer: string, from: number][] = [
 
 /** False when `src`, the rest of the inline run, opens raw HTML whose closer never follows. */
 function rawHtmlCanClose(src: string): boolean {
-  const run = inlineRuns.at(-1);
+  const run = currentRun();
   const at = run ? run.base.length - src.length : -1;
   if (!run || at < 0) return true;
   for (const [opener, closer, from] of HTML_CLOSERS) {
@@ -437,7 +442,7 @@ function rawHtmlCanClose(src: string): boolean {
  * paragraph from every such opener.
  */
 function codeSpanCanClose(src: string): boolean {
-  const run = inlineRuns.at(-1);
+  const run = currentRun();
   const at = run ? run.base.length - src.length : -1;
   if (!run || at < 0) return true;
   let open = 0;
