@@ -124,7 +124,8 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
         }
         break;
       case 91: // "["
-      case 33: // "!"
+      case 33: {
+        // "!"
         if (c === 33 && e.charCodeAt(1) !== 91) break;
         if (lastCloser === undefined) lastCloser = src.lastIndexOf("]");
         const at = length - e.length;
@@ -153,6 +154,7 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
           continue;
         }
         break;
+      }
       case 42: // "*"
       case 95: // "_"
       case 126: // "~"
