@@ -1,7 +1,9 @@
 // The Constellation: the vault's notes as a star map in the outline of a brain, drawn on one
 // canvas. The drawing data is set up once per graph (and again when display-only links arrive);
 // every frame only moves positions, curves and opacities. The pointer finds a node's core in code.
-// The simulation steps in a worker: the next frame's steps overlap this frame's drawing.
+// The simulation steps in a worker: the next frame's steps overlap this frame's drawing. With
+// WebGL the links are rasterised in workers of their own into alpha masks, and a frame is drawn
+// once its masks are there: the positions, the links and the dots of a frame are of one tick.
 import { useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../shell/viewRegistry";
 import { buildNoteGraph, type GraphEdge, type GraphNode, type LayoutNode } from "./graph";
@@ -28,7 +30,8 @@ import {
   type Pulse,
   type Transform,
 } from "./constellationScene";
-import { createRenderer, rgb, type SceneRenderer } from "./constellationRenderer";
+import { createRenderer, deviceSize, rgb, type SceneRenderer } from "./constellationRenderer";
+import { maskChannel, type MaskChannel } from "./linkRaster";
 import { whenIndexLoaded } from "./indexLoaded";
 
 const OUTLINE = rgb("#5c4629");
@@ -39,6 +42,20 @@ const HOVERED = rgb("#fde8b7");
 const PULSE = rgb("#ffffff");
 const LOBES = [...ellipseCurves(-160, 0, 230, 175, 64), ...ellipseCurves(160, 0, 230, 175, 64)];
 const FISSURE_DASH = [6, 4] as const;
+const LINK_WIDTH_PX = 1.2;
+const LINK_OPACITY = 0.22;
+
+/** A tick on its way to the screen. */
+interface FrameJob {
+  pos: Positions;
+  tick: number;
+  pulses: Pulse[];
+  transform: Transform;
+  width: number;
+  height: number;
+  dpr: number;
+  masks: Uint8Array[] | null;
+}
 
 interface Scene {
   nodes: GraphNode[];
@@ -131,10 +148,19 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         return;
       }
       cleanups.push(() => renderer.dispose());
-      run(scene, renderer, host, canvas);
+      let masks: MaskChannel | null = null;
+      if (renderer.mask && typeof Worker !== "undefined") {
+        // A share of the cores, leaving the page, the simulation and the GL rasteriser theirs.
+        const parts = Math.max(1, Math.min(3, Math.floor((navigator.hardwareConcurrency || 2) / 3)));
+        masks = maskChannel(() => new Worker(new URL("./linkRaster.worker.ts", import.meta.url), { type: "module" }), parts);
+        const channel = masks;
+        cleanups.push(() => channel.close());
+      }
+      run(scene, renderer, masks, host, canvas);
     })();
 
-    function run(scene: Scene, renderer: SceneRenderer, host: HTMLDivElement, canvas: HTMLCanvasElement) {
+    function run(scene: Scene, renderer: SceneRenderer, masksIn: MaskChannel | null, host: HTMLDivElement, canvas: HTMLCanvasElement) {
+      let masks = masksIn;
       const { nodes } = scene;
       const n = nodes.length;
       const located = () => nodes.map((node, k) => ({ ...node, x: scene.pos.posX[k], y: scene.pos.posY[k] }) as LayoutNode);
@@ -165,6 +191,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           linkSide[i] = curveSide({ id: l.sourceId }, { id: l.targetId });
         });
         scene.adjacency = addAdjacency(scene.links);
+        masks?.setLinks({ a: linkA, b: linkB, side: linkSide });
       };
       buildLinks();
 
@@ -297,19 +324,24 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
 
       // ---- the frame loop
       const control: Point = { x: 0, y: 0 };
-      const draw = () => {
-        const { tick, transform } = scene;
-        const X = scene.pos.posX;
-        const Y = scene.pos.posY;
-        renderer.begin(transform, size.width, size.height, window.devicePixelRatio || 1);
+      const draw = (job: FrameJob) => {
+        const { tick, transform } = job;
+        scene.pos = job.pos;
+        const X = job.pos.posX;
+        const Y = job.pos.posY;
+        renderer.begin(transform, job.width, job.height, job.dpr);
         for (const [x0, y0, x1, y1, x2, y2] of LOBES) renderer.curve(x0, y0, x1, y1, x2, y2, 1.5, OUTLINE, 0.18, null);
         renderer.curve(0, -148.75, 0, 0, 0, 148.75, 1.5, OUTLINE, 0.3, FISSURE_DASH);
-        for (let i = 0; i < linkA.length; i++) {
-          const a = linkA[i];
-          const b = linkB[i];
-          if (a < 0 || b < 0) continue;
-          curveControl(X[a], Y[a], X[b], Y[b], linkSide[i], control);
-          renderer.curve(X[a], Y[a], control.x, control.y, X[b], Y[b], 1.2, LINK, 0.22, null);
+        if (job.masks) {
+          for (const m of job.masks) renderer.mask!(m, LINK);
+        } else {
+          for (let i = 0; i < linkA.length; i++) {
+            const a = linkA[i];
+            const b = linkB[i];
+            if (a < 0 || b < 0) continue;
+            curveControl(X[a], Y[a], X[b], Y[b], linkSide[i], control);
+            renderer.curve(X[a], Y[a], control.x, control.y, X[b], Y[b], LINK_WIDTH_PX, LINK, LINK_OPACITY, null);
+          }
         }
         const hovered = scene.hovered;
         for (let k = 0; k < n; k++) {
@@ -324,7 +356,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         }
         if (hovered !== null) renderer.circle(disc.x, disc.y, 2.2 * radius[hovered], HOVERED, 0.2, 0);
         let m = 0;
-        for (const p of scene.pulses) {
+        for (const p of job.pulses) {
           if (m >= MAX_PULSES) break;
           const i = p.edgeIndex;
           if (i >= linkA.length) continue;
@@ -346,8 +378,13 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         canvas.dataset.tick = String(tick);
       };
 
-      // Frame t draws the positions of tick t while the worker already steps tick t + 1.
+      // Frame t draws the positions of tick t while the worker already steps tick t + 1 and the
+      // mask workers rasterise the links of tick t + 1 once frame t is drawn.
       let next: Positions | null = null;
+      let ready: FrameJob | null = null;
+      let rasterising = false;
+      // Masks already drawn, filled again by the next frame.
+      let spare: Uint8Array[] = [];
       const ask = () => {
         const tick = scene.tick + 1;
         const { drag, pointer } = scene;
@@ -361,26 +398,71 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         scene.channel.frame(request).then(
           (p) => {
             next = p;
+            rasterise();
           },
           (err) => {
             if (!gone) setState({ loading: false, error: err instanceof Error ? err.message : String(err), count: 0 });
           },
         );
       };
+      const advance = (): FrameJob => {
+        const pos = next!;
+        next = null;
+        scene.tick++;
+        ask();
+        const hovered = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
+        scene.pulses = advancePulses(scene.pulses, scene.tick, scene.links.length, hovered);
+        const { width, height } = size;
+        return { pos, tick: scene.tick, pulses: scene.pulses, transform: scene.transform, width, height, dpr: window.devicePixelRatio || 1, masks: null };
+      };
+      const rasterise = () => {
+        if (!masks || rasterising || ready || !next) return;
+        const channel = masks;
+        const job = advance();
+        const device = deviceSize(job.width, job.height, job.dpr);
+        rasterising = true;
+        channel
+          .render(
+            {
+              posX: job.pos.posX,
+              posY: job.pos.posY,
+              transform: job.transform,
+              dpr: job.dpr,
+              width: device.width,
+              height: device.height,
+              widthPx: LINK_WIDTH_PX,
+              opacity: LINK_OPACITY,
+            },
+            spare.splice(0),
+          )
+          .then(
+            (m) => {
+              job.masks = m;
+            },
+            () => {
+              // The links are drawn as curves from now on.
+              channel.close();
+              if (masks === channel) masks = null;
+            },
+          )
+          .finally(() => {
+            rasterising = false;
+            ready = job;
+          });
+      };
       const loop = () => {
         if (gone) return;
-        if (next) {
-          scene.pos = next;
-          next = null;
-          scene.tick++;
-          ask();
-          const hovered = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
-          scene.pulses = advancePulses(scene.pulses, scene.tick, scene.links.length, hovered);
-          draw();
+        if (ready) {
+          const job = ready;
+          ready = null;
+          draw(job);
+          if (job.masks) spare = job.masks;
         }
+        if (masks) rasterise();
+        else if (next) draw(advance());
         frame = requestAnimationFrame(loop);
       };
-      draw();
+      draw({ pos: scene.pos, tick: 0, pulses: [], transform: scene.transform, width: size.width, height: size.height, dpr: window.devicePixelRatio || 1, masks: null });
       ask();
       frame = requestAnimationFrame(loop);
     }

@@ -7,6 +7,9 @@
  * WebGL 2 draws the whole frame in two instanced calls; software rendering in this engine paints
  * thousands of separate SVG or 2D-canvas shapes at a few frames per second. Where WebGL 2 is not
  * available the 2D context draws the same frame.
+ *
+ * A WebGL renderer also paints alpha masks of one colour (the links, rasterised elsewhere):
+ * after the curves and before the circles.
  */
 import type { Transform } from "./constellationScene";
 
@@ -36,8 +39,18 @@ export interface SceneRenderer {
   ): void;
   /** A filled circle of radius `r` graph units; `strokePx` > 0 adds a white outline of that width. */
   circle(x: number, y: number, r: number, color: Rgb, opacity: number, strokePx: number): void;
+  /**
+   * An alpha mask of the frame's device-pixel size (row 0 at the top) filled with `color`;
+   * WebGL only. Masks are painted after the curves, in the order given.
+   */
+  mask?(alpha: Uint8Array, color: Rgb): void;
   end(): void;
   dispose(): void;
+}
+
+/** The drawing surface's size in device pixels for a view of `width`×`height` CSS pixels. */
+export function deviceSize(width: number, height: number, dpr: number): { width: number; height: number } {
+  return { width: Math.max(1, Math.round(width * dpr)), height: Math.max(1, Math.round(height * dpr)) };
 }
 
 export function createRenderer(canvas: HTMLCanvasElement): SceneRenderer {
@@ -55,8 +68,7 @@ export function createRenderer(canvas: HTMLCanvasElement): SceneRenderer {
 }
 
 function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: number, dpr: number): void {
-  const w = Math.max(1, Math.round(width * dpr));
-  const h = Math.max(1, Math.round(height * dpr));
+  const { width: w, height: h } = deviceSize(width, height, dpr);
   if (canvas.width !== w) canvas.width = w;
   if (canvas.height !== h) canvas.height = h;
 }
@@ -164,6 +176,24 @@ void main() {
   o = vec4(colour, cov) * vOpacity;
 }`;
 
+const MASK_VS = `#version 300 es
+layout(location=0) in vec2 corner;
+void main() {
+  gl_Position = vec4(corner, 0.0, 1.0);
+}`;
+
+const MASK_FS = `#version 300 es
+precision highp float;
+uniform highp sampler2D alpha;
+uniform vec3 colour;
+uniform vec2 view;
+out vec4 o;
+void main() {
+  // Row 0 of the mask is the top of the view.
+  float a = texelFetch(alpha, ivec2(gl_FragCoord.x, view.y - gl_FragCoord.y), 0).r;
+  o = vec4(colour * a, a);
+}`;
+
 function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): SceneRenderer {
   const shader = (type: number, src: string) => {
     const s = gl.createShader(type)!;
@@ -187,6 +217,8 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
   };
   const curveProgram = program(CURVE_VS, CURVE_FS);
   const circleProgram = program(CIRCLE_VS, CIRCLE_FS);
+  const maskProgram = program(MASK_VS, MASK_FS);
+  const maskColour = gl.getUniformLocation(maskProgram.p, "colour");
 
   const staticBuffer = (data: Float32Array) => {
     const b = gl.createBuffer();
@@ -223,7 +255,15 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
   gl.bindBuffer(gl.ARRAY_BUFFER, circleBuffer);
   instanced(1, 4, CIRCLE_FLOATS, 0);
   instanced(2, 4, CIRCLE_FLOATS, 4);
+  const maskVao = gl.createVertexArray();
+  gl.bindVertexArray(maskVao);
+  staticBuffer(new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]));
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
   gl.bindVertexArray(null);
+  // One texture per mask of a frame, kept from frame to frame.
+  const maskTextures: { texture: WebGLTexture; width: number; height: number }[] = [];
+  const masks: { alpha: Uint8Array; color: Rgb }[] = [];
 
   let curves: Float32Array<ArrayBuffer> = new Float32Array(1024 * CURVE_FLOATS);
   let circles: Float32Array<ArrayBuffer> = new Float32Array(1024 * CIRCLE_FLOATS);
@@ -239,6 +279,38 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
     return b;
   };
 
+  const drawMasks = () => {
+    const { width, height } = canvas;
+    const size = width * height;
+    let k = 0;
+    for (const { alpha, color } of masks) {
+      // A mask made for another size (the view was resized meanwhile) is left out of this frame.
+      if (alpha.length !== size) continue;
+      let slot = maskTextures[k];
+      if (!slot) {
+        slot = maskTextures[k] = { texture: gl.createTexture()!, width: 0, height: 0 };
+        gl.bindTexture(gl.TEXTURE_2D, slot.texture);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      }
+      k++;
+      gl.bindTexture(gl.TEXTURE_2D, slot.texture);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+      if (slot.width !== width || slot.height !== height) {
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8, width, height, 0, gl.RED, gl.UNSIGNED_BYTE, alpha);
+        slot.width = width;
+        slot.height = height;
+      } else {
+        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RED, gl.UNSIGNED_BYTE, alpha);
+      }
+      gl.useProgram(maskProgram.p);
+      gl.uniform2f(maskProgram.view, width, height);
+      gl.uniform3f(maskColour, color[0], color[1], color[2]);
+      gl.bindVertexArray(maskVao);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    }
+  };
+
   return {
     kind: "webgl2",
     begin(transform, width, height, ratio) {
@@ -247,6 +319,7 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
       dpr = ratio;
       nCurves = 0;
       nCircles = 0;
+      masks.length = 0;
     },
     curve(x0, y0, x1, y1, x2, y2, widthPx, color, opacity, dash) {
       curves = grow(curves, (nCurves + 1) * CURVE_FLOATS);
@@ -279,6 +352,9 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
       c[o + 6] = color[2];
       c[o + 7] = strokePx;
     },
+    mask(alpha, color) {
+      masks.push({ alpha, color });
+    },
     end() {
       gl.viewport(0, 0, canvas.width, canvas.height);
       gl.clearColor(0, 0, 0, 0);
@@ -289,6 +365,7 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
         [curveProgram, curveVao, curveBuffer, curves, nCurves * CURVE_FLOATS, (SEGMENTS + 1) * 2],
         [circleProgram, circleVao, circleBuffer, circles, nCircles * CIRCLE_FLOATS, 4],
       ] as const) {
+        if (prog === circleProgram) drawMasks();
         if (count === 0) continue;
         gl.useProgram(prog.p);
         gl.uniform3f(prog.xf, xf.tx, xf.ty, xf.scale);
