@@ -378,13 +378,13 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         canvas.dataset.tick = String(tick);
       };
 
-      // Frame t draws the positions of tick t while the worker already steps tick t + 1 and the
-      // mask workers rasterise the links of tick t + 1 once frame t is drawn.
+      // The worker steps tick t + 1 while the mask workers rasterise the links of tick t; a tick
+      // whose masks are done waits for the next display frame, at most two of them.
       let next: Positions | null = null;
-      let ready: FrameJob | null = null;
+      const ready: FrameJob[] = [];
       let rasterising = false;
-      // Masks already drawn, filled again by the next frame.
-      let spare: Uint8Array[] = [];
+      // Masks already drawn, filled again by a later frame.
+      const spare: Uint8Array[][] = [];
       const ask = () => {
         const tick = scene.tick + 1;
         const { drag, pointer } = scene;
@@ -416,7 +416,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         return { pos, tick: scene.tick, pulses: scene.pulses, transform: scene.transform, width, height, dpr: window.devicePixelRatio || 1, masks: null };
       };
       const rasterise = () => {
-        if (!masks || rasterising || ready || !next) return;
+        if (!masks || rasterising || ready.length >= 2 || !next) return;
         const channel = masks;
         const job = advance();
         const device = deviceSize(job.width, job.height, job.dpr);
@@ -433,7 +433,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
               widthPx: LINK_WIDTH_PX,
               opacity: LINK_OPACITY,
             },
-            spare.splice(0),
+            spare.pop() ?? [],
           )
           .then(
             (m) => {
@@ -447,16 +447,16 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           )
           .finally(() => {
             rasterising = false;
-            ready = job;
+            ready.push(job);
+            rasterise();
           });
       };
       const loop = () => {
         if (gone) return;
-        if (ready) {
-          const job = ready;
-          ready = null;
+        const job = ready.shift();
+        if (job) {
           draw(job);
-          if (job.masks) spare = job.masks;
+          if (job.masks) spare.push(job.masks);
         }
         if (masks) rasterise();
         else if (next) draw(advance());

@@ -97,6 +97,7 @@ describe("rasterizeLinks", () => {
     { name: "two links over each other", points: [[10, 20], [110, 70]], links: [[0, 1, 1], [0, 1, 1]] },
     { name: "crossing links", points: [[10, 10], [110, 80], [10, 80], [110, 10]], links: [[0, 1, 1], [2, 3, 1]] },
     { name: "links running out of the view", points: [[-200, 30], [300, 60], [60, -500], [70, 400]], links: [[0, 1, 1], [2, 3, -1]] },
+    { name: "a link to a note far outside the view", points: [[60, 45], [3e9, 1e9], [-4e9, 50], [20, 30]], links: [[0, 1, 1], [2, 3, -1]] },
     { name: "zoomed and panned", points: [[0, 0], [40, 20]], links: [[0, 1, 1]], transform: { tx: 15, ty: 10, scale: 2.3 } },
     {
       name: "panned, on a screen of two device pixels per pixel",

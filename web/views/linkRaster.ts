@@ -114,23 +114,27 @@ function strokePolyline(
     const slope = (n[i1] - n[i0]) / dm;
     const cos = 1 / Math.sqrt(1 + slope * slope);
     const span = reach / cos;
-    // Pixel centres c + 0.5 in [m0, m1).
-    let c = Math.ceil(m0 - 0.5);
-    if (c < 0) c = 0;
+    // Pixel centres c + 0.5 in [m0, m1). Indices are clamped to the view before they are made
+    // integers, so a point far outside it cannot wrap around.
+    let cFirst = Math.ceil(m0 - 0.5);
+    if (cFirst < 0) cFirst = 0;
     let cEnd = Math.ceil(m1 - 0.5);
     if (cEnd > majorSize) cEnd = majorSize;
+    if (!(cFirst < cEnd)) continue;
     // The centre line at the first column's pixel centre, less half a pixel: the minor
     // coordinate of pixel r's centre is r + 0.5.
-    let centre = n[i0] + (c + 0.5 - m0) * slope - 0.5;
+    let centre = n[i0] + (cFirst + 0.5 - m0) * slope - 0.5;
     const top = minorSize - 1;
-    for (; c < cEnd; c++, centre += slope) {
-      let r = Math.ceil(centre - span);
+    for (let c = cFirst | 0; c < cEnd; c++, centre += slope) {
+      let lo = Math.ceil(centre - span);
       let hi = Math.floor(centre + span);
-      if (r < 0) r = 0;
+      if (lo < 0) lo = 0;
       if (hi > top) hi = top;
-      let p = c * majorStride + r * minorStride;
+      if (!(lo <= hi)) continue;
+      let r = lo | 0;
+      let p = (c * majorStride + r * minorStride) | 0;
       let d = (r - centre) * cos;
-      for (; r <= hi; r++, p += minorStride, d += cos) {
+      for (; r <= hi; r++, p = (p + minorStride) | 0, d += cos) {
         const cov = reach - (d < 0 ? -d : d);
         if (cov > 0) T[p] *= 1 - opacity * (cov < 1 ? cov : 1);
       }
