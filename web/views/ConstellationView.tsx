@@ -2,8 +2,9 @@
 // canvas. The drawing data is set up once per graph (and again when display-only links arrive);
 // every frame only moves positions, curves and opacities. The pointer finds a node's core in code.
 // The simulation steps in a worker: the next frame's steps overlap this frame's drawing. With
-// WebGL the links are rasterised in workers of their own into alpha masks, and a frame is drawn
-// once its masks are there: the positions, the links and the dots of a frame are of one tick.
+// WebGL the links are rasterised in workers of their own into alpha masks; a simulation tick is
+// shown once its masks are there (its positions, links and dots together), and between two such
+// ticks every display frame draws the newest one again with the twinkle, pulses and hover of now.
 import { useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../shell/viewRegistry";
 import { buildNoteGraph, type GraphEdge, type GraphNode, type LayoutNode } from "./graph";
@@ -45,11 +46,10 @@ const FISSURE_DASH = [6, 4] as const;
 const LINK_WIDTH_PX = 1.2;
 const LINK_OPACITY = 0.22;
 
-/** A tick on its way to the screen. */
+/** A simulation tick on its way to the screen. */
 interface FrameJob {
   pos: Positions;
-  tick: number;
-  pulses: Pulse[];
+  simTick: number;
   transform: Transform;
   width: number;
   height: number;
@@ -325,7 +325,13 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
       // ---- the frame loop
       const control: Point = { x: 0, y: 0 };
       const draw = (job: FrameJob) => {
-        const { tick, transform } = job;
+        const { transform } = job;
+        const tick = ++scene.tick;
+        // Pulses run from the drift on, however many frames the settling took.
+        if (job.simTick >= SETTLE_TICKS) {
+          const hoveredLinks = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
+          scene.pulses = advancePulses(scene.pulses, tick, scene.links.length, hoveredLinks);
+        }
         scene.pos = job.pos;
         const X = job.pos.posX;
         const Y = job.pos.posY;
@@ -348,15 +354,15 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           const x = X[k];
           const y = Y[k];
           const R = radius[k];
-          renderer.circle(x, y, 2 * R, GOLD, twinkle(tick, k, 0.14, 0.06), 0);
-          renderer.circle(x, y, 1.25 * R, GOLD, twinkle(tick, k, 0.36, 0.14), 0);
+          const glow = twinkle(tick, k, 0.14, 0.06);
+          const halo = twinkle(tick, k, 0.36, 0.14);
           const core = twinkle(tick, k, 0.92, 0.15);
-          if (k === hovered) renderer.circle(x, y, 0.55 * R, HOVERED, core, 1);
-          else renderer.circle(x, y, 0.55 * R, CORE, core, 0);
+          if (k === hovered) renderer.dot(x, y, 2 * R, GOLD, glow, 1.25 * R, GOLD, halo, 0.55 * R, HOVERED, core, 1);
+          else renderer.dot(x, y, 2 * R, GOLD, glow, 1.25 * R, GOLD, halo, 0.55 * R, CORE, core, 0);
         }
         if (hovered !== null) renderer.circle(disc.x, disc.y, 2.2 * radius[hovered], HOVERED, 0.2, 0);
         let m = 0;
-        for (const p of job.pulses) {
+        for (const p of scene.pulses) {
           if (m >= MAX_PULSES) break;
           const i = p.edgeIndex;
           if (i >= linkA.length) continue;
@@ -374,22 +380,25 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           m++;
         }
         renderer.end();
-        // The tick drawn: frames are counted by it, as a frame may pass while the steps run.
+        // Frames drawn and the simulation tick they show: both are counted from outside.
         canvas.dataset.tick = String(tick);
+        canvas.dataset.simTick = String(job.simTick);
       };
 
       // The worker steps tick t + 1 while the mask workers rasterise the links of tick t; a tick
       // whose masks are done waits for the next display frame, at most two of them.
       let next: Positions | null = null;
+      let simTick = 0;
+      // The newest tick drawn, drawn again while no newer one is ready.
+      let shown: FrameJob | null = null;
       const ready: FrameJob[] = [];
       let rasterising = false;
       // Masks already drawn, filled again by a later frame.
       const spare: Uint8Array[][] = [];
       const ask = () => {
-        const tick = scene.tick + 1;
         const { drag, pointer } = scene;
         const request: FrameRequest = {
-          settle: tick < SETTLE_TICKS,
+          settle: simTick + 1 < SETTLE_TICKS,
           released: released.splice(0),
           drag: drag ? { index: drag.index, x: pointer.x, y: pointer.y } : null,
           pointer: !drag && pointer.inside ? { x: pointer.x, y: pointer.y } : null,
@@ -408,12 +417,10 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
       const advance = (): FrameJob => {
         const pos = next!;
         next = null;
-        scene.tick++;
+        simTick++;
         ask();
-        const hovered = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
-        scene.pulses = advancePulses(scene.pulses, scene.tick, scene.links.length, hovered);
         const { width, height } = size;
-        return { pos, tick: scene.tick, pulses: scene.pulses, transform: scene.transform, width, height, dpr: window.devicePixelRatio || 1, masks: null };
+        return { pos, simTick, transform: scene.transform, width, height, dpr: window.devicePixelRatio || 1, masks: null };
       };
       const rasterise = () => {
         if (!masks || rasterising || ready.length >= 2 || !next) return;
@@ -455,14 +462,18 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         if (gone) return;
         const job = ready.shift();
         if (job) {
+          if (shown?.masks) spare.push(shown.masks);
+          shown = job;
           draw(job);
-          if (job.masks) spare.push(job.masks);
+        } else if (shown?.masks) {
+          // Only the dots are drawn anew: the links' masks are on the GPU already.
+          draw(shown);
         }
         if (masks) rasterise();
-        else if (next) draw(advance());
+        else if (next) draw((shown = advance()));
         frame = requestAnimationFrame(loop);
       };
-      draw({ pos: scene.pos, tick: 0, pulses: [], transform: scene.transform, width: size.width, height: size.height, dpr: window.devicePixelRatio || 1, masks: null });
+      draw({ pos: scene.pos, simTick: 0, transform: scene.transform, width: size.width, height: size.height, dpr: window.devicePixelRatio || 1, masks: null });
       ask();
       frame = requestAnimationFrame(loop);
     }

@@ -40,6 +40,24 @@ export interface SceneRenderer {
   /** A filled circle of radius `r` graph units; `strokePx` > 0 adds a white outline of that width. */
   circle(x: number, y: number, r: number, color: Rgb, opacity: number, strokePx: number): void;
   /**
+   * Three circles about one centre, painted in turn (a node's glow, halo and core): the same as
+   * three `circle` calls, the last of them with the outline.
+   */
+  dot(
+    x: number,
+    y: number,
+    r0: number,
+    color0: Rgb,
+    opacity0: number,
+    r1: number,
+    color1: Rgb,
+    opacity1: number,
+    r2: number,
+    color2: Rgb,
+    opacity2: number,
+    strokePx: number,
+  ): void;
+  /**
    * An alpha mask of the frame's device-pixel size (row 0 at the top) filled with `color`;
    * WebGL only. Masks are painted after the curves, in the order given.
    */
@@ -78,7 +96,8 @@ function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: number, dp
 // Eight pieces keep a curve within a third of a pixel of the true one at 500 px long.
 const SEGMENTS = 8;
 const CURVE_FLOATS = 13; // p0, p1, p2, width, dash on, dash off, r, g, b, a
-const CIRCLE_FLOATS = 8; // x, y, r, opacity, r, g, b, stroke
+// x, y, stroke, -; then radius and opacity of three layers; then the three layers' colours.
+const CIRCLE_FLOATS = 21;
 
 const CURVE_VS = `#version 300 es
 layout(location=0) in vec2 ts;
@@ -128,25 +147,39 @@ void main() {
   o = vec4(vColour.rgb * a, a);
 }`;
 
+// A circle instance is up to three concentric layers, composited in the shader in painting
+// order; a layer of opacity 0 is left out. The outline belongs to the last layer.
 const CIRCLE_VS = `#version 300 es
 layout(location=0) in vec2 corner;
 layout(location=1) in vec4 geo;
-layout(location=2) in vec4 paint;
+layout(location=2) in vec4 layers01;
+layout(location=3) in vec2 layer2;
+layout(location=4) in vec3 colour0;
+layout(location=5) in vec3 colour1;
+layout(location=6) in vec3 colour2;
 uniform vec3 xf;
 uniform vec2 view;
 uniform float dpr;
 out vec2 vLocal;
-out float vR;
+out vec3 vR;
+out vec3 vOpacity;
 out float vStroke;
-out float vOpacity;
-out vec3 vFill;
+out vec3 vFill0;
+out vec3 vFill1;
+out vec3 vFill2;
 void main() {
-  vR = geo.z * xf.z * dpr;
-  vStroke = paint.w * dpr;
-  float ext = vR + vStroke * 0.5 + 0.5;
+  vR = vec3(layers01.x, layers01.z, layer2.x) * xf.z * dpr;
+  vOpacity = vec3(layers01.y, layers01.w, layer2.y);
+  vStroke = geo.z * dpr;
+  float r = 0.0;
+  if (vOpacity.x > 0.0) r = max(r, vR.x);
+  if (vOpacity.y > 0.0) r = max(r, vR.y);
+  if (vOpacity.z > 0.0) r = max(r, vR.z + vStroke * 0.5);
+  float ext = r + 0.5;
   vLocal = corner * ext;
-  vOpacity = geo.w;
-  vFill = paint.rgb;
+  vFill0 = colour0;
+  vFill1 = colour1;
+  vFill2 = colour2;
   vec2 s = (geo.xy * xf.z + xf.xy) * dpr + vLocal;
   gl_Position = vec4(s.x / view.x * 2.0 - 1.0, 1.0 - s.y / view.y * 2.0, 0.0, 1.0);
 }`;
@@ -154,26 +187,31 @@ void main() {
 const CIRCLE_FS = `#version 300 es
 precision highp float;
 in vec2 vLocal;
-in float vR;
+in vec3 vR;
+in vec3 vOpacity;
 in float vStroke;
-in float vOpacity;
-in vec3 vFill;
+in vec3 vFill0;
+in vec3 vFill1;
+in vec3 vFill2;
 out vec4 o;
+vec4 disc(float r, vec3 fill, float dist) {
+  float cov = clamp(r - dist + 0.5, 0.0, 1.0);
+  return vec4(fill * cov, cov);
+}
 void main() {
   float dist = length(vLocal);
-  vec3 colour;
-  float cov;
+  vec4 c = disc(vR.x, vFill0, dist) * vOpacity.x;
+  vec4 l = disc(vR.y, vFill1, dist) * vOpacity.y;
+  c = l + c * (1.0 - l.a);
   if (vStroke > 0.0) {
     // The outline straddles the edge and covers the fill beneath it.
-    float outer = clamp(vR + vStroke * 0.5 - dist + 0.5, 0.0, 1.0);
-    float inner = clamp(vR - vStroke * 0.5 - dist + 0.5, 0.0, 1.0);
-    colour = vec3(1.0) * (outer - inner) + vFill * inner;
-    cov = outer;
+    float outer = clamp(vR.z + vStroke * 0.5 - dist + 0.5, 0.0, 1.0);
+    float inner = clamp(vR.z - vStroke * 0.5 - dist + 0.5, 0.0, 1.0);
+    l = vec4(vec3(1.0) * (outer - inner) + vFill2 * inner, outer) * vOpacity.z;
   } else {
-    cov = clamp(vR - dist + 0.5, 0.0, 1.0);
-    colour = vFill * cov;
+    l = disc(vR.z, vFill2, dist) * vOpacity.z;
   }
-  o = vec4(colour, cov) * vOpacity;
+  o = l + c * (1.0 - l.a);
 }`;
 
 const MASK_VS = `#version 300 es
@@ -255,6 +293,10 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
   gl.bindBuffer(gl.ARRAY_BUFFER, circleBuffer);
   instanced(1, 4, CIRCLE_FLOATS, 0);
   instanced(2, 4, CIRCLE_FLOATS, 4);
+  instanced(3, 2, CIRCLE_FLOATS, 8);
+  instanced(4, 3, CIRCLE_FLOATS, 12);
+  instanced(5, 3, CIRCLE_FLOATS, 15);
+  instanced(6, 3, CIRCLE_FLOATS, 18);
   const maskVao = gl.createVertexArray();
   gl.bindVertexArray(maskVao);
   staticBuffer(new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]));
@@ -262,7 +304,7 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
   gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
   gl.bindVertexArray(null);
   // One texture per mask of a frame, kept from frame to frame.
-  const maskTextures: { texture: WebGLTexture; width: number; height: number }[] = [];
+  const maskTextures: { texture: WebGLTexture; width: number; height: number; source: Uint8Array | null }[] = [];
   const masks: { alpha: Uint8Array; color: Rgb }[] = [];
 
   let curves: Float32Array<ArrayBuffer> = new Float32Array(1024 * CURVE_FLOATS);
@@ -288,7 +330,7 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
       if (alpha.length !== size) continue;
       let slot = maskTextures[k];
       if (!slot) {
-        slot = maskTextures[k] = { texture: gl.createTexture()!, width: 0, height: 0 };
+        slot = maskTextures[k] = { texture: gl.createTexture()!, width: 0, height: 0, source: null };
         gl.bindTexture(gl.TEXTURE_2D, slot.texture);
         gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
         gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
@@ -296,13 +338,18 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
       k++;
       gl.bindTexture(gl.TEXTURE_2D, slot.texture);
       gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-      if (slot.width !== width || slot.height !== height) {
+      // The same mask drawn again (a frame between two simulation ticks) is there already: a
+      // mask's bytes never change once it is handed over.
+      if (slot.source === alpha) {
+        // nothing to upload
+      } else if (slot.width !== width || slot.height !== height) {
         gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8, width, height, 0, gl.RED, gl.UNSIGNED_BYTE, alpha);
         slot.width = width;
         slot.height = height;
       } else {
         gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RED, gl.UNSIGNED_BYTE, alpha);
       }
+      slot.source = alpha;
       gl.useProgram(maskProgram.p);
       gl.uniform2f(maskProgram.view, width, height);
       gl.uniform3f(maskColour, color[0], color[1], color[2]);
@@ -340,17 +387,24 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
       c[o + 12] = dash ? dash[1] : 0;
     },
     circle(x, y, r, color, opacity, strokePx) {
+      this.dot(x, y, 0, color, 0, 0, color, 0, r, color, opacity, strokePx);
+    },
+    dot(x, y, r0, color0, opacity0, r1, color1, opacity1, r2, color2, opacity2, strokePx) {
       circles = grow(circles, (nCircles + 1) * CIRCLE_FLOATS);
       const o = nCircles++ * CIRCLE_FLOATS;
       const c = circles;
       c[o] = x;
       c[o + 1] = y;
-      c[o + 2] = r;
-      c[o + 3] = opacity;
-      c[o + 4] = color[0];
-      c[o + 5] = color[1];
-      c[o + 6] = color[2];
-      c[o + 7] = strokePx;
+      c[o + 2] = strokePx;
+      c[o + 4] = r0;
+      c[o + 5] = opacity0;
+      c[o + 6] = r1;
+      c[o + 7] = opacity1;
+      c[o + 8] = r2;
+      c[o + 9] = opacity2;
+      c.set(color0, o + 12);
+      c.set(color1, o + 15);
+      c.set(color2, o + 18);
     },
     mask(alpha, color) {
       masks.push({ alpha, color });
@@ -420,6 +474,11 @@ function canvasRenderer(canvas: HTMLCanvasElement, ctx: CanvasRenderingContext2D
         ctx.lineWidth = strokePx / scale;
         ctx.stroke();
       }
+    },
+    dot(x, y, r0, color0, opacity0, r1, color1, opacity1, r2, color2, opacity2, strokePx) {
+      this.circle(x, y, r0, color0, opacity0, 0);
+      this.circle(x, y, r1, color1, opacity1, 0);
+      this.circle(x, y, r2, color2, opacity2, strokePx);
     },
     end() {},
     dispose() {},
