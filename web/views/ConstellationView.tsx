@@ -204,9 +204,15 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         disc.y = scene.pos.posY[k];
       };
       let lastClient = { x: 0, y: 0 };
+      // Where the hovered node was on screen when the pointer found it: it stays there.
+      const heldAt = { x: 0, y: 0 };
       const setHover = (k: number | null) => {
         if (scene.hovered === k) return;
         scene.hovered = k;
+        if (k !== null) {
+          heldAt.x = scene.pos.posX[k];
+          heldAt.y = scene.pos.posY[k];
+        }
         placeHoverDisc();
         if (k === null) setTooltip(null);
         else setTooltip({ title: String(nodes[k].title), tags: nodes[k].tags.slice(0, 4), x: lastClient.x, y: lastClient.y });
@@ -332,6 +338,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           const hoveredLinks = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
           scene.pulses = advancePulses(scene.pulses, tick, scene.links.length, hoveredLinks);
         }
+        holdHovered(job.pos);
         scene.pos = job.pos;
         const X = job.pos.posX;
         const Y = job.pos.posY;
@@ -402,7 +409,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           released: released.splice(0),
           drag: drag ? { index: drag.index, x: pointer.x, y: pointer.y } : null,
           pointer: !drag && pointer.inside ? { x: pointer.x, y: pointer.y } : null,
-          held: drag ? null : scene.hovered,
+          held: drag || scene.hovered === null ? null : { index: scene.hovered, x: heldAt.x, y: heldAt.y },
         };
         scene.channel.frame(request).then(
           (p) => {
@@ -414,9 +421,17 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           },
         );
       };
+      // Ticks already on their way when the hover began still move the node: it is shown held.
+      const holdHovered = (pos: Positions) => {
+        const k = scene.hovered;
+        if (k === null || scene.drag) return;
+        pos.posX[k] = heldAt.x;
+        pos.posY[k] = heldAt.y;
+      };
       const advance = (): FrameJob => {
         const pos = next!;
         next = null;
+        holdHovered(pos);
         simTick++;
         ask();
         const { width, height } = size;
