@@ -9,7 +9,7 @@
  * available the 2D context draws the same frame.
  *
  * A WebGL renderer also paints alpha masks of one colour (the links, rasterised elsewhere):
- * after the curves and before the circles.
+ * after the curves and before the circles, up to four of a colour in one pass.
  */
 import type { Transform } from "./constellationScene";
 
@@ -220,15 +220,27 @@ void main() {
   gl_Position = vec4(corner, 0.0, 1.0);
 }`;
 
+// Up to four masks of one colour in one pass: painted one over another they leave the colour at
+// alpha 1 − Π(1 − aᵢ), which is what this pass paints.
+const MASKS_PER_PASS = 4;
 const MASK_FS = `#version 300 es
 precision highp float;
-uniform highp sampler2D alpha;
+uniform highp sampler2D alpha0;
+uniform highp sampler2D alpha1;
+uniform highp sampler2D alpha2;
+uniform highp sampler2D alpha3;
+uniform int count;
 uniform vec3 colour;
 uniform vec2 view;
 out vec4 o;
 void main() {
-  // Row 0 of the mask is the top of the view.
-  float a = texelFetch(alpha, ivec2(gl_FragCoord.x, view.y - gl_FragCoord.y), 0).r;
+  // Row 0 of a mask is the top of the view.
+  ivec2 p = ivec2(gl_FragCoord.x, view.y - gl_FragCoord.y);
+  float clear = 1.0 - texelFetch(alpha0, p, 0).r;
+  if (count > 1) clear *= 1.0 - texelFetch(alpha1, p, 0).r;
+  if (count > 2) clear *= 1.0 - texelFetch(alpha2, p, 0).r;
+  if (count > 3) clear *= 1.0 - texelFetch(alpha3, p, 0).r;
+  float a = 1.0 - clear;
   o = vec4(colour * a, a);
 }`;
 
@@ -257,6 +269,9 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
   const circleProgram = program(CIRCLE_VS, CIRCLE_FS);
   const maskProgram = program(MASK_VS, MASK_FS);
   const maskColour = gl.getUniformLocation(maskProgram.p, "colour");
+  const maskCount = gl.getUniformLocation(maskProgram.p, "count");
+  gl.useProgram(maskProgram.p);
+  for (let u = 0; u < MASKS_PER_PASS; u++) gl.uniform1i(gl.getUniformLocation(maskProgram.p, `alpha${u}`), u);
 
   const staticBuffer = (data: Float32Array) => {
     const b = gl.createBuffer();
@@ -324,38 +339,49 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
   const drawMasks = () => {
     const { width, height } = canvas;
     const size = width * height;
-    let k = 0;
-    for (const { alpha, color } of masks) {
-      // A mask made for another size (the view was resized meanwhile) is left out of this frame.
-      if (alpha.length !== size) continue;
-      let slot = maskTextures[k];
-      if (!slot) {
-        slot = maskTextures[k] = { texture: gl.createTexture()!, width: 0, height: 0, source: null };
-        gl.bindTexture(gl.TEXTURE_2D, slot.texture);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+    // A mask made for another size (the view was resized meanwhile) is left out of this frame.
+    const fit = masks.filter((m) => m.alpha.length === size);
+    for (let start = 0; start < fit.length; ) {
+      const color = fit[start].color;
+      let end = start + 1;
+      while (end < fit.length && end - start < MASKS_PER_PASS && fit[end].color === color) end++;
+      for (let k = start; k < end; k++) {
+        gl.activeTexture(gl.TEXTURE0 + k - start);
+        upload(k, fit[k].alpha);
       }
-      k++;
-      gl.bindTexture(gl.TEXTURE_2D, slot.texture);
-      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-      // The same mask drawn again (a frame between two simulation ticks) is there already: a
-      // mask's bytes never change once it is handed over.
-      if (slot.source === alpha) {
-        // nothing to upload
-      } else if (slot.width !== width || slot.height !== height) {
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8, width, height, 0, gl.RED, gl.UNSIGNED_BYTE, alpha);
-        slot.width = width;
-        slot.height = height;
-      } else {
-        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RED, gl.UNSIGNED_BYTE, alpha);
-      }
-      slot.source = alpha;
       gl.useProgram(maskProgram.p);
       gl.uniform2f(maskProgram.view, width, height);
       gl.uniform3f(maskColour, color[0], color[1], color[2]);
+      gl.uniform1i(maskCount, end - start);
       gl.bindVertexArray(maskVao);
       gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      start = end;
     }
+    gl.activeTexture(gl.TEXTURE0);
+  };
+  /** Binds mask slot `k` to the active texture unit, holding `alpha`. */
+  const upload = (k: number, alpha: Uint8Array) => {
+    const { width, height } = canvas;
+    let slot = maskTextures[k];
+    if (!slot) {
+      slot = maskTextures[k] = { texture: gl.createTexture()!, width: 0, height: 0, source: null };
+      gl.bindTexture(gl.TEXTURE_2D, slot.texture);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+    }
+    gl.bindTexture(gl.TEXTURE_2D, slot.texture);
+    // The same mask drawn again (a frame between two simulation ticks) is there already: a
+    // mask's bytes never change once it is handed over.
+    if (slot.source === alpha) return;
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    if (slot.width !== width || slot.height !== height) {
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8, width, height, 0, gl.RED, gl.UNSIGNED_BYTE, alpha);
+      slot.width = width;
+      slot.height = height;
+    } else {
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RED, gl.UNSIGNED_BYTE, alpha);
+    }
+    slot.source = alpha;
   };
 
   return {
