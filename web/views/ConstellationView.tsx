@@ -480,8 +480,9 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           if (shown?.masks) spare.push(shown.masks);
           shown = job;
           draw(job);
-        } else if (shown?.masks) {
-          // Only the dots are drawn anew: the links' masks are on the GPU already.
+        } else if (shown?.masks && shown.width === size.width && shown.height === size.height) {
+          // Only the dots are drawn anew: the links' masks are on the GPU already. A resized
+          // view waits for a tick rasterised at its new size.
           draw(shown);
         }
         if (masks) rasterise();
