@@ -43,20 +43,21 @@ for (const spec of vaults) {
     await new Promise((r) => setTimeout(r, 3500));
     // A canvas view counts the ticks it drew (a display frame may pass while the steps run); an
     // SVG view draws on every display frame.
-    const { fps, worst, drawn } = await driver.executeAsyncScript(`
+    const { fps, worst, drawn, sim } = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const canvas = document.querySelector('[data-testid=constellation] canvas[data-tick]');
       const tickNow = () => (canvas ? Number(canvas.dataset.tick) : NaN);
-      let frames = 0, worst = 0; const t0 = performance.now(); let last = t0; const tick0 = tickNow();
+      const simNow = () => (canvas ? Number(canvas.dataset.simTick ?? canvas.dataset.tick) : NaN);
+      let frames = 0, worst = 0; const t0 = performance.now(); let last = t0; const tick0 = tickNow(); const sim0 = simNow();
       const tick = () => {
         const now = performance.now(); worst = Math.max(worst, now - last); last = now; frames++;
         if (now - t0 < 4000) return requestAnimationFrame(tick);
         const fps = frames * 1000 / (now - t0);
-        done({ fps, worst, drawn: canvas ? (tickNow() - tick0) * 1000 / (now - t0) : fps });
+        done({ fps, worst, drawn: canvas ? (tickNow() - tick0) * 1000 / (now - t0) : fps, sim: canvas ? (simNow() - sim0) * 1000 / (now - t0) : fps });
       };
       requestAnimationFrame(tick);`);
     console.log(
-      `${spec} notes: shown after ${shown} ms, ${drawn.toFixed(1)} frames drawn per second (${fps.toFixed(1)} display frames, longest ${Math.round(worst)} ms)`,
+      `${spec} notes: shown after ${shown} ms, ${drawn.toFixed(1)} frames drawn per second showing ${sim.toFixed(1)} simulation ticks (${fps.toFixed(1)} display frames, longest ${Math.round(worst)} ms)`,
     );
   } finally {
     await app.stop();

@@ -92,6 +92,71 @@ test("the Constellation counts the notes and a click on a dot opens its note", a
   }
 });
 
+test("the Constellation pans from an empty spot, zooms about the pointer, and a dragged dot follows the pointer", async () => {
+  const { home } = homeWithVault({
+    "Alpha.md": "# Alpha\n\nSee [[Beta]] and [[Gamma]].\n",
+    "Beta.md": "# Beta\n",
+    "Gamma.md": "# Gamma\n",
+  });
+  const app = await startApp({ home });
+  try {
+    const { driver } = app;
+    await showView(driver, "Constellation");
+    await waitFor(driver, async () => ((await text(driver, "[data-testid=constellation]")) ?? "").includes("3 notes"), { message: "the footer" });
+    await new Promise((r) => setTimeout(r, 3500));
+    const view = await driver.executeScript(
+      "const r = document.querySelector('[data-testid=constellation]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };",
+    );
+    // Two dots drifting over each other look like one for a moment.
+    const threeDots = () =>
+      waitFor(
+        driver,
+        async () => {
+          const { dots } = await dotsOnScreen(driver);
+          return dots.length === 3 ? dots : null;
+        },
+        { message: "three dots" },
+      );
+    const centre = (ds) => ({ x: ds.reduce((s, d) => s + d.x, 0) / ds.length, y: ds.reduce((s, d) => s + d.y, 0) / ds.length });
+    const spread = (ds) => { const c = centre(ds); return ds.reduce((s, d) => s + Math.hypot(d.x - c.x, d.y - c.y), 0); };
+    const act = () => driver.actions({ async: true });
+    const at = (p) => ({ x: Math.round(p.x), y: Math.round(p.y), origin: Origin.VIEWPORT });
+    const settle = () => new Promise((r) => setTimeout(r, 300));
+
+    // Pan: pressing where no dot is moves the whole map with the pointer.
+    const before = centre(await threeDots());
+    const empty = { x: view.x - 300, y: view.y + 250 };
+    await act().move({ ...at(empty), duration: 0 }).press().move({ ...at({ x: empty.x + 90, y: empty.y - 60 }), duration: 200 }).release().perform();
+    await settle();
+    const panned = await threeDots();
+    const moved = centre(panned);
+    assert.ok(Math.hypot(moved.x - before.x - 90, moved.y - before.y + 60) < 15, `the dots moved with the pointer: ${JSON.stringify({ before, moved })}`);
+
+    // Zoom in about a point: the dots spread out about it.
+    await driver.executeScript(
+      "document.querySelector('[data-testid=constellation]').dispatchEvent(new WheelEvent('wheel', { deltaY: -200, clientX: arguments[0], clientY: arguments[1], bubbles: true, cancelable: true }))",
+      Math.round(moved.x),
+      Math.round(moved.y),
+    );
+    await settle();
+    const zoomed = await threeDots();
+    const ratio = spread(zoomed) / spread(panned);
+    assert.ok(ratio > 1.2 && ratio < 1.5, `the dots spread out ${ratio.toFixed(2)} times: ${JSON.stringify({ panned, zoomed })}`);
+
+    // Drag: the dot is pinned to the pointer while the button is down.
+    const dot = zoomed[0];
+    const target = { x: dot.x + (view.x - dot.x) * 0.5 + 40, y: dot.y + (view.y - dot.y) * 0.5 + 30 };
+    await act().move({ ...at(dot), duration: 0 }).press().move({ ...at(target), duration: 300 }).perform();
+    await settle();
+    const held = (await dotsOnScreen(driver)).dots;
+    await act().release().perform();
+    const under = nearest(held, target);
+    assert.ok(Math.hypot(under.x - target.x, under.y - target.y) < 6, `a dot under the pointer at ${JSON.stringify(target)}: ${JSON.stringify(held)}`);
+  } finally {
+    await app.stop();
+  }
+});
+
 test("the Timeline groups sources by month, newest first, and shows its empty state", async () => {
   const { home, vault } = homeWithVault({
     "raw/one.md": "---\ntype: source\ncreated: 2026-04-10\nsource_title: One\nauthor: Ann\ntags: [a, b, c, d, e, f, g]\n---\nFirst words.\n",

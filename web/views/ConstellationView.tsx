@@ -1,7 +1,10 @@
 // The Constellation: the vault's notes as a star map in the outline of a brain, drawn on one
 // canvas. The drawing data is set up once per graph (and again when display-only links arrive);
 // every frame only moves positions, curves and opacities. The pointer finds a node's core in code.
-// The simulation steps in a worker: the next frame's steps overlap this frame's drawing.
+// The simulation steps in a worker: the next frame's steps overlap this frame's drawing. With
+// WebGL the links are rasterised in workers of their own into alpha masks; a simulation tick is
+// shown once its masks are there (its positions, links and dots together), and between two such
+// ticks every display frame draws the newest one again with the twinkle, pulses and hover of now.
 import { useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../shell/viewRegistry";
 import { buildNoteGraph, type GraphEdge, type GraphNode, type LayoutNode } from "./graph";
@@ -28,7 +31,8 @@ import {
   type Pulse,
   type Transform,
 } from "./constellationScene";
-import { createRenderer, rgb, type SceneRenderer } from "./constellationRenderer";
+import { createRenderer, deviceSize, rgb, type SceneRenderer } from "./constellationRenderer";
+import { maskChannel, type MaskChannel } from "./linkRaster";
 import { whenIndexLoaded } from "./indexLoaded";
 
 const OUTLINE = rgb("#5c4629");
@@ -39,6 +43,19 @@ const HOVERED = rgb("#fde8b7");
 const PULSE = rgb("#ffffff");
 const LOBES = [...ellipseCurves(-160, 0, 230, 175, 64), ...ellipseCurves(160, 0, 230, 175, 64)];
 const FISSURE_DASH = [6, 4] as const;
+const LINK_WIDTH_PX = 1.2;
+const LINK_OPACITY = 0.22;
+
+/** A simulation tick on its way to the screen. */
+interface FrameJob {
+  pos: Positions;
+  simTick: number;
+  transform: Transform;
+  width: number;
+  height: number;
+  dpr: number;
+  masks: Uint8Array[] | null;
+}
 
 interface Scene {
   nodes: GraphNode[];
@@ -131,10 +148,19 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         return;
       }
       cleanups.push(() => renderer.dispose());
-      run(scene, renderer, host, canvas);
+      let masks: MaskChannel | null = null;
+      if (renderer.mask && typeof Worker !== "undefined") {
+        // A share of the cores, leaving the page, the simulation and the GL rasteriser theirs.
+        const parts = Math.max(1, Math.min(3, Math.floor((navigator.hardwareConcurrency || 2) / 3)));
+        masks = maskChannel(() => new Worker(new URL("./linkRaster.worker.ts", import.meta.url), { type: "module" }), parts);
+        const channel = masks;
+        cleanups.push(() => channel.close());
+      }
+      run(scene, renderer, masks, host, canvas);
     })();
 
-    function run(scene: Scene, renderer: SceneRenderer, host: HTMLDivElement, canvas: HTMLCanvasElement) {
+    function run(scene: Scene, renderer: SceneRenderer, masksIn: MaskChannel | null, host: HTMLDivElement, canvas: HTMLCanvasElement) {
+      let masks = masksIn;
       const { nodes } = scene;
       const n = nodes.length;
       const located = () => nodes.map((node, k) => ({ ...node, x: scene.pos.posX[k], y: scene.pos.posY[k] }) as LayoutNode);
@@ -165,6 +191,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           linkSide[i] = curveSide({ id: l.sourceId }, { id: l.targetId });
         });
         scene.adjacency = addAdjacency(scene.links);
+        masks?.setLinks({ a: linkA, b: linkB, side: linkSide });
       };
       buildLinks();
 
@@ -177,9 +204,15 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         disc.y = scene.pos.posY[k];
       };
       let lastClient = { x: 0, y: 0 };
+      // Where the hovered node was on screen when the pointer found it: it stays there.
+      const heldAt = { x: 0, y: 0 };
       const setHover = (k: number | null) => {
         if (scene.hovered === k) return;
         scene.hovered = k;
+        if (k !== null) {
+          heldAt.x = scene.pos.posX[k];
+          heldAt.y = scene.pos.posY[k];
+        }
         placeHoverDisc();
         if (k === null) setTooltip(null);
         else setTooltip({ title: String(nodes[k].title), tags: nodes[k].tags.slice(0, 4), x: lastClient.x, y: lastClient.y });
@@ -297,30 +330,42 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
 
       // ---- the frame loop
       const control: Point = { x: 0, y: 0 };
-      const draw = () => {
-        const { tick, transform } = scene;
-        const X = scene.pos.posX;
-        const Y = scene.pos.posY;
-        renderer.begin(transform, size.width, size.height, window.devicePixelRatio || 1);
+      const draw = (job: FrameJob) => {
+        const { transform } = job;
+        const tick = ++scene.tick;
+        // Pulses run from the drift on, however many frames the settling took.
+        if (job.simTick >= SETTLE_TICKS) {
+          const hoveredLinks = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
+          scene.pulses = advancePulses(scene.pulses, tick, scene.links.length, hoveredLinks);
+        }
+        holdHovered(job.pos);
+        scene.pos = job.pos;
+        const X = job.pos.posX;
+        const Y = job.pos.posY;
+        renderer.begin(transform, job.width, job.height, job.dpr);
         for (const [x0, y0, x1, y1, x2, y2] of LOBES) renderer.curve(x0, y0, x1, y1, x2, y2, 1.5, OUTLINE, 0.18, null);
         renderer.curve(0, -148.75, 0, 0, 0, 148.75, 1.5, OUTLINE, 0.3, FISSURE_DASH);
-        for (let i = 0; i < linkA.length; i++) {
-          const a = linkA[i];
-          const b = linkB[i];
-          if (a < 0 || b < 0) continue;
-          curveControl(X[a], Y[a], X[b], Y[b], linkSide[i], control);
-          renderer.curve(X[a], Y[a], control.x, control.y, X[b], Y[b], 1.2, LINK, 0.22, null);
+        if (job.masks) {
+          for (const m of job.masks) renderer.mask!(m, LINK);
+        } else {
+          for (let i = 0; i < linkA.length; i++) {
+            const a = linkA[i];
+            const b = linkB[i];
+            if (a < 0 || b < 0) continue;
+            curveControl(X[a], Y[a], X[b], Y[b], linkSide[i], control);
+            renderer.curve(X[a], Y[a], control.x, control.y, X[b], Y[b], LINK_WIDTH_PX, LINK, LINK_OPACITY, null);
+          }
         }
         const hovered = scene.hovered;
         for (let k = 0; k < n; k++) {
           const x = X[k];
           const y = Y[k];
           const R = radius[k];
-          renderer.circle(x, y, 2 * R, GOLD, twinkle(tick, k, 0.14, 0.06), 0);
-          renderer.circle(x, y, 1.25 * R, GOLD, twinkle(tick, k, 0.36, 0.14), 0);
+          const glow = twinkle(tick, k, 0.14, 0.06);
+          const halo = twinkle(tick, k, 0.36, 0.14);
           const core = twinkle(tick, k, 0.92, 0.15);
-          if (k === hovered) renderer.circle(x, y, 0.55 * R, HOVERED, core, 1);
-          else renderer.circle(x, y, 0.55 * R, CORE, core, 0);
+          if (k === hovered) renderer.dot(x, y, 2 * R, GOLD, glow, 1.25 * R, GOLD, halo, 0.55 * R, HOVERED, core, 1);
+          else renderer.dot(x, y, 2 * R, GOLD, glow, 1.25 * R, GOLD, halo, 0.55 * R, CORE, core, 0);
         }
         if (hovered !== null) renderer.circle(disc.x, disc.y, 2.2 * radius[hovered], HOVERED, 0.2, 0);
         let m = 0;
@@ -342,45 +387,109 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           m++;
         }
         renderer.end();
-        // The tick drawn: frames are counted by it, as a frame may pass while the steps run.
+        // Frames drawn and the simulation tick they show: both are counted from outside.
         canvas.dataset.tick = String(tick);
+        canvas.dataset.simTick = String(job.simTick);
       };
 
-      // Frame t draws the positions of tick t while the worker already steps tick t + 1.
+      // The worker steps tick t + 1 while the mask workers rasterise the links of tick t; a tick
+      // whose masks are done waits for the next display frame, at most two of them.
       let next: Positions | null = null;
+      let simTick = 0;
+      // The newest tick drawn, drawn again while no newer one is ready.
+      let shown: FrameJob | null = null;
+      const ready: FrameJob[] = [];
+      let rasterising = false;
+      // Masks already drawn, filled again by a later frame.
+      const spare: Uint8Array[][] = [];
       const ask = () => {
-        const tick = scene.tick + 1;
         const { drag, pointer } = scene;
         const request: FrameRequest = {
-          settle: tick < SETTLE_TICKS,
+          settle: simTick + 1 < SETTLE_TICKS,
           released: released.splice(0),
           drag: drag ? { index: drag.index, x: pointer.x, y: pointer.y } : null,
           pointer: !drag && pointer.inside ? { x: pointer.x, y: pointer.y } : null,
-          held: drag ? null : scene.hovered,
+          held: drag || scene.hovered === null ? null : { index: scene.hovered, x: heldAt.x, y: heldAt.y },
         };
         scene.channel.frame(request).then(
           (p) => {
             next = p;
+            rasterise();
           },
           (err) => {
             if (!gone) setState({ loading: false, error: err instanceof Error ? err.message : String(err), count: 0 });
           },
         );
       };
+      // Ticks already on their way when the hover began still move the node: it is shown held.
+      const holdHovered = (pos: Positions) => {
+        const k = scene.hovered;
+        if (k === null || scene.drag) return;
+        pos.posX[k] = heldAt.x;
+        pos.posY[k] = heldAt.y;
+      };
+      const advance = (): FrameJob => {
+        const pos = next!;
+        next = null;
+        holdHovered(pos);
+        simTick++;
+        ask();
+        const { width, height } = size;
+        return { pos, simTick, transform: scene.transform, width, height, dpr: window.devicePixelRatio || 1, masks: null };
+      };
+      const rasterise = () => {
+        if (!masks || rasterising || ready.length >= 2 || !next) return;
+        const channel = masks;
+        const job = advance();
+        const device = deviceSize(job.width, job.height, job.dpr);
+        rasterising = true;
+        channel
+          .render(
+            {
+              posX: job.pos.posX,
+              posY: job.pos.posY,
+              transform: job.transform,
+              dpr: job.dpr,
+              width: device.width,
+              height: device.height,
+              widthPx: LINK_WIDTH_PX,
+              opacity: LINK_OPACITY,
+            },
+            spare.pop() ?? [],
+          )
+          .then(
+            (m) => {
+              job.masks = m;
+            },
+            () => {
+              // The links are drawn as curves from now on.
+              channel.close();
+              if (masks === channel) masks = null;
+            },
+          )
+          .finally(() => {
+            rasterising = false;
+            ready.push(job);
+            rasterise();
+          });
+      };
       const loop = () => {
         if (gone) return;
-        if (next) {
-          scene.pos = next;
-          next = null;
-          scene.tick++;
-          ask();
-          const hovered = scene.hovered === null ? null : (scene.adjacency.get(nodes[scene.hovered].id) ?? []);
-          scene.pulses = advancePulses(scene.pulses, scene.tick, scene.links.length, hovered);
-          draw();
+        const job = ready.shift();
+        if (job) {
+          if (shown?.masks) spare.push(shown.masks);
+          shown = job;
+          draw(job);
+        } else if (shown?.masks && shown.width === size.width && shown.height === size.height) {
+          // Only the dots are drawn anew: the links' masks are on the GPU already. A resized
+          // view waits for a tick rasterised at its new size.
+          draw(shown);
         }
+        if (masks) rasterise();
+        else if (next) draw((shown = advance()));
         frame = requestAnimationFrame(loop);
       };
-      draw();
+      draw({ pos: scene.pos, simTick: 0, transform: scene.transform, width: size.width, height: size.height, dpr: window.devicePixelRatio || 1, masks: null });
       ask();
       frame = requestAnimationFrame(loop);
     }

@@ -7,6 +7,9 @@
  * WebGL 2 draws the whole frame in two instanced calls; software rendering in this engine paints
  * thousands of separate SVG or 2D-canvas shapes at a few frames per second. Where WebGL 2 is not
  * available the 2D context draws the same frame.
+ *
+ * A WebGL renderer also paints alpha masks of one colour (the links, rasterised elsewhere):
+ * after the curves and before the circles, up to four of a colour in one pass.
  */
 import type { Transform } from "./constellationScene";
 
@@ -36,8 +39,36 @@ export interface SceneRenderer {
   ): void;
   /** A filled circle of radius `r` graph units; `strokePx` > 0 adds a white outline of that width. */
   circle(x: number, y: number, r: number, color: Rgb, opacity: number, strokePx: number): void;
+  /**
+   * Three circles about one centre, painted in turn (a node's glow, halo and core): the same as
+   * three `circle` calls, the last of them with the outline.
+   */
+  dot(
+    x: number,
+    y: number,
+    r0: number,
+    color0: Rgb,
+    opacity0: number,
+    r1: number,
+    color1: Rgb,
+    opacity1: number,
+    r2: number,
+    color2: Rgb,
+    opacity2: number,
+    strokePx: number,
+  ): void;
+  /**
+   * An alpha mask of the frame's device-pixel size (row 0 at the top) filled with `color`;
+   * WebGL only. Masks are painted after the curves, in the order given.
+   */
+  mask?(alpha: Uint8Array, color: Rgb): void;
   end(): void;
   dispose(): void;
+}
+
+/** The drawing surface's size in device pixels for a view of `width`×`height` CSS pixels. */
+export function deviceSize(width: number, height: number, dpr: number): { width: number; height: number } {
+  return { width: Math.max(1, Math.round(width * dpr)), height: Math.max(1, Math.round(height * dpr)) };
 }
 
 export function createRenderer(canvas: HTMLCanvasElement): SceneRenderer {
@@ -55,8 +86,7 @@ export function createRenderer(canvas: HTMLCanvasElement): SceneRenderer {
 }
 
 function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: number, dpr: number): void {
-  const w = Math.max(1, Math.round(width * dpr));
-  const h = Math.max(1, Math.round(height * dpr));
+  const { width: w, height: h } = deviceSize(width, height, dpr);
   if (canvas.width !== w) canvas.width = w;
   if (canvas.height !== h) canvas.height = h;
 }
@@ -66,7 +96,8 @@ function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: number, dp
 // Eight pieces keep a curve within a third of a pixel of the true one at 500 px long.
 const SEGMENTS = 8;
 const CURVE_FLOATS = 13; // p0, p1, p2, width, dash on, dash off, r, g, b, a
-const CIRCLE_FLOATS = 8; // x, y, r, opacity, r, g, b, stroke
+// x, y, stroke, -; then radius and opacity of three layers; then the three layers' colours.
+const CIRCLE_FLOATS = 21;
 
 const CURVE_VS = `#version 300 es
 layout(location=0) in vec2 ts;
@@ -116,25 +147,39 @@ void main() {
   o = vec4(vColour.rgb * a, a);
 }`;
 
+// A circle instance is up to three concentric layers, composited in the shader in painting
+// order; a layer of opacity 0 is left out. The outline belongs to the last layer.
 const CIRCLE_VS = `#version 300 es
 layout(location=0) in vec2 corner;
 layout(location=1) in vec4 geo;
-layout(location=2) in vec4 paint;
+layout(location=2) in vec4 layers01;
+layout(location=3) in vec2 layer2;
+layout(location=4) in vec3 colour0;
+layout(location=5) in vec3 colour1;
+layout(location=6) in vec3 colour2;
 uniform vec3 xf;
 uniform vec2 view;
 uniform float dpr;
 out vec2 vLocal;
-out float vR;
+out vec3 vR;
+out vec3 vOpacity;
 out float vStroke;
-out float vOpacity;
-out vec3 vFill;
+out vec3 vFill0;
+out vec3 vFill1;
+out vec3 vFill2;
 void main() {
-  vR = geo.z * xf.z * dpr;
-  vStroke = paint.w * dpr;
-  float ext = vR + vStroke * 0.5 + 0.5;
+  vR = vec3(layers01.x, layers01.z, layer2.x) * xf.z * dpr;
+  vOpacity = vec3(layers01.y, layers01.w, layer2.y);
+  vStroke = geo.z * dpr;
+  float r = 0.0;
+  if (vOpacity.x > 0.0) r = max(r, vR.x);
+  if (vOpacity.y > 0.0) r = max(r, vR.y);
+  if (vOpacity.z > 0.0) r = max(r, vR.z + vStroke * 0.5);
+  float ext = r + 0.5;
   vLocal = corner * ext;
-  vOpacity = geo.w;
-  vFill = paint.rgb;
+  vFill0 = colour0;
+  vFill1 = colour1;
+  vFill2 = colour2;
   vec2 s = (geo.xy * xf.z + xf.xy) * dpr + vLocal;
   gl_Position = vec4(s.x / view.x * 2.0 - 1.0, 1.0 - s.y / view.y * 2.0, 0.0, 1.0);
 }`;
@@ -142,26 +187,61 @@ void main() {
 const CIRCLE_FS = `#version 300 es
 precision highp float;
 in vec2 vLocal;
-in float vR;
+in vec3 vR;
+in vec3 vOpacity;
 in float vStroke;
-in float vOpacity;
-in vec3 vFill;
+in vec3 vFill0;
+in vec3 vFill1;
+in vec3 vFill2;
 out vec4 o;
+vec4 disc(float r, vec3 fill, float dist) {
+  float cov = clamp(r - dist + 0.5, 0.0, 1.0);
+  return vec4(fill * cov, cov);
+}
 void main() {
   float dist = length(vLocal);
-  vec3 colour;
-  float cov;
+  vec4 c = disc(vR.x, vFill0, dist) * vOpacity.x;
+  vec4 l = disc(vR.y, vFill1, dist) * vOpacity.y;
+  c = l + c * (1.0 - l.a);
   if (vStroke > 0.0) {
     // The outline straddles the edge and covers the fill beneath it.
-    float outer = clamp(vR + vStroke * 0.5 - dist + 0.5, 0.0, 1.0);
-    float inner = clamp(vR - vStroke * 0.5 - dist + 0.5, 0.0, 1.0);
-    colour = vec3(1.0) * (outer - inner) + vFill * inner;
-    cov = outer;
+    float outer = clamp(vR.z + vStroke * 0.5 - dist + 0.5, 0.0, 1.0);
+    float inner = clamp(vR.z - vStroke * 0.5 - dist + 0.5, 0.0, 1.0);
+    l = vec4(vec3(1.0) * (outer - inner) + vFill2 * inner, outer) * vOpacity.z;
   } else {
-    cov = clamp(vR - dist + 0.5, 0.0, 1.0);
-    colour = vFill * cov;
+    l = disc(vR.z, vFill2, dist) * vOpacity.z;
   }
-  o = vec4(colour, cov) * vOpacity;
+  o = l + c * (1.0 - l.a);
+}`;
+
+const MASK_VS = `#version 300 es
+layout(location=0) in vec2 corner;
+void main() {
+  gl_Position = vec4(corner, 0.0, 1.0);
+}`;
+
+// Up to four masks of one colour in one pass: painted one over another they leave the colour at
+// alpha 1 − Π(1 − aᵢ), which is what this pass paints.
+const MASKS_PER_PASS = 4;
+const MASK_FS = `#version 300 es
+precision highp float;
+uniform highp sampler2D alpha0;
+uniform highp sampler2D alpha1;
+uniform highp sampler2D alpha2;
+uniform highp sampler2D alpha3;
+uniform int count;
+uniform vec3 colour;
+uniform vec2 view;
+out vec4 o;
+void main() {
+  // Row 0 of a mask is the top of the view.
+  ivec2 p = ivec2(gl_FragCoord.x, view.y - gl_FragCoord.y);
+  float clear = 1.0 - texelFetch(alpha0, p, 0).r;
+  if (count > 1) clear *= 1.0 - texelFetch(alpha1, p, 0).r;
+  if (count > 2) clear *= 1.0 - texelFetch(alpha2, p, 0).r;
+  if (count > 3) clear *= 1.0 - texelFetch(alpha3, p, 0).r;
+  float a = 1.0 - clear;
+  o = vec4(colour * a, a);
 }`;
 
 function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): SceneRenderer {
@@ -187,6 +267,11 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
   };
   const curveProgram = program(CURVE_VS, CURVE_FS);
   const circleProgram = program(CIRCLE_VS, CIRCLE_FS);
+  const maskProgram = program(MASK_VS, MASK_FS);
+  const maskColour = gl.getUniformLocation(maskProgram.p, "colour");
+  const maskCount = gl.getUniformLocation(maskProgram.p, "count");
+  gl.useProgram(maskProgram.p);
+  for (let u = 0; u < MASKS_PER_PASS; u++) gl.uniform1i(gl.getUniformLocation(maskProgram.p, `alpha${u}`), u);
 
   const staticBuffer = (data: Float32Array) => {
     const b = gl.createBuffer();
@@ -223,7 +308,19 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
   gl.bindBuffer(gl.ARRAY_BUFFER, circleBuffer);
   instanced(1, 4, CIRCLE_FLOATS, 0);
   instanced(2, 4, CIRCLE_FLOATS, 4);
+  instanced(3, 2, CIRCLE_FLOATS, 8);
+  instanced(4, 3, CIRCLE_FLOATS, 12);
+  instanced(5, 3, CIRCLE_FLOATS, 15);
+  instanced(6, 3, CIRCLE_FLOATS, 18);
+  const maskVao = gl.createVertexArray();
+  gl.bindVertexArray(maskVao);
+  staticBuffer(new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]));
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
   gl.bindVertexArray(null);
+  // One texture per mask of a frame, kept from frame to frame.
+  const maskTextures: { texture: WebGLTexture; width: number; height: number; source: Uint8Array | null }[] = [];
+  const masks: { alpha: Uint8Array; color: Rgb }[] = [];
 
   let curves: Float32Array<ArrayBuffer> = new Float32Array(1024 * CURVE_FLOATS);
   let circles: Float32Array<ArrayBuffer> = new Float32Array(1024 * CIRCLE_FLOATS);
@@ -239,6 +336,54 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
     return b;
   };
 
+  const drawMasks = () => {
+    const { width, height } = canvas;
+    const size = width * height;
+    // A mask made for another size (the view was resized meanwhile) is left out of this frame.
+    const fit = masks.filter((m) => m.alpha.length === size);
+    for (let start = 0; start < fit.length; ) {
+      const color = fit[start].color;
+      let end = start + 1;
+      while (end < fit.length && end - start < MASKS_PER_PASS && fit[end].color === color) end++;
+      for (let k = start; k < end; k++) {
+        gl.activeTexture(gl.TEXTURE0 + k - start);
+        upload(k, fit[k].alpha);
+      }
+      gl.useProgram(maskProgram.p);
+      gl.uniform2f(maskProgram.view, width, height);
+      gl.uniform3f(maskColour, color[0], color[1], color[2]);
+      gl.uniform1i(maskCount, end - start);
+      gl.bindVertexArray(maskVao);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      start = end;
+    }
+    gl.activeTexture(gl.TEXTURE0);
+  };
+  /** Binds mask slot `k` to the active texture unit, holding `alpha`. */
+  const upload = (k: number, alpha: Uint8Array) => {
+    const { width, height } = canvas;
+    let slot = maskTextures[k];
+    if (!slot) {
+      slot = maskTextures[k] = { texture: gl.createTexture()!, width: 0, height: 0, source: null };
+      gl.bindTexture(gl.TEXTURE_2D, slot.texture);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+    }
+    gl.bindTexture(gl.TEXTURE_2D, slot.texture);
+    // The same mask drawn again (a frame between two simulation ticks) is there already: a
+    // mask's bytes never change once it is handed over.
+    if (slot.source === alpha) return;
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    if (slot.width !== width || slot.height !== height) {
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8, width, height, 0, gl.RED, gl.UNSIGNED_BYTE, alpha);
+      slot.width = width;
+      slot.height = height;
+    } else {
+      gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, width, height, gl.RED, gl.UNSIGNED_BYTE, alpha);
+    }
+    slot.source = alpha;
+  };
+
   return {
     kind: "webgl2",
     begin(transform, width, height, ratio) {
@@ -247,6 +392,7 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
       dpr = ratio;
       nCurves = 0;
       nCircles = 0;
+      masks.length = 0;
     },
     curve(x0, y0, x1, y1, x2, y2, widthPx, color, opacity, dash) {
       curves = grow(curves, (nCurves + 1) * CURVE_FLOATS);
@@ -267,17 +413,27 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
       c[o + 12] = dash ? dash[1] : 0;
     },
     circle(x, y, r, color, opacity, strokePx) {
+      this.dot(x, y, 0, color, 0, 0, color, 0, r, color, opacity, strokePx);
+    },
+    dot(x, y, r0, color0, opacity0, r1, color1, opacity1, r2, color2, opacity2, strokePx) {
       circles = grow(circles, (nCircles + 1) * CIRCLE_FLOATS);
       const o = nCircles++ * CIRCLE_FLOATS;
       const c = circles;
       c[o] = x;
       c[o + 1] = y;
-      c[o + 2] = r;
-      c[o + 3] = opacity;
-      c[o + 4] = color[0];
-      c[o + 5] = color[1];
-      c[o + 6] = color[2];
-      c[o + 7] = strokePx;
+      c[o + 2] = strokePx;
+      c[o + 4] = r0;
+      c[o + 5] = opacity0;
+      c[o + 6] = r1;
+      c[o + 7] = opacity1;
+      c[o + 8] = r2;
+      c[o + 9] = opacity2;
+      c.set(color0, o + 12);
+      c.set(color1, o + 15);
+      c.set(color2, o + 18);
+    },
+    mask(alpha, color) {
+      masks.push({ alpha, color });
     },
     end() {
       gl.viewport(0, 0, canvas.width, canvas.height);
@@ -289,6 +445,7 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
         [curveProgram, curveVao, curveBuffer, curves, nCurves * CURVE_FLOATS, (SEGMENTS + 1) * 2],
         [circleProgram, circleVao, circleBuffer, circles, nCircles * CIRCLE_FLOATS, 4],
       ] as const) {
+        if (prog === circleProgram) drawMasks();
         if (count === 0) continue;
         gl.useProgram(prog.p);
         gl.uniform3f(prog.xf, xf.tx, xf.ty, xf.scale);
@@ -343,6 +500,11 @@ function canvasRenderer(canvas: HTMLCanvasElement, ctx: CanvasRenderingContext2D
         ctx.lineWidth = strokePx / scale;
         ctx.stroke();
       }
+    },
+    dot(x, y, r0, color0, opacity0, r1, color1, opacity1, r2, color2, opacity2, strokePx) {
+      this.circle(x, y, r0, color0, opacity0, 0);
+      this.circle(x, y, r1, color1, opacity1, 0);
+      this.circle(x, y, r2, color2, opacity2, strokePx);
     },
     end() {},
     dispose() {},

@@ -44,15 +44,17 @@ describe("LayoutRunner", () => {
     expect(runner.positions()).toEqual(alone.positions());
   });
 
-  it("holds the hovered node still while the others move, and lets it go when the hover ends", () => {
+  it("holds the hovered node where it is on screen while the others move, and lets it go when the hover ends", () => {
     const runner = new LayoutRunner(catalog, seeded(5));
     const { posX, posY } = runner.positions();
-    const at = { x: posX[2], y: posY[2] + 1 };
-    for (let f = 0; f < 5; f++) runner.frame({ ...quiet, pointer: at, held: 2 });
-    expect([runner.sim.posX[2], runner.sim.posY[2], runner.sim.velX[2], runner.sim.velY[2]]).toEqual([posX[2], posY[2], 0, 0]);
+    // The screen still shows where the node was a few ticks ago.
+    const shown = { x: posX[2] - 3, y: posY[2] + 2 };
+    const at = { x: shown.x, y: shown.y + 1 };
+    for (let f = 0; f < 5; f++) runner.frame({ ...quiet, pointer: at, held: { index: 2, ...shown } });
+    expect([runner.sim.posX[2], runner.sim.posY[2], runner.sim.velX[2], runner.sim.velY[2]]).toEqual([shown.x, shown.y, 0, 0]);
     expect(runner.sim.posX[3]).not.toBe(posX[3]);
     runner.frame({ ...quiet, pointer: at, held: null });
-    expect(runner.sim.posY[2]).not.toBe(posY[2]);
+    expect(runner.sim.posY[2]).not.toBe(shown.y);
   });
 
   it("pushes nodes near the pointer away from it and leaves far ones alone", () => {

@@ -15,8 +15,11 @@ export interface FrameRequest {
   drag: { index: number; x: number; y: number } | null;
   /** The pointer in graph units while it is over the view. */
   pointer: { x: number; y: number } | null;
-  /** The hovered node: it holds still, so a click lands on it however fast the frames come. */
-  held?: number | null;
+  /**
+   * The hovered node and where it is on screen: it holds still there, so a click lands on it
+   * however fast the frames come and however many ticks were on their way to the screen.
+   */
+  held?: { index: number; x: number; y: number } | null;
 }
 
 export interface Positions {
@@ -40,8 +43,10 @@ export class LayoutRunner {
     }
     const forces = req.settle ? SETTLE_FORCES : DRIFT_FORCES;
     const held = req.drag ? null : (req.held ?? null);
-    const heldX = held === null ? 0 : sim.posX[held];
-    const heldY = held === null ? 0 : sim.posY[held];
+    if (held) {
+      sim.posX[held.index] = held.x;
+      sim.posY[held.index] = held.y;
+    }
     stepForces(sim, forces);
     stepForces(sim, forces);
     if (req.drag) {
@@ -53,11 +58,11 @@ export class LayoutRunner {
     } else if (req.pointer) {
       repelFromPointer(sim, req.pointer.x, req.pointer.y);
     }
-    if (held !== null) {
-      sim.posX[held] = heldX;
-      sim.posY[held] = heldY;
-      sim.velX[held] = 0;
-      sim.velY[held] = 0;
+    if (held) {
+      sim.posX[held.index] = held.x;
+      sim.posY[held.index] = held.y;
+      sim.velX[held.index] = 0;
+      sim.velY[held.index] = 0;
     }
   }
 

@@ -1,0 +1,190 @@
+import { describe, expect, it } from "vitest";
+import { curveControl, type Transform } from "./constellationScene";
+import { LINK_SEGMENTS, maskChannel, maskHost, rasterizeLinks, type LinkList, type MaskFrame, type MaskMessage, type MaskReply } from "./linkRaster";
+
+const W = 120;
+const H = 90;
+
+function linkList(pairs: [number, number, number][]): LinkList {
+  return {
+    a: Int32Array.from(pairs.map((p) => p[0])),
+    b: Int32Array.from(pairs.map((p) => p[1])),
+    side: Int8Array.from(pairs.map((p) => p[2])),
+  };
+}
+
+function frameOf(points: [number, number][], transform: Transform = { tx: 0, ty: 0, scale: 1 }, dpr = 1): MaskFrame {
+  return {
+    posX: points.map((p) => p[0]),
+    posY: points.map((p) => p[1]),
+    transform,
+    dpr,
+    width: W * dpr,
+    height: H * dpr,
+    widthPx: 1.2,
+    opacity: 0.22,
+  };
+}
+
+function raster(links: LinkList, frame: MaskFrame): Uint8Array {
+  const size = frame.width * frame.height;
+  return rasterizeLinks(links, frame, new Uint8Array(size), new Float32Array(size));
+}
+
+const distanceToSegment = (px: number, py: number, ax: number, ay: number, bx: number, by: number) => {
+  const dx = bx - ax;
+  const dy = by - ay;
+  const t = Math.max(0, Math.min(1, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy || 1)));
+  return Math.hypot(px - ax - t * dx, py - ay - t * dy);
+};
+
+/**
+ * Stroke by definition: each pixel centre's distance to each link's polyline, coverage falling
+ * from full at the stroke's edge to nothing half a pixel out, the links painted one over another.
+ * Also tells which pixels lie near a link's end, where the stroke is cut square and not round.
+ */
+function reference(links: LinkList, frame: MaskFrame): { alpha: Float64Array; nearEnd: Uint8Array } {
+  const { width, height, dpr, transform } = frame;
+  const k = transform.scale * dpr;
+  const reach = (frame.widthPx * dpr) / 2 + 0.5;
+  const T = new Float64Array(width * height).fill(1);
+  const nearEnd = new Uint8Array(width * height);
+  for (let i = 0; i < links.a.length; i++) {
+    const a = links.a[i];
+    const b = links.b[i];
+    if (a < 0 || b < 0) continue;
+    const c = curveControl(frame.posX[a], frame.posY[a], frame.posX[b], frame.posY[b], links.side[i], { x: 0, y: 0 });
+    const dev = ([x, y]: [number, number]): [number, number] => [(x * k + transform.tx * dpr), (y * k + transform.ty * dpr)];
+    const p0 = dev([frame.posX[a], frame.posY[a]]);
+    const p1 = dev([c.x, c.y]);
+    const p2 = dev([frame.posX[b], frame.posY[b]]);
+    const poly = Array.from({ length: LINK_SEGMENTS + 1 }, (_, s) => {
+      const t = s / LINK_SEGMENTS;
+      const u = 1 - t;
+      return [u * u * p0[0] + 2 * u * t * p1[0] + t * t * p2[0], u * u * p0[1] + 2 * u * t * p1[1] + t * t * p2[1]];
+    });
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        const cx = x + 0.5;
+        const cy = y + 0.5;
+        let d = Infinity;
+        for (let s = 0; s < LINK_SEGMENTS; s++) d = Math.min(d, distanceToSegment(cx, cy, poly[s][0], poly[s][1], poly[s + 1][0], poly[s + 1][1]));
+        const cov = Math.max(0, Math.min(1, reach - d));
+        T[y * width + x] *= 1 - frame.opacity * cov;
+        if (Math.hypot(cx - p0[0], cy - p0[1]) < reach + 1.5 || Math.hypot(cx - p2[0], cy - p2[1]) < reach + 1.5) nearEnd[y * width + x] = 1;
+      }
+    }
+  }
+  return { alpha: T.map((t) => 1 - t), nearEnd };
+}
+
+function worstDifference(links: LinkList, frame: MaskFrame): number {
+  const got = raster(links, frame);
+  const { alpha, nearEnd } = reference(links, frame);
+  let worst = 0;
+  for (let p = 0; p < alpha.length; p++) if (!nearEnd[p]) worst = Math.max(worst, Math.abs(got[p] / 255 - alpha[p]));
+  return worst;
+}
+
+describe("rasterizeLinks", () => {
+  // Points in graph units; the view is 120 × 90 CSS pixels.
+  const cases: { name: string; points: [number, number][]; links: [number, number, number][]; transform?: Transform; dpr?: number }[] = [
+    { name: "a flat link bowing down", points: [[10, 40], [110, 45]], links: [[0, 1, 1]] },
+    { name: "the same, bowing up and drawn backwards", points: [[10, 40], [110, 45]], links: [[1, 0, -1]] },
+    { name: "a steep link", points: [[50, 5], [70, 85]], links: [[0, 1, 1]] },
+    { name: "a diagonal", points: [[5, 5], [100, 88]], links: [[0, 1, -1]] },
+    { name: "a short link", points: [[30, 30], [36, 33]], links: [[0, 1, 1]] },
+    { name: "two links over each other", points: [[10, 20], [110, 70]], links: [[0, 1, 1], [0, 1, 1]] },
+    { name: "crossing links", points: [[10, 10], [110, 80], [10, 80], [110, 10]], links: [[0, 1, 1], [2, 3, 1]] },
+    { name: "links running out of the view", points: [[-200, 30], [300, 60], [60, -500], [70, 400]], links: [[0, 1, 1], [2, 3, -1]] },
+    { name: "a link to a note far outside the view", points: [[60, 45], [3e9, 1e9], [-4e9, 50], [20, 30]], links: [[0, 1, 1], [2, 3, -1]] },
+    { name: "zoomed and panned", points: [[0, 0], [40, 20]], links: [[0, 1, 1]], transform: { tx: 15, ty: 10, scale: 2.3 } },
+    {
+      name: "panned, on a screen of two device pixels per pixel",
+      points: [[10, 30], [100, 60]],
+      links: [[0, 1, -1]],
+      transform: { tx: 7, ty: -4, scale: 0.8 },
+      dpr: 2,
+    },
+  ];
+  it.each(cases)("matches the stroke drawn by definition: $name", ({ points, links, transform, dpr }) => {
+    expect(worstDifference(linkList(links), frameOf(points, transform, dpr))).toBeLessThan(0.03);
+  });
+
+  it("leaves out links to a missing note and links wholly outside the view", () => {
+    const frame = frameOf([[10, 10], [100, 80], [500, 500], [900, 520]]);
+    const mask = raster(linkList([[0, -1, 1], [-1, 1, 1], [2, 3, 1]]), frame);
+    expect(mask.every((v) => v === 0)).toBe(true);
+  });
+
+  it("refuses buffers smaller than the view rather than drawing into a wrong row", () => {
+    const frame = frameOf([[10, 10], [100, 80]]);
+    expect(() => rasterizeLinks(linkList([[0, 1, 1]]), frame, new Uint8Array(W * H - 1), new Float32Array(W * H))).toThrow();
+  });
+});
+
+/** A worker that runs the mask host on this thread, answering after the current task. */
+class InPlaceWorker {
+  onmessage: ((event: MessageEvent<MaskReply>) => void) | null = null;
+  onerror: ((event: ErrorEvent) => void) | null = null;
+  terminated = false;
+  private handle = maskHost((reply) => setTimeout(() => this.onmessage?.({ data: structuredClone(reply) } as MessageEvent<MaskReply>)));
+  constructor(private readonly failFrames = false) {}
+  postMessage(msg: MaskMessage): void {
+    const copy = structuredClone(msg);
+    if (this.failFrames && copy.kind === "frame") {
+      setTimeout(() => this.onmessage?.({ data: { kind: "error", message: "no memory" } } as MessageEvent<MaskReply>));
+      return;
+    }
+    this.handle(copy);
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
+}
+
+describe("maskChannel", () => {
+  const points: [number, number][] = [[10, 10], [110, 80], [10, 80], [110, 10], [60, 5], [62, 88], [20, 45]];
+  const links = linkList([[0, 1, 1], [2, 3, -1], [4, 5, 1], [6, 1, 1], [6, 3, -1], [0, 1, 1], [2, 5, 1]]);
+  const frame = frameOf(points);
+
+  it("splits the links over its workers: their masks painted one over another make the whole mask", async () => {
+    const workers: InPlaceWorker[] = [];
+    const channel = maskChannel(() => {
+      const w = new InPlaceWorker();
+      workers.push(w);
+      return w as unknown as Worker;
+    }, 3);
+    channel.setLinks(links);
+    const parts = await channel.render(frame, []);
+    expect(parts).toHaveLength(3);
+    const whole = raster(links, frame);
+    let worst = 0;
+    for (let p = 0; p < whole.length; p++) {
+      const t = parts.reduce((acc, m) => acc * (1 - m[p] / 255), 1);
+      worst = Math.max(worst, Math.abs(1 - t - whole[p] / 255));
+    }
+    // Each part is rounded to a byte on its own.
+    expect(worst).toBeLessThanOrEqual(1.5 / 255);
+    // Masks handed back are filled again, not left stale.
+    const again = await channel.render(frameOf(points.map(([x, y]) => [x, y + 3])), parts);
+    expect(again.map((m) => m.some((v) => v > 0))).toEqual([true, true, true]);
+    channel.close();
+    expect(workers.every((w) => w.terminated)).toBe(true);
+  });
+
+  it("reports a failed worker as a rejected frame", async () => {
+    const channel = maskChannel(() => new InPlaceWorker(true) as unknown as Worker, 2);
+    channel.setLinks(links);
+    await expect(channel.render(frame, [])).rejects.toThrow("no memory");
+  });
+
+  it("without workers makes one mask in place", async () => {
+    for (const make of [null, () => { throw new Error("no workers here"); }]) {
+      const channel = maskChannel(make, 3);
+      channel.setLinks(links);
+      const masks = await channel.render(frame, []);
+      expect(masks).toEqual([raster(links, frame)]);
+    }
+  });
+});
