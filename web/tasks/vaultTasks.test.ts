@@ -4,7 +4,7 @@ vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")
 
 import { NotUtf8Error } from "../vault";
 import { memoryVault } from "./testing/memoryVault";
-import { collectVaultTasks, noteTitleOf, parsedNoteCount, setTaskChecked, setTaskText, tasksOfNote, type VaultTask } from "./vaultTasks";
+import { collectVaultTasks, noteTitleOf, setTaskChecked, setTaskText, tasksOfNote, type VaultTask } from "./vaultTasks";
 
 const FIXTURE = {
   "inbox.md": "# Inbox\n\n- [ ] buy milk\n- [x] call mom\n",
@@ -47,15 +47,15 @@ describe("collectVaultTasks", () => {
     v.fs.resetCalls();
     const first = await collectVaultTasks(v.index);
     expect(v.fs.totalCalls).toBe(0);
-    expect(parsedNoteCount(v.index)).toBe(5);
+    expect(v.extracted).toBe(5);
     expect(await collectVaultTasks(v.index)).toEqual(first);
-    expect(parsedNoteCount(v.index)).toBe(5);
+    expect(v.extracted).toBe(5);
 
     const buy = first.find((t) => t.text === "buy milk")!;
     expect(await setTaskChecked(v.notes, buy, true)).toEqual({ ok: true, newRaw: "- [x] buy milk" });
     expect(v.fs.calls).toEqual({ read_text_file: 1, write_text_file: 1 });
     const after = await collectVaultTasks(v.index);
-    expect(parsedNoteCount(v.index)).toBe(6);
+    expect(v.extracted).toBe(6);
     expect(after.find((t) => t.lineIndex === 2 && t.slug === "inbox")?.checked).toBe(true);
     expect(v.fs.calls).toEqual({ read_text_file: 1, write_text_file: 1 });
   });
