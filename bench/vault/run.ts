@@ -172,9 +172,9 @@ await timed("htmlToMarkdown (5 KB)", 200, () => vault.htmlToMarkdown(smallHtml, 
 // changed.
 {
   const tasksApi = await import("../../web/tasks/index");
-  const { TASKS_FACT, tasksOfNote } = await import("../../web/tasks/vaultTasks");
+  const { TASKS_FACT, taskLinesOf } = await import("../../web/tasks/vaultTasks");
   let extracted = 0;
-  const extractors = { [TASKS_FACT]: (v: string, p: string, t: string) => (extracted++, tasksOfNote(v, p, t)) };
+  const extractors = { [TASKS_FACT]: (v: string, p: string, t: string) => (extracted++, taskLinesOf(v, p, t)) };
   const parsedNoteCount = (_index: unknown) => extracted;
   const paths = vault.flattenNotePaths(tree);
   console.log(`\ntask scan, ${paths.length} notes:`);

@@ -4,7 +4,7 @@ vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")
 
 import { memoryVault } from "../tasks/testing/memoryVault";
 import { MORNING_COFFEE_SYSTEM_PROMPT } from "./prompts";
-import { TASKS_FACT, tasksOfNote } from "../tasks/vaultTasks";
+import { TASKS_FACT, taskLinesOf } from "../tasks/vaultTasks";
 import { CoffeeModel, gatherCoffeeContext, RECENT_FACT, recentNoteOf, renderCoffeeContext } from "./coffee";
 import { fakeServices } from "./testing";
 
@@ -22,7 +22,7 @@ const EXAMPLE = {
 };
 
 function vaultWith(files: Record<string, string>) {
-  const v = memoryVault(files, "/v", { [TASKS_FACT]: tasksOfNote, [RECENT_FACT]: recentNoteOf });
+  const v = memoryVault(files, "/v", { [TASKS_FACT]: taskLinesOf, [RECENT_FACT]: recentNoteOf });
   const notes = { exists: (p: string) => v.fs.exists(p), mkdir: (p: string, o: { recursive: boolean }) => v.fs.mkdir(p, o), create: (p: string, t: string) => v.notes.create(p, t) };
   return { ...v, creation: notes };
 }

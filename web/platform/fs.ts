@@ -146,12 +146,18 @@ export async function readVaultInParts(
   parts: number,
   options: { leftovers?: boolean } = {},
 ): Promise<{ listing: PartedEntry[]; parts: string[] }> {
-  return invoke(k("read_vault"), { path, options: { texts: true, parts, ...options } });
+  // A little-endian length, then the head as JSON.
+  const answer = bytesFromNative(await invoke<unknown>(k("read_vault"), { path, options: { texts: true, parts, ...options } }));
+  const length = new DataView(answer.buffer, answer.byteOffset, 4).getUint32(0, true);
+  return JSON.parse(utf8.decode(answer.subarray(4, 4 + length)));
 }
 
-/** The bytes of one part of `readVaultInParts`; callable from a worker. */
-export async function vaultPartBytes(key: string): Promise<Uint8Array> {
-  return new Uint8Array(await (await fetchHeld(key)).arrayBuffer());
+/** The bytes of one part of `readVaultInParts` as they arrive; callable from a worker. */
+export async function vaultPartStream(key: string): Promise<ReadableStream<Uint8Array>> {
+  const res = await fetchHeld(key);
+  if (res.body) return res.body;
+  const whole = new Uint8Array(await res.arrayBuffer());
+  return new ReadableStream({ start: (c) => (c.enqueue(whole), c.close()) });
 }
 
 export async function readFile(path: string): Promise<Uint8Array> {

@@ -33,6 +33,9 @@ describe("collectVaultTasks", () => {
     expect(tasks[1]).toMatchObject({ path: "/v/projects/garden.md", raw: "  - [ ] sub task" });
     // The CR of a CR LF line is its ending, not part of the line.
     expect(tasks[7].raw).toBe("- [ ] crlf one");
+    // What the index keeps of each note gives back every field of its tasks.
+    const order = ["projects/garden.md", "bare.md", "inbox.md", "plain.md", "windows.md"] as const;
+    expect(tasks).toEqual(order.flatMap((n) => tasksOfNote("/v", `/v/${n}`, FIXTURE[n])));
   });
 
   it("fails with the index's load error", async () => {

@@ -86,8 +86,35 @@ export function tasksOfNote(vaultPath: string, path: string, text: string): Vaul
   return out;
 }
 
-/** The name under which the vault index keeps each note's tasks. */
+/** The name under which the vault index keeps each note's tasks (`taskLinesOf`). */
 export const TASKS_FACT = "tasks";
+
+/**
+ * A note's tasks as the vault index keeps them: their lines joined in one string (a task line
+ * holds no line break), with where each stands. A vault holds tens of thousands of tasks; as
+ * objects they would take more of the page's memory than all the rest of the index.
+ */
+export interface NoteTaskLines {
+  noteTitle: string;
+  lineIndexes: number[];
+  raws: string;
+}
+
+/** The extractor of `TASKS_FACT`: the note's task lines, or null when it has none. */
+export function taskLinesOf(vaultPath: string, path: string, text: string): NoteTaskLines | null {
+  const tasks = tasksOfNote(vaultPath, path, text);
+  if (tasks.length === 0) return null;
+  return { noteTitle: tasks[0].noteTitle, lineIndexes: tasks.map((t) => t.lineIndex), raws: tasks.map((t) => t.raw).join("\n") };
+}
+
+function tasksOfLines(vaultPath: string, path: string, lines: NoteTaskLines, out: VaultTask[]): void {
+  const slug = slugOf(vaultPath, path);
+  const raws = lines.raws.split("\n");
+  raws.forEach((raw, i) => {
+    const t = parseTaskLine(raw);
+    if (t) out.push({ path, slug, noteTitle: lines.noteTitle, lineIndex: lines.lineIndexes[i], text: t.text, checked: t.checked, raw });
+  });
+}
 
 /**
  * Every task line of the vault: notes in tree order, lines in file order. Waits for the index's
@@ -99,7 +126,8 @@ export async function collectVaultTasks(index: TaskIndex): Promise<VaultTask[]> 
   const snap = index.snapshot();
   const out: VaultTask[] = [];
   for (const path of flattenNotePaths(snap.tree)) {
-    for (const t of snap.fact<readonly VaultTask[]>(TASKS_FACT, path) ?? []) out.push(t);
+    const lines = snap.fact<NoteTaskLines>(TASKS_FACT, path);
+    if (lines) tasksOfLines(snap.vaultPath, path, lines, out);
   }
   return out;
 }

@@ -32,7 +32,18 @@ const TRIMMED_MARKER = "\n[…trimmed…]";
 
 const frontmatterWithInner = /^---\r?\n([\s\S]*?)\r?\n---(?:\r?\n)*/;
 
+// The last text read: the vault index's digest of a note and the features' extractors read the
+// same text one after the other. Callers only read the result.
+let lastParsed: { text: string; parsed: ParsedFrontmatter } | null = null;
+
 export function parseFrontmatter(text: string): ParsedFrontmatter {
+  if (lastParsed?.text === text) return lastParsed.parsed;
+  const parsed = parseFrontmatterOnce(text);
+  lastParsed = { text, parsed };
+  return parsed;
+}
+
+function parseFrontmatterOnce(text: string): ParsedFrontmatter {
   const m = frontmatterWithInner.exec(text);
   if (!m) return { data: null, body: text };
   const body = text.slice(m[0].length);

@@ -52,19 +52,17 @@ type WorkerReply = { ok: true; result: PartResult } | { ok: false; message: stri
 
 const encoder = new TextEncoder();
 
-/** Works out one part (in a worker). */
+/** Works out one part (in a worker), each note as soon as its bytes have arrived. */
 export async function digestPart(job: PartJob, extractors: NoteExtractors, printer?: BodyPrinter): Promise<PartResult> {
-  const bytes = await fs.vaultPartBytes(job.key);
+  const total = job.files.reduce((n, [, size]) => n + size, 0);
+  const bytes = new Uint8Array(total);
   const notes: NoteRecord[] = [];
-  let bodies = new Uint8Array(Math.max(1024, bytes.length >> 1));
+  let bodies = new Uint8Array(Math.max(1024, total >> 1));
   let used = 0;
   const count = job.files.filter(([p]) => p !== null).length;
   const prints = printer ? new Uint32Array(count * printer.words) : null;
-  let at = 0;
-  for (const [path, size] of job.files) {
-    const start = at;
-    at += size;
-    if (path === null) continue;
+
+  const digestOne = (path: string, start: number, size: number) => {
     const { text } = decodeNote(bytes.subarray(start, start + size));
     const digest = digestNote(job.vaultPath, path, text, extractors);
     const record: NoteRecord = { path, hash: digest.hash, head: null, targets: [...digest.targets], facts: digest.facts };
@@ -96,7 +94,29 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, print
       if (prints && printer) prints.set(printer.print([head, marker]), notes.length * printer.words);
     }
     notes.push(record);
+  };
+
+  let filled = 0;
+  let next = 0;
+  let at = 0;
+  const digestArrived = () => {
+    for (; next < job.files.length && at + job.files[next][1] <= filled; next++) {
+      const [path, size] = job.files[next];
+      if (path !== null) digestOne(path, at, size);
+      at += size;
+    }
+  };
+  const reader = (await fs.vaultPartStream(job.key)).getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (filled + value.length > total) throw new Error("Failed to receive the answer: it is longer than listed");
+    bytes.set(value, filled);
+    filled += value.length;
+    digestArrived();
   }
+  digestArrived();
+  if (next < job.files.length) throw new Error("Failed to receive the answer: it ended early");
   return { notes, bodies: bodies.slice(0, used), prints };
 }
 
@@ -136,7 +156,16 @@ export type WorkerFactory = () => Worker;
  * listed or a part cannot be worked out.
  */
 export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFactory, count: number, printWords = 0): Promise<LoadedVault> {
-  const { listing, parts } = await fs.readVaultInParts(vaultPath, count);
+  // The workers load their code while the shell reads the vault.
+  const workers = Array.from({ length: count }, makeWorker);
+  let answer: Awaited<ReturnType<typeof fs.readVaultInParts>>;
+  try {
+    answer = await fs.readVaultInParts(vaultPath, count);
+  } catch (err) {
+    for (const w of workers) w.terminate();
+    throw err;
+  }
+  const { listing, parts } = answer;
   const tree = partedTree(vaultPath, listing);
   const jobs: PartJob[] = parts.map((key) => ({ vaultPath, key, files: [] }));
   const walk = (entries: fs.PartedEntry[], dir: string, names: string[]) => {
@@ -149,9 +178,9 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
   walk(listing, vaultPath, []);
   const results = await Promise.all(
     jobs.map(
-      (job) =>
+      (job, i) =>
         new Promise<PartResult>((resolve, reject) => {
-          const worker = makeWorker();
+          const worker = workers[i];
           worker.onmessage = (e: MessageEvent<WorkerReply>) => {
             worker.terminate();
             if (e.data.ok) resolve(e.data.result);

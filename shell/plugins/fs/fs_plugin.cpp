@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "shell/bridge/scope.h"
 #include "shell/common/call_args.h"
 #include "shell/common/errors.h"
@@ -53,7 +57,7 @@ class FsPlugin : public Plugin {
     // out), with the bytes of each note when `options.texts` is set. Run on the pool, beside
     // the worker: a long read must not hold up a save queued behind it.
     // With `options.parts` (1-8) the notes' bytes come in that many parts of about equal size,
-    // each fetched on its own (by the page's load workers), and the listing as the value
+    // each fetched on its own (by the page's load workers), and the answer is only the head:
     // {"listing", "parts": [keys]}. With `options.leftovers` the walk also lists the atomic
     // writes' temporary files, flagged, so the page needs no second walk to clear them away.
     declare("read_vault", RunsOn::Pool, [](Invocation& c) -> Result<Answer> {
@@ -72,9 +76,17 @@ class FsPlugin : public Plugin {
       };
       walk.wants_content = [texts](std::string_view name) { return texts && is_note_name(name); };
       walk.threads = 4;
-      TW_ASSIGN_OR_RETURN(auto entries, fsops::walk_tree(root, walk));
-      if (parts == 0) return Answer::of_bytes(vault_answer(entries));
-      return vault_in_parts(entries, parts);
+      Result<Answer> answer = Json(nullptr);
+      {
+        TW_ASSIGN_OR_RETURN(auto entries, fsops::walk_tree(root, walk));
+        answer = parts == 0 ? Result<Answer>(Answer::of_bytes(vault_answer(entries))) : vault_in_parts(entries, parts);
+      }
+#ifdef __GLIBC__
+      // The walk's threads read every note into arenas of their own, which keep the pages
+      // once the notes are freed: give them back.
+      if (texts) malloc_trim(0);
+#endif
+      return answer;
     });
     for (const char* name : {"read_file", "read_text_file"})
       declare(name, RunsOn::Worker, [](Invocation& c) -> Result<Answer> {
@@ -259,7 +271,14 @@ class FsPlugin : public Plugin {
       if (key.empty()) return Error{ErrorKind::Io, "Failed to hold the answer"};
       keys.push_back(std::move(key));
     }
-    return Json{{"listing", std::move(listing)}, {"parts", std::move(keys)}};
+    // As bytes, like the one answer's head: a length, then {"listing", "parts"} as JSON (a
+    // listing of many notes is read far faster from bytes than as a value built for the page).
+    const std::string head = Json{{"listing", std::move(listing)}, {"parts", std::move(keys)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::vector<std::uint8_t> out;
+    out.reserve(4 + head.size());
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(head.size() >> shift));
+    out.insert(out.end(), head.begin(), head.end());
+    return Answer::of_bytes(std::move(out));
   }
 
   // The scope decides on the path's real location; a refusal carries its own text.

@@ -564,11 +564,15 @@ TEST_F(FsPluginTest, ReadVaultKeepsToTheScope) {
 // read_vault's answer in parts taken apart as `vault_listing` does, each part fetched from the
 // held replies; "leftover" for a flagged temporary file.
 std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std::size_t>* part_sizes = nullptr) {
-  EXPECT_EQ(r.kind, Outcome::Kind::Resolved) << r;
+  EXPECT_EQ(r.kind, Outcome::Kind::Bytes) << r;
   std::map<std::string, std::string> out;
-  if (r.kind != Outcome::Kind::Resolved) return out;
+  if (r.kind != Outcome::Kind::Bytes || r.bytes.size() < 4) return out;
+  std::size_t length = 0;
+  for (int i = 3; i >= 0; --i) length = length << 8 | r.bytes[static_cast<std::size_t>(i)];
+  EXPECT_EQ(r.bytes.size(), 4 + length) << "the head alone";
+  const Json head = Json::parse(r.bytes.begin() + 4, r.bytes.end());
   std::vector<std::vector<std::uint8_t>> parts;
-  for (const auto& key : r.value.at("parts")) {
+  for (const auto& key : head.at("parts")) {
     auto held = tw::held_replies().take(key.get<std::string>());
     EXPECT_TRUE(held.has_value());
     parts.push_back(held.value_or(std::vector<std::uint8_t>{}));
@@ -598,7 +602,7 @@ std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std
       }
     }
   };
-  walk(r.value.at("listing"), "");
+  walk(head.at("listing"), "");
   for (std::size_t k = 0; k < parts.size(); ++k) EXPECT_EQ(at[k], parts[k].size()) << "every byte of part " << k << " is a file's";
   return out;
 }

@@ -6,7 +6,7 @@
  */
 import { NoteStore, VaultIndex, loadVaultTree, readNote, readVault, sha256Hex } from "../../vault";
 import type { NoteExtractors } from "../../vault/noteDigest";
-import { TASKS_FACT, tasksOfNote } from "../vaultTasks";
+import { TASKS_FACT, taskLinesOf } from "../vaultTasks";
 import { memoryFs } from "../../vault/testing/memoryFs";
 
 /** `extractors`: the index's per-note facts; by default the tasks, counted in `extracted`. */
@@ -22,7 +22,7 @@ export function memoryVault(files: Record<string, string | Uint8Array>, vaultPat
     loadTree: loadVaultTree,
     readVault,
     readText: readNote,
-    extractors: extractors ?? { [TASKS_FACT]: (v, p, t) => (counts.extracted++, tasksOfNote(v, p, t)) },
+    extractors: extractors ?? { [TASKS_FACT]: (v, p, t) => (counts.extracted++, taskLinesOf(v, p, t)) },
   });
   const notes = new NoteStore({
     readBytes: (p) => fs.readTextFileBytes(p),

@@ -270,12 +270,18 @@ export class MemoryFs {
     return { listing: out, parts: keys };
   }
 
-  /** A part of `readVaultInParts`, once. */
-  async vaultPartBytes(key: string): Promise<Uint8Array> {
+  /** A part of `readVaultInParts`, once, in pieces of at most 1000 bytes (which cut notes apart). */
+  async vaultPartStream(key: string): Promise<ReadableStream<Uint8Array>> {
     const bytes = this.parts.get(key);
     if (!bytes) throw new Error("Failed to receive the answer: 404");
     this.parts.delete(key);
-    return bytes;
+    let at = 0;
+    return new ReadableStream({
+      pull(c) {
+        if (at >= bytes.length) return c.close();
+        c.enqueue(bytes.slice(at, (at += 1000)));
+      },
+    });
   }
 
   private fileBytes(path: string): Uint8Array {
@@ -361,7 +367,7 @@ export const fsModule = {
   readVault: (path: string, options?: { texts?: boolean }, onFile?: (names: readonly string[], bytes: Uint8Array) => void) =>
     memoryFs.readVault(path, options, onFile),
   readVaultInParts: (path: string, parts: number, options?: { leftovers?: boolean }) => memoryFs.readVaultInParts(path, parts, options),
-  vaultPartBytes: (key: string) => memoryFs.vaultPartBytes(key),
+  vaultPartStream: (key: string) => memoryFs.vaultPartStream(key),
   readFile: (path: string) => memoryFs.readFile(path),
   readTextFileBytes: (path: string) => memoryFs.readTextFileBytes(path),
   readTextFile: (path: string) => memoryFs.readTextFile(path),
