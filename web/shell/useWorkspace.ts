@@ -36,6 +36,7 @@ function afterPaint(fn: () => void): void {
   setTimeout(run, 100);
 }
 
+const workersLoad = typeof Worker !== "undefined";
 const makeLoadWorker = () => new Worker(new URL("../vaultLoad.worker.ts", import.meta.url), { type: "module" });
 // A few: each takes a share of the notes; more would only compete with the page for the cores.
 const loadWorkerCount = () => Math.max(1, Math.min(4, navigator.hardwareConcurrency || 2));
@@ -67,7 +68,7 @@ export function useOpenVault(platform: PlatformClients) {
         {
           loadTree: loadVaultTree,
           readVault,
-          loadDigests: typeof Worker === "undefined" ? undefined : (vault) => loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS),
+          loadDigests: !workersLoad ? undefined : (vault) => loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS),
           extractors: noteExtractors,
           readText: readNote,
         },
@@ -75,10 +76,13 @@ export function useOpenVault(platform: PlatformClients) {
       );
       indexRef.current = next;
       setIndex(next);
-      // The tree paints first: reading every note keeps the window busy for a while.
-      afterPaint(() => {
+      const load = () => {
         if (indexRef.current === next) next.ready().catch((err) => console.error("[vault] failed to load the vault index", err));
-      });
+      };
+      // Workers leave the page free, so the load starts at once (the shell's read overlaps the
+      // tree's paint); read on the page, it would keep the window busy, so the tree paints first.
+      if (workersLoad) load();
+      else afterPaint(load);
       // Nothing of this run writes into the vault yet: temporary files there are a crash's.
       removeStaleTempFiles(leftovers, platform.fs).catch((err) => console.error("[vault] leftover clean-up failed", err));
     },

@@ -48,36 +48,54 @@ function lowerPair(high: number, low: number): number {
  */
 export function fingerprint(pieces: readonly string[], lowered = false): Uint32Array {
   const print = new Uint32Array(PRINT_WORDS);
-  const set = (i: number) => (print[i >>> 5] |= 1 << (i & 31));
+  // The last two units (a, b; -1 before the start), with what bit2 and bit3 need of them
+  // worked out once: mb = imul(b, ·), pab = imul(imul(a, ·) ^ b, ·). All in locals: this runs
+  // over every body of the vault.
   let a = -1;
   let b = -1;
-  const add = (l: number) => {
-    set(bit1(l));
-    if (b >= 0) set(bit2(b, l));
-    if (a >= 0) set(bit3(a, b, l));
-    a = b;
-    b = l;
-  };
+  let mb = 0;
+  let pab = 0;
+  let h = 0;
   for (const piece of pieces) {
-    for (let i = 0; i < piece.length; i++) {
+    const n = piece.length;
+    for (let i = 0; i < n; i++) {
       const c = piece.charCodeAt(i);
-      if (lowered || c < 0x80) {
-        add(!lowered && c >= 0x41 && c <= 0x5a ? c | 0x20 : c);
-        continue;
+      let l: number;
+      let l2 = -1;
+      if (lowered || c < 0x80) l = !lowered && c >= 0x41 && c <= 0x5a ? c | 0x20 : c;
+      else {
+        const next = i + 1 < n ? piece.charCodeAt(i + 1) : -1;
+        if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+          const pair = lowerPair(c, next);
+          if (pair === COMPLEX) return fingerprint([pieces.join("").toLowerCase()], true);
+          l = Math.floor(pair / 0x10000);
+          l2 = pair % 0x10000;
+          i++;
+        } else {
+          // A lone surrogate stays as it is.
+          l = c >= 0xd800 && c <= 0xdfff ? c : lowerUnit(c);
+          if (l === COMPLEX) return fingerprint([pieces.join("").toLowerCase()], true);
+        }
       }
-      const next = i + 1 < piece.length ? piece.charCodeAt(i + 1) : -1;
-      if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
-        const pair = lowerPair(c, next);
-        if (pair === COMPLEX) return fingerprint([pieces.join("").toLowerCase()], true);
-        add(Math.floor(pair / 0x10000));
-        add(pair % 0x10000);
-        i++;
-        continue;
+      for (;;) {
+        h = Math.imul(l ^ 0x5bd1e995, 0x9e3779b1) >>> (32 - PRINT_BITS); // bit1(l)
+        print[h >>> 5] |= 1 << (h & 31);
+        if (b >= 0) {
+          h = Math.imul(mb ^ l ^ 0x27d4eb2f, 0x9e3779b1) >>> (32 - PRINT_BITS); // bit2(b, l)
+          print[h >>> 5] |= 1 << (h & 31);
+          if (a >= 0) {
+            h = Math.imul(pab ^ l, 0x9e3779b1) >>> (32 - PRINT_BITS); // bit3(a, b, l)
+            print[h >>> 5] |= 1 << (h & 31);
+          }
+          pab = Math.imul(mb ^ l, 0xc2b2ae3d);
+        }
+        mb = Math.imul(l, 0x85ebca77);
+        a = b;
+        b = l;
+        if (l2 < 0) break;
+        l = l2;
+        l2 = -1;
       }
-      // A lone surrogate stays as it is.
-      const l = c >= 0xd800 && c <= 0xdfff ? c : lowerUnit(c);
-      if (l === COMPLEX) return fingerprint([pieces.join("").toLowerCase()], true);
-      add(l);
     }
   }
   return print;

@@ -151,6 +151,27 @@ export function loadedPrintOf(entry: CatalogEntry): Uint32Array | undefined {
 
 export type WorkerFactory = () => Worker;
 
+function takePart({ notes, bodies, prints: partPrints }: PartResult, digests: Map<string, NoteDigest>, printWords: number): void {
+  notes.forEach((n, i) => {
+    const h = n.head;
+    let entry: CatalogEntry | null = null;
+    if (h) {
+      entry =
+        h.text !== undefined
+          ? storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
+          : storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
+      if (partPrints && printWords > 0) prints.set(entry, partPrints.subarray(i * printWords, (i + 1) * printWords));
+    }
+    digests.set(n.path, {
+      hash: n.hash,
+      entry,
+      titleFromName: h?.titleFromName ?? false,
+      targets: new Set(n.targets),
+      facts: n.facts,
+    });
+  });
+}
+
 /**
  * Loads the vault on `count` workers made by `makeWorker`; rejects when the vault cannot be
  * listed or a part cannot be worked out.
@@ -176,15 +197,18 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
     }
   };
   walk(listing, vaultPath, []);
-  const results = await Promise.all(
+  // Each part is taken in as it comes: the page's share overlaps the workers still busy.
+  const digests = new Map<string, NoteDigest>();
+  await Promise.all(
     jobs.map(
       (job, i) =>
-        new Promise<PartResult>((resolve, reject) => {
+        new Promise<void>((resolve, reject) => {
           const worker = workers[i];
           worker.onmessage = (e: MessageEvent<WorkerReply>) => {
             worker.terminate();
-            if (e.data.ok) resolve(e.data.result);
-            else reject(new Error(e.data.message));
+            if (!e.data.ok) return reject(new Error(e.data.message));
+            takePart(e.data.result, digests, printWords);
+            resolve();
           };
           worker.onerror = (e) => {
             worker.terminate();
@@ -193,27 +217,9 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
           worker.postMessage(job);
         }),
     ),
-  );
-  const digests = new Map<string, NoteDigest>();
-  for (const { notes, bodies, prints: partPrints } of results) {
-    notes.forEach((n, i) => {
-      const h = n.head;
-      let entry: CatalogEntry | null = null;
-      if (h) {
-        entry =
-          h.text !== undefined
-            ? storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
-            : storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
-        if (partPrints && printWords > 0) prints.set(entry, partPrints.subarray(i * printWords, (i + 1) * printWords));
-      }
-      digests.set(n.path, {
-        hash: n.hash,
-        entry,
-        titleFromName: h?.titleFromName ?? false,
-        targets: new Set(n.targets),
-        facts: n.facts,
-      });
-    });
-  }
+  ).catch((err) => {
+    for (const w of workers) w.terminate();
+    throw err;
+  });
   return { tree, digests };
 }

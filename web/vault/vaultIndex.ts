@@ -96,7 +96,8 @@ export class VaultIndex {
   private catalog: CatalogEntry[] = [];
   private catalogShared = false;
   private targetsOf = new Map<string, Set<string>>();
-  private linkers = new Map<string, Set<string>>();
+  /** The notes linking to each target; arrays (a vault has tens of thousands of links), replaced, never changed, once a snapshot may see them. */
+  private linkers = new Map<string, string[]>();
   private cached: VaultSnapshot | null = null;
   private version = 0;
   private loaded = false;
@@ -197,7 +198,7 @@ export class VaultIndex {
       loaded: this.loaded,
       fact: <T>(name: string, path: string) => facts.get(path)?.[name] as T | undefined,
       entry: (path) => entries.get(path),
-      linkersOf: (target) => [...(linkers.get(target) ?? [])],
+      linkersOf: (target) => (linkers.get(target) ?? []).slice(),
     };
     return this.cached;
   }
@@ -438,17 +439,17 @@ export class VaultIndex {
     if (before) {
       for (const t of before) {
         if (targets.has(t)) continue;
-        const set = new Set(this.linkers.get(t));
-        set.delete(path);
-        if (set.size === 0) this.linkers.delete(t);
-        else this.linkers.set(t, set);
+        const rest = (this.linkers.get(t) ?? []).filter((p) => p !== path);
+        if (rest.length === 0) this.linkers.delete(t);
+        else this.linkers.set(t, rest);
       }
     }
     for (const t of targets) {
       if (before?.has(t)) continue;
-      const set = this.linkers.get(t);
-      if (this.filling && set) set.add(path);
-      else this.linkers.set(t, new Set(set).add(path));
+      const linking = this.linkers.get(t);
+      // A note's targets are distinct: the path is not among them yet.
+      if (this.filling && linking) linking.push(path);
+      else this.linkers.set(t, linking ? [...linking, path] : [path]);
     }
     if (targets.size > 0) this.targetsOf.set(path, targets);
     else this.targetsOf.delete(path);
