@@ -65,7 +65,7 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, print
   const digestOne = (path: string, start: number, size: number) => {
     const { text } = decodeNote(bytes.subarray(start, start + size));
     const digest = digestNote(job.vaultPath, path, text, extractors);
-    const record: NoteRecord = { path, hash: digest.hash, head: null, targets: [...digest.targets], facts: digest.facts };
+    const record: NoteRecord = { path, hash: digest.hash, head: null, targets: digest.targets as string[], facts: digest.facts };
     const entry = digest.entry;
     if (entry) {
       const [head, marker] = catalogBodyPieces(entry);
@@ -166,7 +166,7 @@ function takePart({ notes, bodies, prints: partPrints }: PartResult, digests: Ma
       hash: n.hash,
       entry,
       titleFromName: h?.titleFromName ?? false,
-      targets: new Set(n.targets),
+      targets: n.targets,
       facts: n.facts,
     });
   });

@@ -15,7 +15,8 @@ export interface NoteDigest {
   entry: CatalogEntry | null;
   /** The entry's title is its file name (so it follows a rename). */
   titleFromName: boolean;
-  targets: Set<string>;
+  /** The distinct wikilink targets of its catalogue body. */
+  targets: readonly string[];
   /** The extractors' non-empty results by name; null when there are none. */
   facts: Record<string, unknown> | null;
 }
@@ -45,7 +46,7 @@ export function digestNote(vaultPath: string, path: string, text: string, extrac
     entry = null;
   }
   // No link can reach into the marker of a cut body.
-  const targets = entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set<string>();
+  const targets = entry ? [...linkTargets(catalogBodyPieces(entry)[0])] : [];
   let facts: Record<string, unknown> | null = null;
   for (const [name, extract] of Object.entries(extractors)) {
     let fact: unknown;

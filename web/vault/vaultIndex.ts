@@ -95,7 +95,7 @@ export class VaultIndex {
   private treeOrder = new Map<string, number>();
   private catalog: CatalogEntry[] = [];
   private catalogShared = false;
-  private targetsOf = new Map<string, Set<string>>();
+  private targetsOf = new Map<string, readonly string[]>();
   /** The notes linking to each target; arrays (a vault has tens of thousands of links), replaced, never changed, once a snapshot may see them. */
   private linkers = new Map<string, string[]>();
   private cached: VaultSnapshot | null = null;
@@ -356,7 +356,7 @@ export class VaultIndex {
         hash: this.hashes.get(p)!,
         entry: entry ? movedCatalogEntry(entry, moved, slugOf(this.vaultPath, moved), fromName ? fileNameTitle(moved) : entry.title) : null,
         titleFromName: fromName,
-        targets: this.targetsOf.get(p) ?? new Set(),
+        targets: this.targetsOf.get(p) ?? [],
         // The facts name the note's path: worked out again from its text at the new one.
         facts: null,
       };
@@ -427,31 +427,34 @@ export class VaultIndex {
     this.facts.delete(path);
     this.titleFromName.delete(path);
     this.entries.delete(path);
-    this.setLinks(path, new Set());
+    this.setLinks(path, []);
     if (!place || !old) return;
     const catalog = this.ownCatalog();
     const at = catalog.indexOf(old);
     if (at >= 0) catalog.splice(at, 1);
   }
 
-  private setLinks(path: string, targets: Set<string>): void {
+  private setLinks(path: string, targets: readonly string[]): void {
     const before = this.targetsOf.get(path);
+    // Sets only for a note that changes (arrays are what tens of thousands of notes keep).
+    const now = before ? new Set(targets) : null;
+    const was = before ? new Set(before) : null;
     if (before) {
       for (const t of before) {
-        if (targets.has(t)) continue;
+        if (now!.has(t)) continue;
         const rest = (this.linkers.get(t) ?? []).filter((p) => p !== path);
         if (rest.length === 0) this.linkers.delete(t);
         else this.linkers.set(t, rest);
       }
     }
     for (const t of targets) {
-      if (before?.has(t)) continue;
+      if (was?.has(t)) continue;
       const linking = this.linkers.get(t);
       // A note's targets are distinct: the path is not among them yet.
       if (this.filling && linking) linking.push(path);
       else this.linkers.set(t, linking ? [...linking, path] : [path]);
     }
-    if (targets.size > 0) this.targetsOf.set(path, targets);
+    if (targets.length > 0) this.targetsOf.set(path, targets);
     else this.targetsOf.delete(path);
   }
 
