@@ -80,7 +80,6 @@ type Op =
   | { kind: "renamed"; from: string; to: string }
   | { kind: "deleted"; path: string };
 
-
 const titleCollator = new Intl.Collator();
 const isAtOrInside = (p: string, entry: string) => p === entry || p.startsWith(entry + "/");
 
@@ -96,7 +95,10 @@ export class VaultIndex {
   private catalog: CatalogEntry[] = [];
   private catalogShared = false;
   private targetsOf = new Map<string, readonly string[]>();
-  /** The notes linking to each target; arrays (a vault has tens of thousands of links), replaced, never changed, once a snapshot may see them. */
+  /**
+   * The notes linking to each target, as arrays (a vault has a hundred thousand links): replaced,
+   * never changed, once a snapshot may see them.
+   */
   private linkers = new Map<string, string[]>();
   private cached: VaultSnapshot | null = null;
   private version = 0;
@@ -184,7 +186,7 @@ export class VaultIndex {
     const facts = this.facts;
     const entries = this.entries;
     let wikilinks: WikilinkMap | null = null;
-    // Frozen copies of the link sets would cost a pass over the vault per change; the sets are
+    // Frozen copies of the link lists would cost a pass over the vault per change; the lists are
     // replaced (never changed) when a note changes, so a snapshot's view of them stays put.
     const linkers = new Map(this.linkers);
     this.cached = {
