@@ -167,11 +167,15 @@ await timed("markdownToHtml (5 KB)", 200, () => vault.markdownToHtml(small));
 await timed("checkRoundTrip (5 KB)", 200, () => vault.checkRoundTrip(small));
 await timed("htmlToMarkdown (5 KB)", 200, () => vault.htmlToMarkdown(smallHtml, ""));
 
-// The vault-wide task scan reads the index's texts: its first run is set against reading every
-// note once, and a second run, or one after a tick, must parse only what changed.
+// The vault-wide task scan reads the tasks the index worked out per note: its first run is set
+// against reading every note once, and a second run, or one after a tick, must parse only what
+// changed.
 {
   const tasksApi = await import("../../web/tasks/index");
-  const { parsedNoteCount } = await import("../../web/tasks/vaultTasks");
+  const { TASKS_FACT, taskLinesOf } = await import("../../web/tasks/vaultTasks");
+  let extracted = 0;
+  const extractors = { [TASKS_FACT]: (v: string, p: string, t: string) => (extracted++, taskLinesOf(v, p, t)) };
+  const parsedNoteCount = (_index: unknown) => extracted;
   const paths = vault.flattenNotePaths(tree);
   console.log(`\ntask scan, ${paths.length} notes:`);
   await timed("read every note once (16 in flight)", 3, async () => {
@@ -181,12 +185,12 @@ await timed("htmlToMarkdown (5 KB)", 200, () => vault.htmlToMarkdown(smallHtml, 
     };
     await Promise.all(Array.from({ length: 16 }, worker));
   });
-  await timed("VaultIndex.load (tree, reads, catalogue)", 3, () => new vault.VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readVault: vault.readVault }).load());
+  await timed("VaultIndex.load (tree, reads, catalogue, tasks)", 3, () => new vault.VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readVault: vault.readVault, extractors }).load());
   let index!: InstanceType<typeof vault.VaultIndex>;
   let tasks: Awaited<ReturnType<typeof tasksApi.collectVaultTasks>> = [];
   const firstTimes: number[] = [];
   for (let r = 0; r < 3; r++) {
-    index = new vault.VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readVault: vault.readVault });
+    index = new vault.VaultIndex(VAULT, { loadTree: vault.loadVaultTree, readVault: vault.readVault, extractors });
     await index.load();
     const start = performance.now();
     tasks = await tasksApi.collectVaultTasks(index);

@@ -303,7 +303,9 @@ class TreeWalker {
         if (errno != 0) return fail_at(f.entry, fail("Failed to read folder", f.path, errno));
         break;
       }
-      if (e->d_name[0] == '.') continue;  // ".", ".." and every dot-entry
+      // ".", ".." and every dot-entry, but for the dot-files asked for by name.
+      const bool dot = e->d_name[0] == '.';
+      if (dot && !(walk_.lists_dot_file && walk_.lists_dot_file(e->d_name))) continue;
       unsigned char type = e->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st;
@@ -311,9 +313,11 @@ class TreeWalker {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type != DT_DIR && type != DT_REG) continue;
+      if (dot && type != DT_REG) continue;
       TreeEntry entry;
       entry.name = text::utf8_lossy(e->d_name);
       entry.is_directory = type == DT_DIR;
+      entry.dot_file = dot;
       entries.push_back(std::move(entry));
       names.emplace_back(e->d_name);
     }
@@ -332,7 +336,7 @@ class TreeWalker {
           continue;
         }
         more.emplace_back(Folder{dir, names[i], std::move(path), &entry, ancestors});
-      } else if (walk_.wants_content(entry.name) && walk_.admit(path)) {
+      } else if (!entry.dot_file && walk_.wants_content(entry.name) && walk_.admit(path)) {
         batch.files.emplace_back(names[i], &entry);
         if (batch.files.size() == kBatch) {
           more.emplace_back(std::move(batch));

@@ -40,6 +40,7 @@ struct TreeEntry {
   bool is_directory = false;
   std::vector<TreeEntry> children;
   std::optional<std::string> content;
+  bool dot_file = false;  // a dot-named file the walk was asked to list (never read)
 };
 
 struct TreeWalk {
@@ -49,11 +50,13 @@ struct TreeWalk {
   std::function<Status(const std::string& path)> admit;
   // Whether a file's bytes are wanted, by its name.
   std::function<bool(std::string_view name)> wants_content;
+  // Dot-named plain files to list all the same (flagged, never read), by name; unset: none.
+  std::function<bool(std::string_view name)> lists_dot_file;
   unsigned threads = 1;
 };
 
 // Lists `root` and everything below it, reading the files `wants_content` names. Entries
-// whose names begin with "." and anything that is neither a plain file nor a folder (links
+// whose names begin with "." (but the plain files `lists_dot_file` names) and anything that is neither a plain file nor a folder (links
 // above all) are left out: the walk never follows a link and never opens a pipe or a device.
 // A folder reached a second time (a bind mount looping back) is listed empty, and one whose
 // name is not valid UTF-8 is not entered, since no path the page can name leads into it.

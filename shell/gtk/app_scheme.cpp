@@ -2,6 +2,10 @@
 
 #include <string_view>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "shell/common/held_replies.h"
 
 namespace tw::gtk {
@@ -16,8 +20,21 @@ void not_found(WebKitURISchemeRequest* request) {
 // Answers with the bytes as they are, without copying them again.
 void finish(WebKitURISchemeRequest* request, std::vector<std::uint8_t> data, const char* mime_type) {
   auto* body = new std::vector<std::uint8_t>(std::move(data));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer p) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(p);
+        const bool large = v->size() >= (1u << 20);
+        delete v;
+#ifdef __GLIBC__
+        // A large answer (a part of the vault) lies in the heap's arenas, which keep it once
+        // freed: give the pages back.
+        if (large) malloc_trim(0);
+#else
+        (void)large;
+#endif
+      },
+      body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);

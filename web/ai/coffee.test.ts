@@ -4,7 +4,8 @@ vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")
 
 import { memoryVault } from "../tasks/testing/memoryVault";
 import { MORNING_COFFEE_SYSTEM_PROMPT } from "./prompts";
-import { CoffeeModel, gatherCoffeeContext, renderCoffeeContext } from "./coffee";
+import { TASKS_FACT, taskLinesOf } from "../tasks/vaultTasks";
+import { CoffeeModel, gatherCoffeeContext, RECENT_FACT, recentNoteOf, renderCoffeeContext } from "./coffee";
 import { fakeServices } from "./testing";
 
 const HIGHEST = "\u{1F53A}";
@@ -21,7 +22,7 @@ const EXAMPLE = {
 };
 
 function vaultWith(files: Record<string, string>) {
-  const v = memoryVault(files);
+  const v = memoryVault(files, "/v", { [TASKS_FACT]: taskLinesOf, [RECENT_FACT]: recentNoteOf });
   const notes = { exists: (p: string) => v.fs.exists(p), mkdir: (p: string, o: { recursive: boolean }) => v.fs.mkdir(p, o), create: (p: string, t: string) => v.notes.create(p, t) };
   return { ...v, creation: notes };
 }
@@ -122,7 +123,7 @@ describe("Vevodad Uvazir brew and brief", () => {
       ].join("\n") + "\n",
     );
     expect(await model.save()).toBe("/v/wiki/meta/daily-briefs/coffee-2026-03-14-2.md");
-    expect(v.index.snapshot().text("/v/wiki/meta/daily-briefs/coffee-2026-03-14-2.md")).toBeDefined();
+    expect(v.index.snapshot().entry("/v/wiki/meta/daily-briefs/coffee-2026-03-14-2.md")).toBeDefined();
   });
 
   it("an empty vault's brief ends with the observation and an empty line", async () => {

@@ -1,6 +1,7 @@
 // Vevodad Uvazir: the vault's tasks and recently dated notes, one short observation from the
 // model about them, and the daily brief note that keeps both.
-import { deriveNoteTitle, flattenNotePaths, normalizeTags, parseFrontmatter, slugOf } from "../vault/catalog";
+import { flattenNotePaths } from "../vault/catalog";
+import { RECENT_FACT, type RecentNote } from "./recentNotes";
 import { collectVaultTasks, type TaskIndex, type VaultTask } from "../tasks/vaultTasks";
 import { parsePriority, PRIORITY_EMOJI, PRIORITY_STYLE, PRIORITY_WEIGHT, type Priority } from "../tasks/priority";
 import { createNumberedNote, type NoteCreation } from "./notes";
@@ -9,17 +10,11 @@ import { buildMorningCoffeeRequest, utcDate } from "./requests";
 import { failureText, type AiRoute } from "./route";
 import type { AiServices } from "./services";
 
+export { dateValueMs, RECENT_FACT, recentNoteOf, type RecentNote } from "./recentNotes";
+
 export const RECENT_NOTES_LIMIT = 12;
 /** Of the recent notes, the context text lists this many. */
 const RECENT_NOTES_IN_CONTEXT = 8;
-
-export interface RecentNote {
-  path: string;
-  slug: string;
-  title: string;
-  updatedMs: number;
-  tags: string[];
-}
 
 export interface PriorityTaskEntry {
   task: VaultTask;
@@ -38,43 +33,14 @@ export interface CoffeeContext {
 
 // ------------------------------------------------------------------ gathering
 
-const ISO_DATE = /^\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}(?::?\d{2})?)?)?$/i;
-
-/** Milliseconds of a front-matter date value (a YAML date, or ISO 8601 text), or null. */
-export function dateValueMs(value: unknown): number | null {
-  if (value instanceof Date) return Number.isNaN(value.getTime()) ? null : value.getTime();
-  const text = String(value).trim();
-  if (!ISO_DATE.test(text)) return null;
-  const ms = Date.parse(text.replace(" ", "T"));
-  return Number.isNaN(ms) ? null : ms;
-}
-
-function recentNoteOf(vaultPath: string, path: string, text: string): RecentNote | null {
-  const { data, body } = parseFrontmatter(text);
-  if (!data || typeof data !== "object") return null;
-  const fm = data as Record<string, unknown>;
-  // `updated` when present and not null, else `created`; a bad `updated` does not fall back.
-  const value = "updated" in fm && fm.updated !== null && fm.updated !== undefined ? fm.updated : fm.created;
-  if (value === undefined || value === null || value === "" || value === false || value === 0) return null;
-  const updatedMs = dateValueMs(value);
-  if (updatedMs === null) return null;
-  return { path, slug: slugOf(vaultPath, path), title: deriveNoteTitle(fm, body, path), updatedMs, tags: normalizeTags(fm.tags) };
-}
-
 /** The dated notes of the vault, newest first (ties keep tree order), at most 12. */
 export async function listRecentNotes(vaultPath: string, index: TaskIndex): Promise<RecentNote[]> {
   if (index.snapshot().version === 0) await index.load();
   const snap = index.snapshot();
   const notes: RecentNote[] = [];
   for (const path of flattenNotePaths(snap.tree)) {
-    const text = snap.text(path);
-    if (text === undefined) continue;
-    try {
-      const note = recentNoteOf(vaultPath, path, text);
-      if (note) notes.push(note);
-    } catch {
-      // a note that cannot be read as dated is left out
-    }
+    const note = snap.fact<RecentNote>(RECENT_FACT, path);
+    if (note) notes.push(note);
   }
   return notes.sort((a, b) => b.updatedMs - a.updatedMs).slice(0, RECENT_NOTES_LIMIT);
 }

@@ -163,15 +163,12 @@ export function BoardNoteView({ ctx, path, text }: NoteViewProps) {
     firstText.current = text;
   }, [model, text]);
 
-  // Another view or a sync pull wrote the note through the app. After a reload of the whole index
-  // the disk is asked: a reload that overlapped a write of the board may hold the older text.
+  // Another view or a sync pull wrote the note through the app, or the index read it changed: the
+  // board reads it again (the index keeps no note's text).
   useEffect(
     () =>
       ctx.index.subscribe(({ paths }) => {
-        if (paths === null) return void model.refresh();
-        if (!paths.includes(path)) return;
-        const current = ctx.index.snapshot().text(path);
-        if (current !== undefined) model.received(current);
+        if (paths === null || paths.includes(path)) void model.refresh();
       }),
     [ctx.index, model, path],
   );

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { encodeVaultAnswer, installMemoryBridge, MemoryFs } from "../vault/testing/memoryFs";
-import { readTextFileBytes, readVault, type VaultEntry } from "./fs";
+import { readTextFileBytes, readVault, readVaultInParts, vaultPartStream, type PartedEntry, type VaultEntry } from "./fs";
 
 const V = "/home/ann/Vault";
 
@@ -130,3 +130,63 @@ describe("readVault while the answer is arriving", () => {
   });
 });
 
+
+describe("readVaultInParts", () => {
+  const realFetch = globalThis.fetch;
+  afterEach(() => {
+    globalThis.fetch = realFetch;
+  });
+
+  it("gives each note's exact bytes, in its part at its place, as the one answer does", async () => {
+    const fs = new MemoryFs();
+    fs.addFile(`${V}/a.md`, "first");
+    fs.addFile(`${V}/sub/b.md`, "ü".repeat(400));
+    fs.addFile(`${V}/sub/empty.md`, "");
+    fs.addFile(`${V}/sub/raw.md`, new Uint8Array([0xff, 0x00, 0xc3]));
+    fs.addFile(`${V}/pic.png`, "png");
+    for (let i = 0; i < 9; i++) fs.addFile(`${V}/n/${i}.md`, `note ${i} `.repeat(20 + i));
+    const whole = flat(await fs.readVault(V, { texts: true }));
+    for (const count of [1, 2, 5]) {
+      const head = { $fetch: "a".repeat(32) };
+      (window as any).webkit = {
+        messageHandlers: {
+          tidewright: {
+            postMessage: async ({ args }: { args: { path: string; options: { parts: number } } }) => {
+              const answer = await fs.readVaultInParts(args.path, args.options.parts);
+              const json = new TextEncoder().encode(JSON.stringify(answer));
+              const out = new Uint8Array(4 + json.length);
+              new DataView(out.buffer).setUint32(0, json.length, true);
+              out.set(json, 4);
+              held = out;
+              return head;
+            },
+          },
+        },
+      };
+      let held: Uint8Array = new Uint8Array();
+      // The head comes whole, each part as the shell's stream.
+      globalThis.fetch = (async (url: string) =>
+        url.endsWith(head.$fetch) ? new Response(held as Uint8Array<ArrayBuffer>) : new Response(await fs.vaultPartStream(url.slice(url.lastIndexOf("/") + 1)))) as typeof fetch;
+      const { listing, parts } = await readVaultInParts(V, count);
+      expect(parts).toHaveLength(count);
+      const bytes = await Promise.all(parts.map(async (key) => new Uint8Array(await new Response(await vaultPartStream(key)).arrayBuffer())));
+      const at = parts.map(() => 0);
+      const got: Record<string, string> = {};
+      const walk = (list: PartedEntry[], prefix: string) => {
+        for (const e of list) {
+          const path = prefix + e.name;
+          if (e.children) {
+            got[path] = "dir";
+            walk(e.children, path + "/");
+          } else if (e.size === undefined) got[path] = "-";
+          else {
+            got[path] = [...bytes[e.part!].subarray(at[e.part!], (at[e.part!] += e.size))].join(",");
+          }
+        }
+      };
+      walk(listing, "");
+      expect(got, `${count} parts`).toEqual(whole);
+      expect(at).toEqual(bytes.map((b) => b.length));
+    }
+  });
+});

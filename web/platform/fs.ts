@@ -1,4 +1,4 @@
-import { bytesFromNative, invoke, invokeByteStream, NativeError, pluginKey } from "./invoke";
+import { bytesFromNative, fetchHeld, invoke, invokeByteStream, NativeError, pluginKey } from "./invoke";
 
 const k = (c: string) => pluginKey("fs", c);
 
@@ -37,12 +37,15 @@ export interface VaultEntry {
   name: string;
   children?: VaultEntry[];
   bytes?: Uint8Array;
+  /** A temporary file left by an interrupted write (listed with `leftovers`). */
+  leftover?: boolean;
 }
 
 interface ListedEntry {
   name: string;
   children?: ListedEntry[];
   size?: number;
+  leftover?: boolean;
 }
 
 const utf8 = new TextDecoder();
@@ -64,7 +67,7 @@ function takeListing(head: Uint8Array): { body: Uint8Array; listing: VaultEntry[
   const place = (entries: ListedEntry[], names: string[]): VaultEntry[] =>
     entries.map((e) => {
       if (e.children) return { name: e.name, children: place(e.children, [...names, e.name]) };
-      const entry: VaultEntry = { name: e.name };
+      const entry: VaultEntry = e.leftover ? { name: e.name, leftover: true } : { name: e.name };
       if (e.size !== undefined) {
         files.push({ entry, names: [...names, e.name], start: at, end: at + e.size });
         at += e.size;
@@ -78,12 +81,13 @@ function takeListing(head: Uint8Array): { body: Uint8Array; listing: VaultEntry[
 /**
  * Lists a folder and everything below it in one answer, leaving out dot-entries, links and
  * anything that is neither a file nor a folder. With `texts`, each note's (".md") exact bytes
- * come too; a note that could not be read comes without them. `onFile` is called with each
+ * come too; a note that could not be read comes without them. With `leftovers`, the temporary
+ * files of interrupted writes are listed too (flagged), in folders that are listed. `onFile` is called with each
  * file's names below `path` and its bytes as soon as they have arrived, in listing order.
  */
 export async function readVault(
   path: string,
-  options: { texts?: boolean } = {},
+  options: { texts?: boolean; leftovers?: boolean } = {},
   onFile?: (names: readonly string[], bytes: Uint8Array) => void,
 ): Promise<VaultEntry[]> {
   const stream = await invokeByteStream(k("read_vault"), { path, options });
@@ -120,6 +124,40 @@ export async function readVault(
   if (!whole || filled < whole.body.length) throw new NativeError("Failed to receive the answer: it ended early");
   const listing = whole.listing;
   return listing;
+}
+
+/** A listed entry of `readVaultInParts`: "part" says which part holds a file's bytes. */
+export interface PartedEntry {
+  name: string;
+  children?: PartedEntry[];
+  size?: number;
+  part?: number;
+  /** A temporary file left by an interrupted write (listed with `leftovers`). */
+  leftover?: boolean;
+}
+
+/**
+ * Like `readVault` with texts, but the notes' bytes come in `parts` parts of about equal size
+ * (each file's bytes within one part, parts in listing order), to be fetched once each with
+ * `vaultPartBytes`, from a worker too.
+ */
+export async function readVaultInParts(
+  path: string,
+  parts: number,
+  options: { leftovers?: boolean } = {},
+): Promise<{ listing: PartedEntry[]; parts: string[] }> {
+  // A little-endian length, then the head as JSON.
+  const answer = bytesFromNative(await invoke<unknown>(k("read_vault"), { path, options: { texts: true, parts, ...options } }));
+  const length = new DataView(answer.buffer, answer.byteOffset, 4).getUint32(0, true);
+  return JSON.parse(utf8.decode(answer.subarray(4, 4 + length)));
+}
+
+/** The bytes of one part of `readVaultInParts` as they arrive; callable from a worker. */
+export async function vaultPartStream(key: string): Promise<ReadableStream<Uint8Array>> {
+  const res = await fetchHeld(key);
+  if (res.body) return res.body;
+  const whole = new Uint8Array(await res.arrayBuffer());
+  return new ReadableStream({ start: (c) => (c.enqueue(whole), c.close()) });
 }
 
 export async function readFile(path: string): Promise<Uint8Array> {

@@ -88,7 +88,7 @@ function heldKey(v: unknown): string | null {
   return Object.keys(v).length === 1 ? key : null;
 }
 
-async function fetchHeld(key: string): Promise<Response> {
+export async function fetchHeld(key: string): Promise<Response> {
   let res: Response;
   try {
     res = await fetch(`/.reply/${key}`);

@@ -3,7 +3,7 @@
 // dialogs live in plain models and hooks beside it; the views come from the view registry.
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { usePlatform } from "../platform/context";
-import { loadVaultTree, splitFrontmatter, type TreeNode } from "../vault";
+import { loadVaultTreeAndLeftovers, splitFrontmatter, type TreeNode } from "../vault";
 import { lookupWikilinkTarget } from "../vault/catalog";
 import { ContextMenu } from "../ui/ContextMenu";
 import { ConfirmDialog, PromptDialog } from "../ui/dialogs";
@@ -113,16 +113,16 @@ export function App() {
   const openVault = async (path: string) => {
     void loadNotePane();
     await session.settleWrites();
-    let tree: TreeNode;
+    let listed: { tree: TreeNode; leftovers: string[] };
     try {
-      tree = await loadVaultTree(path);
+      listed = await loadVaultTreeAndLeftovers(path);
     } catch (err) {
       console.error("Failed to open vault", path, err);
       showAlert(couldNotOpen(path, err));
       return;
     }
     session.close();
-    setVault(path, tree);
+    setVault(path, listed.tree, listed.leftovers);
     try {
       await saveSession({ ...currentSession(), vault: path, activeNote: null });
     } catch (err) {
@@ -256,8 +256,8 @@ export function App() {
         sidebar.setCollapsed(restored.sidebarCollapsed);
         if (stored.vault) {
           void loadNotePane();
-          const tree = await loadVaultTree(stored.vault);
-          setVault(stored.vault, tree);
+          const { tree, leftovers } = await loadVaultTreeAndLeftovers(stored.vault);
+          setVault(stored.vault, tree, leftovers);
           if (stored.activeNote) await session.open(stored.activeNote, { restore: true });
         }
       } catch (err) {

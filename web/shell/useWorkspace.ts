@@ -2,7 +2,10 @@
 // the note store and the note session. The root composes them.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { PlatformClients } from "../platform/context";
-import { loadVaultTree, readNoteForEditor, readVault, type TreeNode } from "../vault";
+import { noteExtractors } from "../noteFacts";
+import { PRINT_WORDS } from "../ui/bodyPrint";
+import { loadVaultTree, readNote, readNoteForEditor, readVault, type TreeNode } from "../vault";
+import { loadVaultInWorkers } from "../vault/loadWorkers";
 import { NoteStore } from "../vault/noteStore";
 import { VaultIndex } from "../vault/vaultIndex";
 import { getDeviceLabel } from "./appState";
@@ -33,6 +36,11 @@ function afterPaint(fn: () => void): void {
   setTimeout(run, 100);
 }
 
+const workersLoad = typeof Worker !== "undefined";
+const makeLoadWorker = () => new Worker(new URL("../vaultLoad.worker.ts", import.meta.url), { type: "module" });
+// A few: each takes a share of the notes; more would only compete with the page for the cores.
+const loadWorkerCount = () => Math.max(1, Math.min(4, navigator.hardwareConcurrency || 2));
+
 /** The vault folder, its index (one per open vault) and the tree the sidebar shows. */
 export function useOpenVault(platform: PlatformClients) {
   const [vault, setVaultState] = useState<string | null>(null);
@@ -45,22 +53,38 @@ export function useOpenVault(platform: PlatformClients) {
     () => index?.snapshot().tree ?? null,
   );
 
-  /** Makes `path` (listed as `listing`) the open vault; its index loads in the background. */
+  /**
+   * Makes `path` (listed as `listing`) the open vault; its index loads in the background.
+   * `leftovers`: the temporary files of interrupted writes the listing found there.
+   */
   const setVault = useCallback(
-    (path: string, listing: TreeNode) => {
+    (path: string, listing: TreeNode, leftovers: readonly string[] = []) => {
       vaultRef.current = path;
       setVaultState(path);
       if (indexRef.current?.vaultPath === path) return;
       indexRef.current?.dispose();
-      const next = new VaultIndex(path, { loadTree: loadVaultTree, readVault }, listing);
+      const next = new VaultIndex(
+        path,
+        {
+          loadTree: loadVaultTree,
+          readVault,
+          loadDigests: !workersLoad ? undefined : (vault) => loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS),
+          extractors: noteExtractors,
+          readText: readNote,
+        },
+        listing,
+      );
       indexRef.current = next;
       setIndex(next);
-      // The tree paints first: reading every note keeps the window busy for a while.
-      afterPaint(() => {
+      const load = () => {
         if (indexRef.current === next) next.ready().catch((err) => console.error("[vault] failed to load the vault index", err));
-      });
+      };
+      // Workers leave the page free, so the load starts at once (the shell's read overlaps the
+      // tree's paint); read on the page, it would keep the window busy, so the tree paints first.
+      if (workersLoad) load();
+      else afterPaint(load);
       // Nothing of this run writes into the vault yet: temporary files there are a crash's.
-      removeStaleTempFiles(path, platform.fs).catch((err) => console.error("[vault] leftover clean-up failed", err));
+      removeStaleTempFiles(leftovers, platform.fs).catch((err) => console.error("[vault] leftover clean-up failed", err));
     },
     [platform],
   );

@@ -4,7 +4,7 @@ vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")
 
 import { NotUtf8Error } from "../vault";
 import { memoryVault } from "./testing/memoryVault";
-import { collectVaultTasks, noteTitleOf, parsedNoteCount, setTaskChecked, setTaskText, tasksOfNote, type VaultTask } from "./vaultTasks";
+import { collectVaultTasks, noteTitleOf, setTaskChecked, setTaskText, tasksOfNote, type VaultTask } from "./vaultTasks";
 
 const FIXTURE = {
   "inbox.md": "# Inbox\n\n- [ ] buy milk\n- [x] call mom\n",
@@ -33,6 +33,9 @@ describe("collectVaultTasks", () => {
     expect(tasks[1]).toMatchObject({ path: "/v/projects/garden.md", raw: "  - [ ] sub task" });
     // The CR of a CR LF line is its ending, not part of the line.
     expect(tasks[7].raw).toBe("- [ ] crlf one");
+    // What the index keeps of each note gives back every field of its tasks.
+    const order = ["projects/garden.md", "bare.md", "inbox.md", "plain.md", "windows.md"] as const;
+    expect(tasks).toEqual(order.flatMap((n) => tasksOfNote("/v", `/v/${n}`, FIXTURE[n])));
   });
 
   it("fails with the index's load error", async () => {
@@ -47,15 +50,15 @@ describe("collectVaultTasks", () => {
     v.fs.resetCalls();
     const first = await collectVaultTasks(v.index);
     expect(v.fs.totalCalls).toBe(0);
-    expect(parsedNoteCount(v.index)).toBe(5);
+    expect(v.extracted).toBe(5);
     expect(await collectVaultTasks(v.index)).toEqual(first);
-    expect(parsedNoteCount(v.index)).toBe(5);
+    expect(v.extracted).toBe(5);
 
     const buy = first.find((t) => t.text === "buy milk")!;
     expect(await setTaskChecked(v.notes, buy, true)).toEqual({ ok: true, newRaw: "- [x] buy milk" });
     expect(v.fs.calls).toEqual({ read_text_file: 1, write_text_file: 1 });
     const after = await collectVaultTasks(v.index);
-    expect(parsedNoteCount(v.index)).toBe(6);
+    expect(v.extracted).toBe(6);
     expect(after.find((t) => t.lineIndex === 2 && t.slug === "inbox")?.checked).toBe(true);
     expect(v.fs.calls).toEqual({ read_text_file: 1, write_text_file: 1 });
   });

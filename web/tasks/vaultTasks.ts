@@ -1,9 +1,9 @@
 /**
  * The vault-wide task scan and the two single-line edits.
  *
- * The scan reads notes from the vault index, which already holds every note's text, and keeps the
- * tasks of each note until the index says that note changed: a second scan, or one after a tick,
- * parses only the notes that changed and reads nothing from disk.
+ * A note's tasks are one of the facts the vault index keeps per note (`tasksOfNote` is handed to
+ * it as the extractor `TASKS_FACT`): worked out when the vault loads, off the page, and again for
+ * each note the app writes. The scan reads them there and reads nothing from disk.
  *
  * The edits go through the note store's conditional update: the line check and the write happen on
  * the text just read, and the write only lands while the file still holds that text, so a change
@@ -86,51 +86,34 @@ export function tasksOfNote(vaultPath: string, path: string, text: string): Vaul
   return out;
 }
 
-/** Per index: each note's tasks, kept until the index reports the note changed. */
-class TaskCache {
-  private readonly notes = new Map<string, { text: string; tasks: readonly VaultTask[] }>();
-  /** Notes parsed by this cache so far (for the benchmark and tests). */
-  parsed = 0;
+/** The name under which the vault index keeps each note's tasks (`taskLinesOf`). */
+export const TASKS_FACT = "tasks";
 
-  constructor(private readonly index: TaskIndex) {
-    index.subscribe(({ paths }) => {
-      if (paths === null) this.notes.clear();
-      else for (const p of paths) this.notes.delete(p);
-    });
-  }
-
-  collect(): VaultTask[] {
-    const snap = this.index.snapshot();
-    const out: VaultTask[] = [];
-    for (const path of flattenNotePaths(snap.tree)) {
-      const text = snap.text(path);
-      if (text === undefined) continue; // unreadable: left out
-      let entry = this.notes.get(path);
-      if (!entry || entry.text !== text) {
-        entry = { text, tasks: tasksOfNote(snap.vaultPath, path, text) };
-        this.notes.set(path, entry);
-        this.parsed++;
-      }
-      for (const t of entry.tasks) out.push(t);
-    }
-    return out;
-  }
+/**
+ * A note's tasks as the vault index keeps them: their lines joined in one string (a task line
+ * holds no line break), with where each stands. A vault holds tens of thousands of tasks; as
+ * objects they would take more of the page's memory than all the rest of the index.
+ */
+export interface NoteTaskLines {
+  noteTitle: string;
+  lineIndexes: number[];
+  raws: string;
 }
 
-const caches = new WeakMap<TaskIndex, TaskCache>();
-
-function cacheFor(index: TaskIndex): TaskCache {
-  let cache = caches.get(index);
-  if (!cache) {
-    cache = new TaskCache(index);
-    caches.set(index, cache);
-  }
-  return cache;
+/** The extractor of `TASKS_FACT`: the note's task lines, or null when it has none. */
+export function taskLinesOf(vaultPath: string, path: string, text: string): NoteTaskLines | null {
+  const tasks = tasksOfNote(vaultPath, path, text);
+  if (tasks.length === 0) return null;
+  return { noteTitle: tasks[0].noteTitle, lineIndexes: tasks.map((t) => t.lineIndex), raws: tasks.map((t) => t.raw).join("\n") };
 }
 
-/** How many notes the scan has parsed for this index (a cache miss each). */
-export function parsedNoteCount(index: TaskIndex): number {
-  return caches.get(index)?.parsed ?? 0;
+function tasksOfLines(vaultPath: string, path: string, lines: NoteTaskLines, out: VaultTask[]): void {
+  const slug = slugOf(vaultPath, path);
+  const raws = lines.raws.split("\n");
+  raws.forEach((raw, i) => {
+    const t = parseTaskLine(raw);
+    if (t) out.push({ path, slug, noteTitle: lines.noteTitle, lineIndex: lines.lineIndexes[i], text: t.text, checked: t.checked, raw });
+  });
 }
 
 /**
@@ -140,7 +123,13 @@ export function parsedNoteCount(index: TaskIndex): number {
 export async function collectVaultTasks(index: TaskIndex): Promise<VaultTask[]> {
   // Version 0: nothing loaded yet. `load` joins a load already running.
   if (index.snapshot().version === 0) await index.load();
-  return cacheFor(index).collect();
+  const snap = index.snapshot();
+  const out: VaultTask[] = [];
+  for (const path of flattenNotePaths(snap.tree)) {
+    const lines = snap.fact<NoteTaskLines>(TASKS_FACT, path);
+    if (lines) tasksOfLines(snap.vaultPath, path, lines, out);
+  }
+  return out;
 }
 
 class TaskEditRefused extends Error {

@@ -9,97 +9,9 @@
  * over the index's catalogue.
  */
 import { catalogBodyPieces, type CatalogEntry, type IndexChange, type VaultIndex } from "../vault";
+import { loadedPrintOf } from "../vault/loadWorkers";
+import { fingerprint, queryBits } from "./bodyPrint";
 import { MAX_SEARCH_RESULTS } from "./rankNotes";
-
-const PRINT_BITS = 13;
-const PRINT_WORDS = (1 << PRINT_BITS) >>> 5;
-
-// The fingerprint's bit of a character, a pair or a triple (code units of the lower-cased text).
-const bit1 = (a: number) => Math.imul(a ^ 0x5bd1e995, 0x9e3779b1) >>> (32 - PRINT_BITS);
-const bit2 = (a: number, b: number) => Math.imul(Math.imul(a, 0x85ebca77) ^ b ^ 0x27d4eb2f, 0x9e3779b1) >>> (32 - PRINT_BITS);
-const bit3 = (a: number, b: number, c: number) =>
-  Math.imul(Math.imul(Math.imul(a, 0x85ebca77) ^ b, 0xc2b2ae3d) ^ c, 0x9e3779b1) >>> (32 - PRINT_BITS);
-
-// The lower case of each UTF-16 code unit, where it is one code unit whatever the context: -1
-// not yet known; -2 not so (İ becomes two, Σ depends on its place, surrogates go in pairs).
-const lowerOfUnit = new Int32Array(0x10000).fill(-1);
-const COMPLEX = -2;
-// The lower case of code points beyond the first plane, as a pair of code units (high * 2^16 +
-// low), or COMPLEX where it is not a pair.
-const lowerOfAstral = new Map<number, number>();
-
-function lowerUnit(c: number): number {
-  let l = lowerOfUnit[c];
-  if (l === -1) {
-    const s = String.fromCharCode(c).toLowerCase();
-    const simple = s.length === 1 && c !== 0x3a3 && (c < 0xd800 || c > 0xdfff);
-    lowerOfUnit[c] = l = simple ? s.charCodeAt(0) : COMPLEX;
-  }
-  return l;
-}
-
-function lowerPair(high: number, low: number): number {
-  const key = high * 0x10000 + low;
-  let l = lowerOfAstral.get(key);
-  if (l === undefined) {
-    const s = String.fromCharCode(high, low).toLowerCase();
-    const pair = s.length === 2 && s.charCodeAt(0) >= 0xd800 && s.charCodeAt(0) <= 0xdbff;
-    lowerOfAstral.set(key, (l = pair ? s.charCodeAt(0) * 0x10000 + s.charCodeAt(1) : COMPLEX));
-  }
-  return l;
-}
-
-/**
- * The fingerprint of a catalogue body (given as its pieces), as of its lower-cased text. Unless
- * `lowered`, the lower case is taken a character at a time, so nothing is allocated, except for a
- * body holding a letter whose lower case depends on its neighbours or takes more code units.
- */
-function fingerprint(pieces: readonly string[], lowered = false): Uint32Array {
-  const print = new Uint32Array(PRINT_WORDS);
-  const set = (i: number) => (print[i >>> 5] |= 1 << (i & 31));
-  let a = -1;
-  let b = -1;
-  const add = (l: number) => {
-    set(bit1(l));
-    if (b >= 0) set(bit2(b, l));
-    if (a >= 0) set(bit3(a, b, l));
-    a = b;
-    b = l;
-  };
-  for (const piece of pieces) {
-    for (let i = 0; i < piece.length; i++) {
-      const c = piece.charCodeAt(i);
-      if (lowered || c < 0x80) {
-        add(!lowered && c >= 0x41 && c <= 0x5a ? c | 0x20 : c);
-        continue;
-      }
-      const next = i + 1 < piece.length ? piece.charCodeAt(i + 1) : -1;
-      if (c >= 0xd800 && c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
-        const pair = lowerPair(c, next);
-        if (pair === COMPLEX) return fingerprint([pieces.join("").toLowerCase()], true);
-        add(Math.floor(pair / 0x10000));
-        add(pair % 0x10000);
-        i++;
-        continue;
-      }
-      // A lone surrogate stays as it is.
-      const l = c >= 0xd800 && c <= 0xdfff ? c : lowerUnit(c);
-      if (l === COMPLEX) return fingerprint([pieces.join("").toLowerCase()], true);
-      add(l);
-    }
-  }
-  return print;
-}
-
-/** The bits every body holding `q` has set. */
-function queryBits(q: string): number[] {
-  const c = (i: number) => q.charCodeAt(i);
-  if (q.length === 1) return [bit1(c(0))];
-  if (q.length === 2) return [bit2(c(0), c(1))];
-  const bits: number[] = [];
-  for (let i = 2; i < q.length; i++) bits.push(bit3(c(i - 2), c(i - 1), c(i)));
-  return bits;
-}
 
 /** A body's fingerprint, kept per note while its catalogue entry stays the same. */
 interface Print {
@@ -249,7 +161,8 @@ export class SearchIndex {
     if (this.ordered?.catalog === catalog) return this.ordered;
     const prints = catalog.map((entry) => {
       let p = this.prints.get(entry.path);
-      if (p?.entry !== entry) this.prints.set(entry.path, (p = { entry, bits: null }));
+      // The load worked out most of them already.
+      if (p?.entry !== entry) this.prints.set(entry.path, (p = { entry, bits: loadedPrintOf(entry) ?? null }));
       return p;
     });
     if (this.prints.size > catalog.length) {

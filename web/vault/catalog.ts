@@ -32,7 +32,18 @@ const TRIMMED_MARKER = "\n[…trimmed…]";
 
 const frontmatterWithInner = /^---\r?\n([\s\S]*?)\r?\n---(?:\r?\n)*/;
 
+// The last text read: the vault index's digest of a note and the features' extractors read the
+// same text one after the other. Callers only read the result.
+let lastParsed: { text: string; parsed: ParsedFrontmatter } | null = null;
+
 export function parseFrontmatter(text: string): ParsedFrontmatter {
+  if (lastParsed?.text === text) return lastParsed.parsed;
+  const parsed = parseFrontmatterOnce(text);
+  lastParsed = { text, parsed };
+  return parsed;
+}
+
+function parseFrontmatterOnce(text: string): ParsedFrontmatter {
   const m = frontmatterWithInner.exec(text);
   if (!m) return { data: null, body: text };
   const body = text.slice(m[0].length);
@@ -104,8 +115,21 @@ export function flattenNotePaths(tree: TreeNode): string[] {
   return out;
 }
 
+/** The note's title comes from its file name (no title in its front matter, no heading). */
+export function titleFromFileName(data: unknown, body: string): boolean {
+  return !field(data, "source_title") && !field(data, "title") && !/^#\s+(.+)$/m.test(body);
+}
+
+/** The title a note whose title comes from its file name has at `path`. */
+export function fileNameTitle(path: string): string {
+  return lastPathSegment(path).replace(/\.md$/i, "");
+}
+
 export function catalogEntryFor(vaultPath: string, path: string, text: string): CatalogEntry {
-  const { data, body } = parseFrontmatter(text);
+  return catalogEntryOf(vaultPath, path, parseFrontmatter(text));
+}
+
+export function catalogEntryOf(vaultPath: string, path: string, { data, body }: ParsedFrontmatter): CatalogEntry {
   const entry = {
     path,
     slug: slugOf(vaultPath, path),
@@ -127,11 +151,50 @@ export function catalogEntryFor(vaultPath: string, path: string, text: string): 
 
 const BODY_HEAD = Symbol("body head");
 
+/** Where a stored body's UTF-8 bytes lie. */
+export interface StoredBody {
+  bytes: Uint8Array;
+  start: number;
+  end: number;
+  /** The body was cut: the marker follows. */
+  cut: boolean;
+  /** The body itself, where its bytes would not decode back to it (kept instead of the bytes). */
+  text?: string;
+}
+
+const STORED = Symbol("stored body");
+const bodyDecoder = new TextDecoder();
+
+/**
+ * A catalogue entry whose body is kept as UTF-8 bytes (a range of a buffer many entries share)
+ * and decoded when read: a tenth of the page's memory for a vault's bodies held as strings.
+ */
+export function storedCatalogEntry(path: string, slug: string, title: string, tags: string[], stored: StoredBody): CatalogEntry {
+  const entry = { path, slug, title, tags } as CatalogEntry;
+  Object.defineProperty(entry, STORED, { value: stored });
+  return Object.defineProperty(entry, "body", { get: () => storedHead(stored) + (stored.cut ? TRIMMED_MARKER : ""), enumerable: true });
+}
+
+const storedHead = (s: StoredBody) => s.text ?? bodyDecoder.decode(s.bytes.subarray(s.start, s.end));
+
+/** The entry with another path and slug (and title, where it came from the file name). */
+export function movedCatalogEntry(entry: CatalogEntry, path: string, slug: string, title: string): CatalogEntry {
+  const stored = (entry as { [STORED]?: StoredBody })[STORED];
+  if (stored) return storedCatalogEntry(path, slug, title, entry.tags, stored);
+  const head = (entry as { [BODY_HEAD]?: string })[BODY_HEAD];
+  const moved = { path, slug, title, tags: entry.tags, body: entry.body };
+  if (head === undefined) return moved;
+  Object.defineProperty(moved, BODY_HEAD, { value: head });
+  return Object.defineProperty(moved, "body", { get: () => head + TRIMMED_MARKER, enumerable: true });
+}
+
 /**
  * A catalogue body as its two pieces, the text and the marker of a cut body (else ""), for a
  * reader that walks every body and would rather not join them.
  */
 export function catalogBodyPieces(entry: CatalogEntry): readonly [string, string] {
+  const stored = (entry as { [STORED]?: StoredBody })[STORED];
+  if (stored) return [storedHead(stored), stored.cut ? TRIMMED_MARKER : ""];
   const head = (entry as { [BODY_HEAD]?: string })[BODY_HEAD];
   return head === undefined ? [entry.body, ""] : [head, TRIMMED_MARKER];
 }

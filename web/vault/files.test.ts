@@ -9,6 +9,7 @@ import {
   deleteEntry,
   listDirRecursive,
   loadVaultTree,
+  loadVaultTreeAndLeftovers,
   NoteEncodingError,
   readNote,
   readNoteChecked,
@@ -127,6 +128,22 @@ describe("loadVaultTree", () => {
       },
     ]);
     expect(memoryFs.calls.read_dir).toBe(3);
+  });
+});
+
+describe("loadVaultTreeAndLeftovers", () => {
+  it("gives the tree without the interrupted writes' temporary files, and their paths beside it", async () => {
+    const hex = "0123456789abcdef";
+    memoryFs.addFile(`${V}/a.md`, "# A");
+    memoryFs.addFile(`${V}/.a.md.tw-${hex}.tmp`, "half");
+    memoryFs.addFile(`${V}/sub/.b.md.tw-${hex}.tmp`, "half");
+    memoryFs.addFile(`${V}/only-temp/.c.md.tw-${hex}.tmp`, "half");
+    memoryFs.addFile(`${V}/.hidden/.d.md.tw-${hex}.tmp`, "inside a dot-folder");
+    memoryFs.addFile(`${V}/.a.md.tw-0123.tmp`, "not ours");
+    const { tree, leftovers } = await loadVaultTreeAndLeftovers(V);
+    expect(tree).toEqual(await loadVaultTree(V));
+    expect(shape(tree)).toEqual({ Vault: ["a.md"] });
+    expect(leftovers.sort()).toEqual([`${V}/.a.md.tw-${hex}.tmp`, `${V}/only-temp/.c.md.tw-${hex}.tmp`, `${V}/sub/.b.md.tw-${hex}.tmp`]);
   });
 });
 

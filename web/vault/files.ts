@@ -92,21 +92,45 @@ function buildChildren(parentPath: string, entries: DirListingEntry[]): TreeNode
 }
 
 /** The shell's one-answer listing in the form `buildChildren` reads. */
-function asListing(entries: fs.VaultEntry[]): DirListingEntry[] {
+function asListing(entries: { name: string; children?: unknown[] }[]): DirListingEntry[] {
   return entries.map((e) =>
     e.children
-      ? { name: e.name, isFile: false, isDirectory: true, children: asListing(e.children) }
+      ? { name: e.name, isFile: false, isDirectory: true, children: asListing(e.children as { name: string }[]) }
       : { name: e.name, isFile: true, isDirectory: false },
   );
 }
 
-function treeOf(vaultPath: string, entries: fs.VaultEntry[]): TreeNode {
+function treeOf(vaultPath: string, entries: { name: string; children?: unknown[] }[]): TreeNode {
   return { kind: "dir", name: baseName(vaultPath), path: vaultPath, children: buildChildren(vaultPath, asListing(entries)) };
 }
 
 /** The vault as a tree of notes: folders first, names without case and accents, empty folders left out. */
 export async function loadVaultTree(vaultPath: string): Promise<TreeNode> {
   return treeOf(vaultPath, await fs.readVault(vaultPath));
+}
+
+/** The tree, and the paths of the temporary files interrupted writes left in its folders. */
+export async function loadVaultTreeAndLeftovers(vaultPath: string): Promise<{ tree: TreeNode; leftovers: string[] }> {
+  const entries = await fs.readVault(vaultPath, { leftovers: true });
+  const leftovers: string[] = [];
+  const collect = (list: fs.VaultEntry[], dir: string) => {
+    for (const e of list) {
+      if (e.children) collect(e.children, joinPath(dir, e.name));
+      else if (e.leftover) leftovers.push(joinPath(dir, e.name));
+    }
+  };
+  collect(entries, vaultPath);
+  return { tree: treeOf(vaultPath, entries), leftovers };
+}
+
+/** The tree of a listing in parts (see `fs.readVaultInParts`). */
+export function partedTree(vaultPath: string, listing: fs.PartedEntry[]): TreeNode {
+  return treeOf(vaultPath, listing);
+}
+
+/** Whether a file of the listing, by its names below the vault, is a note the tree shows. */
+export function isListedNote(names: readonly string[]): boolean {
+  return isNoteName(names[names.length - 1]) && !names.some((n) => n.startsWith("."));
 }
 
 export interface VaultContents {
@@ -123,7 +147,7 @@ export async function readVault(vaultPath: string, onText?: (path: string, text:
   const texts = new Map<string, string>();
   // The notes the tree shows, as reading them one by one would give them.
   const take = (names: readonly string[], bytes: Uint8Array) => {
-    if (!isNoteName(names[names.length - 1]) || names.some((n) => n.startsWith("."))) return;
+    if (!isListedNote(names)) return;
     let path = vaultPath;
     for (const n of names) path = joinPath(path, n);
     const text = decodeNote(bytes).text;

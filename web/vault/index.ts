@@ -2,6 +2,7 @@
 export type { TreeNode, DirListingEntry, NoteContent, VaultContents } from "./files";
 export {
   loadVaultTree,
+  loadVaultTreeAndLeftovers,
   listDirRecursive,
   readNote,
   readNoteChecked,

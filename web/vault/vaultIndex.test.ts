@@ -10,6 +10,9 @@ import { buildWikilinkMap, loadCatalog } from "./catalog";
 import { loadVaultTree, readNote, readVault } from "./files";
 import { chaosNotes } from "./testing/chaosCorpus";
 import { linkTargets, VaultIndex } from "./vaultIndex";
+import { catalogBodyPieces } from "./catalog";
+import { loadedPrintOf, loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
+import { bodyPrinter, fingerprint, PRINT_WORDS } from "../ui/bodyPrint";
 
 const V = "/home/ann/Vault";
 
@@ -30,7 +33,29 @@ function seed() {
   memoryFs.addFile(`${V}/pair.md`, "# Pair\n\n" + "x".repeat(2500 - 8 - 1) + "🌊" + "y".repeat(100) + "[[ideas]]");
 }
 
-const index = () => new VaultIndex(V, { loadTree: loadVaultTree, readVault });
+// A fact that is the whole text: it must follow every change as the text does.
+const extractors = { text: (_v: string, _p: string, text: string) => text };
+
+/** A load worker run in this process: the messages cloned as they would be between threads. */
+function inProcessWorker(): Worker {
+  const worker = { onmessage: null, onerror: null, terminate() {} } as unknown as Worker;
+  const scope = {
+    onmessage: null as unknown,
+    postMessage: (m: unknown) => setTimeout(() => worker.onmessage?.({ data: structuredClone(m) } as MessageEvent)),
+  };
+  serveVaultLoad(scope, extractors, bodyPrinter);
+  worker.postMessage = (m: unknown) => (scope.onmessage as (e: { data: unknown }) => void)({ data: structuredClone(m) });
+  return worker;
+}
+
+const loaders = {
+  "on the page": {},
+  "in one worker": { loadDigests: (v: string) => loadVaultInWorkers(v, inProcessWorker, 1, PRINT_WORDS) },
+  "in three workers": { loadDigests: (v: string) => loadVaultInWorkers(v, inProcessWorker, 3, PRINT_WORDS) },
+};
+
+const index = (loader: keyof typeof loaders = "on the page") =>
+  new VaultIndex(V, { loadTree: loadVaultTree, readVault, extractors, readText: readNote, ...loaders[loader] });
 
 /** What every reader computes from the index equals what it computes from a fresh load. */
 async function expectSameAsFreshLoad(idx: VaultIndex) {
@@ -41,8 +66,11 @@ async function expectSameAsFreshLoad(idx: VaultIndex) {
   expect(snap.wikilinks).toEqual(buildWikilinkMap(fresh));
   for (const entry of fresh) {
     expect(findBacklinksIn(snap, entry.path)).toEqual(findBacklinks(fresh, entry.path));
-    expect(snap.text(entry.path)).toBe(await readNote(entry.path));
   }
+  // The facts follow too (those of a moved note once it has been read again).
+  await vi.waitFor(async () => {
+    for (const entry of fresh) expect(idx.snapshot().fact("text", entry.path)).toBe(await readNote(entry.path));
+  });
   for (const q of ["plan", "idea", "e", "work", "zzz"]) {
     expect(searchIndexOf(idx).rank(q)).toEqual(rankNotes(fresh, q));
   }
@@ -55,8 +83,8 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe("VaultIndex", () => {
-  it("follows the app's writes, creations, renames and deletes as a fresh load would see them", async () => {
-    const idx = index();
+  it.each(Object.keys(loaders) as (keyof typeof loaders)[])("loaded %s, follows the app's writes, creations, renames and deletes as a fresh load would see them", async (loader) => {
+    const idx = index(loader);
     await idx.load();
     await expectSameAsFreshLoad(idx);
 
@@ -126,6 +154,7 @@ describe("VaultIndex", () => {
       },
       minRefreshInterval: 1000,
       now: () => now,
+      extractors,
     });
     await idx.load();
     const changes: (readonly string[] | null)[] = [];
@@ -164,6 +193,52 @@ describe("VaultIndex", () => {
     await vi.waitFor(() => expect(reads.length).toBeGreaterThan(0));
     await new Promise((r) => setTimeout(r, 20));
     expect(changes.length).toBe(count);
+  });
+});
+
+describe("the load in workers", () => {
+  it("gives what the load on the page gives, whatever the number of parts", async () => {
+    const onPage = index();
+    await onPage.load();
+    const expected = onPage.snapshot();
+    for (const parts of [1, 2, 5, 8]) {
+      const idx = new VaultIndex(V, {
+        loadTree: loadVaultTree,
+        readVault: () => Promise.reject(new Error("not read on the page")),
+        loadDigests: (v) => loadVaultInWorkers(v, inProcessWorker, parts, PRINT_WORDS),
+        extractors,
+      });
+      await idx.load();
+      const snap = idx.snapshot();
+      expect(snap.tree, `${parts}`).toEqual(expected.tree);
+      expect(snap.catalog, `${parts}`).toEqual(expected.catalog);
+      expect(snap.wikilinks).toEqual(expected.wikilinks);
+      for (const entry of expected.catalog) {
+        expect(snap.fact("text", entry.path)).toBe(expected.fact("text", entry.path));
+        expect(new Set(snap.linkersOf(entry.slug))).toEqual(new Set(expected.linkersOf(entry.slug)));
+        // The body read from its bytes is the body, and the fingerprint is the body's.
+        const mine = snap.entry(entry.path)!;
+        expect(catalogBodyPieces(mine)).toEqual(catalogBodyPieces(entry));
+        expect([...loadedPrintOf(mine)!]).toEqual([...fingerprint(catalogBodyPieces(entry))]);
+      }
+    }
+  });
+
+  it("falls back to the page when a worker fails, and reads a note that is not UTF-8 as the page does", async () => {
+    const broken = () => {
+      const w = inProcessWorker();
+      const post = w.postMessage.bind(w);
+      w.postMessage = (m: { key: string }) => post({ ...m, key: "gone" });
+      return w;
+    };
+    const idx = new VaultIndex(V, { loadTree: loadVaultTree, readVault, extractors, loadDigests: (v) => loadVaultInWorkers(v, broken, 2) });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await idx.load();
+    expect(warn).toHaveBeenCalled();
+    warn.mockRestore();
+    await expectSameAsFreshLoad(idx);
+    // Nothing was written: the bytes that are not UTF-8 are still on disk as they were.
+    expect([...memoryFs.bytes(`${V}/bad.md`)!]).toEqual([0x23, 0x20, 0xff, 0x0a, 0x5b, 0x5b, 0x70, 0x6c, 0x61, 0x6e, 0x5d, 0x5d]);
   });
 });
 

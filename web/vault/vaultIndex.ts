@@ -1,20 +1,26 @@
 /**
- * One index per open vault: the tree, every note's text, the catalogue and the wikilink map,
+ * One index per open vault: the tree, the catalogue, the wikilink map and each note's facts,
  * loaded once when the vault opens and kept current by the app's own writes, creations, renames
  * and deletes (by the path that changed), and re-read in the background on request. Every reader
  * of the catalogue, the tree or the wikilink map (search, backlinks, "[[" suggestions, wikilink
  * opening, tasks, boards, graph, timeline, AI, sync) reads it here.
  *
  * Readers take a snapshot (`snapshot()`), and `subscribe` tells them when to take a new one and
- * which paths changed. A snapshot never changes once taken (apart from `text`, which reads the
- * latest text), so React can compare snapshots and their catalogues by identity.
+ * which paths changed. A snapshot never changes once taken, so React can compare snapshots and
+ * their catalogues by identity.
+ *
+ * No note's full text is kept: what the readers need of it is worked out once per note (see
+ * `digestNote`): the catalogue entry, the links, a hash to tell a change, and the facts of the
+ * extractors the app hands in. A reader that needs a note's whole text reads the file.
  *
  * What a snapshot holds equals what a fresh load computes: the catalogue in the order of
  * `loadCatalog` (by title, equal titles in tree order) and the wikilink map built from it.
  */
-import { buildWikilinkMap, catalogBodyPieces, catalogEntryFor, flattenNotePaths, type CatalogEntry, type WikilinkMap } from "./catalog";
+import { buildWikilinkMap, fileNameTitle, flattenNotePaths, movedCatalogEntry, slugOf, type CatalogEntry, type WikilinkMap } from "./catalog";
 import type { TreeNode } from "./files";
 import { linkTargets } from "./links";
+import type { LoadedVault } from "./loadWorkers";
+import { digestNote, textHash, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { inSlices } from "./slices";
 
 export { linkTargets };
@@ -29,6 +35,15 @@ export interface VaultIndexDeps {
     vaultPath: string,
     onText?: (path: string, text: string) => void,
   ): Promise<{ tree: TreeNode; texts: ReadonlyMap<string, string> }>;
+  /**
+   * Loads the vault off the page (the tree and every note's digest); when it fails, the load
+   * falls back to `readVault`.
+   */
+  loadDigests?(vaultPath: string): Promise<LoadedVault>;
+  /** The features' per-note extractors; their results are the snapshot's `fact`s. */
+  extractors?: NoteExtractors;
+  /** A note's text, read again to work out its facts at a new path after a rename. */
+  readText?(path: string): Promise<string>;
   /** Background re-reads start at most this often (ms); default 5 s. */
   minRefreshInterval?: number;
   now?: () => number;
@@ -44,8 +59,8 @@ export interface VaultSnapshot {
   readonly version: number;
   /** False until the first load has completed. */
   readonly loaded: boolean;
-  /** The full text of a note, as last read or written by the app. */
-  text(path: string): string | undefined;
+  /** What the extractor `name` found in the note, as last read or written by the app. */
+  fact<T>(name: string, path: string): T | undefined;
   /** The catalogue entry of a note. */
   entry(path: string): CatalogEntry | undefined;
   /**
@@ -65,24 +80,26 @@ type Op =
   | { kind: "renamed"; from: string; to: string }
   | { kind: "deleted"; path: string };
 
-interface NoteFacts {
-  entry: CatalogEntry | null;
-  targets: Set<string>;
-}
-
 const titleCollator = new Intl.Collator();
 const isAtOrInside = (p: string, entry: string) => p === entry || p.startsWith(entry + "/");
 
 export class VaultIndex {
   private tree: TreeNode;
-  private texts = new Map<string, string>();
+  /** The hash of every note's text: what the index knows of. */
+  private hashes = new Map<string, number>();
+  private facts = new Map<string, Record<string, unknown>>();
+  private titleFromName = new Set<string>();
   private entries = new Map<string, CatalogEntry>();
   /** Position of each note in tree order; the tie-break of equal titles. */
   private treeOrder = new Map<string, number>();
   private catalog: CatalogEntry[] = [];
   private catalogShared = false;
-  private targetsOf = new Map<string, Set<string>>();
-  private linkers = new Map<string, Set<string>>();
+  private targetsOf = new Map<string, readonly string[]>();
+  /**
+   * The notes linking to each target, as arrays (a vault has a hundred thousand links): replaced,
+   * never changed, once a snapshot may see them.
+   */
+  private linkers = new Map<string, string[]>();
   private cached: VaultSnapshot | null = null;
   private version = 0;
   private loaded = false;
@@ -166,10 +183,10 @@ export class VaultIndex {
     if (this.cached) return this.cached;
     const catalog = this.catalog;
     this.catalogShared = true;
-    const texts = this.texts;
+    const facts = this.facts;
     const entries = this.entries;
     let wikilinks: WikilinkMap | null = null;
-    // Frozen copies of the link sets would cost a pass over the vault per change; the sets are
+    // Frozen copies of the link lists would cost a pass over the vault per change; the lists are
     // replaced (never changed) when a note changes, so a snapshot's view of them stays put.
     const linkers = new Map(this.linkers);
     this.cached = {
@@ -181,9 +198,9 @@ export class VaultIndex {
       },
       version: this.version,
       loaded: this.loaded,
-      text: (path) => texts.get(path),
+      fact: <T>(name: string, path: string) => facts.get(path)?.[name] as T | undefined,
       entry: (path) => entries.get(path),
-      linkersOf: (target) => [...(linkers.get(target) ?? [])],
+      linkersOf: (target) => (linkers.get(target) ?? []).slice(),
     };
     return this.cached;
   }
@@ -199,10 +216,11 @@ export class VaultIndex {
   noteWritten(path: string, text: string): void {
     if (!isAtOrInside(path, this.vaultPath) || path === this.vaultPath) return;
     this.opsDuringLoad?.push({ kind: "written", path, text });
-    if (this.texts.get(path) === text) return;
-    const known = this.texts.has(path);
+    const hash = textHash(text);
+    if (this.hashes.get(path) === hash) return;
+    const known = this.hashes.has(path);
     if (!known && !path.toLowerCase().endsWith(".md")) return;
-    this.setNote(path, text);
+    this.setNote(path, this.digest(path, text));
     if (!known) return void this.reloadTree([path]);
     this.changed([path]);
   }
@@ -227,41 +245,32 @@ export class VaultIndex {
     const ops: Op[] = [];
     this.opsDuringLoad = ops;
     try {
-      // One answer: the shell walks the vault and reads every note (an unreadable one is
-      // simply not listed). The tree the caller listed shows meanwhile.
-      // Each note's catalogue entry and links are worked out as its text arrives, the rest
-      // (from a reader that gives them all at the end) in slices: the page paints meanwhile.
-      const facts = new Map<string, { text: string; facts: NoteFacts }>();
-      const { tree, texts } = await this.deps.readVault(this.vaultPath, (p, t) =>
-        facts.set(p, { text: t, facts: this.noteFacts(p, t) }),
-      );
-      if (this.disposed) return;
+      const loaded = await this.loadDigests();
+      if (!loaded || this.disposed) return;
+      const { tree, digests } = loaded;
       const paths = flattenNotePaths(tree);
-      await inSlices(paths, (p) => {
-        const t = texts.get(p);
-        if (t !== undefined && facts.get(p)?.text !== t) facts.set(p, { text: t, facts: this.noteFacts(p, t) });
-      });
-      if (this.disposed) return;
 
-      const before = this.loaded ? this.texts : null;
+      const before = this.loaded ? this.hashes : null;
       const sameTree = sameTreeAs(this.tree, tree);
       if (!sameTree) this.tree = tree;
-      this.texts = new Map();
+      this.hashes = new Map();
+      this.facts = new Map();
+      this.titleFromName = new Set();
       this.entries = new Map();
       this.targetsOf = new Map();
       this.linkers = new Map();
       this.treeOrder = new Map(paths.map((p, i) => [p, i]));
       this.filling = true;
       for (const p of paths) {
-        const t = texts.get(p);
-        if (t !== undefined) this.setNote(p, t, false, facts.get(p)!.facts);
+        const d = digests.get(p);
+        if (d) this.setNote(p, d, false);
       }
       this.filling = false;
       // What the app itself did meanwhile is newer than what the load read.
       let replayed = false;
       for (const op of ops) {
         replayed = true;
-        if (op.kind === "written") this.setNote(op.path, op.text, false);
+        if (op.kind === "written") this.setNote(op.path, this.digest(op.path, op.text), false);
         else if (op.kind === "renamed") this.applyRename(op.from, op.to, false);
         else this.applyDelete(op.path, false);
       }
@@ -269,12 +278,35 @@ export class VaultIndex {
       this.loaded = true;
       if (replayed) void this.reloadTree([]);
       if (!before) return this.changed(null);
-      const changedPaths = diffTexts(before, this.texts);
+      const changedPaths = diffHashes(before, this.hashes);
       if (changedPaths.length > 0 || replayed) this.changed(changedPaths);
       else if (!sameTree) this.changed([]);
     } finally {
       if (this.opsDuringLoad === ops) this.opsDuringLoad = null;
     }
+  }
+
+  /** The tree and every readable note's digest: off the page where it can, else here. */
+  private async loadDigests(): Promise<{ tree: TreeNode; digests: Map<string, NoteDigest> } | null> {
+    if (this.deps.loadDigests) {
+      try {
+        return await this.deps.loadDigests(this.vaultPath);
+      } catch (err) {
+        if (this.disposed) return null;
+        console.warn("[vault] the load workers failed; loading on the page", err);
+      }
+    }
+    // One answer: the shell walks the vault and reads every note (an unreadable one is simply
+    // not listed). Each note is worked out as its text arrives, the rest (from a reader that
+    // gives them all at the end) in slices: the page paints meanwhile.
+    const digests = new Map<string, NoteDigest>();
+    const { tree, texts } = await this.deps.readVault(this.vaultPath, (p, t) => digests.set(p, this.digest(p, t)));
+    if (this.disposed) return null;
+    await inSlices(flattenNotePaths(tree), (p) => {
+      const t = texts.get(p);
+      if (t !== undefined && !digests.has(p)) digests.set(p, this.digest(p, t));
+    });
+    return this.disposed ? null : { tree, digests };
   }
 
   /** Lists the vault again after a creation, rename or delete; one listing at a time. */
@@ -317,48 +349,69 @@ export class VaultIndex {
 
   private applyRename(from: string, to: string, resort = true): string[] {
     const paths: string[] = [];
-    for (const p of [...this.texts.keys()]) {
+    for (const p of [...this.hashes.keys()]) {
       if (!isAtOrInside(p, from)) continue;
-      const text = this.texts.get(p)!;
-      this.dropNote(p, false);
       const moved = to + p.slice(from.length);
+      const entry = this.entries.get(p);
+      const fromName = this.titleFromName.has(p);
+      const digest: NoteDigest = {
+        hash: this.hashes.get(p)!,
+        entry: entry ? movedCatalogEntry(entry, moved, slugOf(this.vaultPath, moved), fromName ? fileNameTitle(moved) : entry.title) : null,
+        titleFromName: fromName,
+        targets: this.targetsOf.get(p) ?? [],
+        // The facts name the note's path: worked out again from its text at the new one.
+        facts: null,
+      };
+      const hadFacts = this.facts.has(p);
+      this.dropNote(p, false);
       // Until the tree is listed again, a moved note keeps its old place among equal titles.
       const order = this.treeOrder.get(p);
       if (order !== undefined) this.treeOrder.set(moved, order);
-      this.setNote(moved, text, false);
+      this.setNote(moved, digest, false);
+      if (hadFacts) this.readFactsAgain(moved, digest.hash);
       paths.push(p, moved);
     }
     if (resort && paths.length > 0) this.resortCatalog();
     return paths;
   }
 
+  private readFactsAgain(path: string, hash: number): void {
+    const read = this.deps.readText;
+    if (!read) return;
+    read(path).then(
+      (text) => {
+        // A write or another load since has its own facts.
+        if (this.disposed || this.hashes.get(path) !== hash) return;
+        this.setNote(path, this.digest(path, text));
+        this.changed([path]);
+      },
+      (err) => console.warn("[vault] could not read a moved note again", path, err),
+    );
+  }
+
   private applyDelete(path: string, resort = true): string[] {
-    const paths = [...this.texts.keys()].filter((p) => isAtOrInside(p, path));
+    const paths = [...this.hashes.keys()].filter((p) => isAtOrInside(p, path));
     for (const p of paths) this.dropNote(p, false);
     if (resort && paths.length > 0) this.resortCatalog();
     return paths;
   }
 
-  /** What the index keeps of a note's text (a note that cannot be processed has no entry). */
-  private noteFacts(path: string, text: string): NoteFacts {
-    let entry: CatalogEntry | null;
-    try {
-      entry = catalogEntryFor(this.vaultPath, path, text);
-    } catch {
-      entry = null;
-    }
-    // No link can reach into the marker of a cut body; the text before it is a view into the note.
-    return { entry, targets: entry ? linkTargets(catalogBodyPieces(entry)[0]) : new Set() };
+  private digest(path: string, text: string): NoteDigest {
+    return digestNote(this.vaultPath, path, text, this.deps.extractors);
   }
 
-  /** Sets a note's text; `place` keeps the catalogue sorted at once (else the caller resorts). */
-  private setNote(path: string, text: string, place = true, facts = this.noteFacts(path, text)): void {
-    this.texts.set(path, text);
-    const { entry } = facts;
+  /** Sets what the index keeps of a note; `place` keeps the catalogue sorted at once (else the caller resorts). */
+  private setNote(path: string, digest: NoteDigest, place = true): void {
+    this.hashes.set(path, digest.hash);
+    if (digest.facts) this.facts.set(path, digest.facts);
+    else this.facts.delete(path);
+    if (digest.titleFromName) this.titleFromName.add(path);
+    else this.titleFromName.delete(path);
+    const { entry } = digest;
     const old = this.entries.get(path);
     if (entry) this.entries.set(path, entry);
     else this.entries.delete(path);
-    this.setLinks(path, facts.targets);
+    this.setLinks(path, digest.targets);
     if (!place) return;
     const catalog = this.ownCatalog();
     const at = old ? catalog.indexOf(old) : -1;
@@ -372,33 +425,38 @@ export class VaultIndex {
 
   private dropNote(path: string, place = true): void {
     const old = this.entries.get(path);
-    this.texts.delete(path);
+    this.hashes.delete(path);
+    this.facts.delete(path);
+    this.titleFromName.delete(path);
     this.entries.delete(path);
-    this.setLinks(path, new Set());
+    this.setLinks(path, []);
     if (!place || !old) return;
     const catalog = this.ownCatalog();
     const at = catalog.indexOf(old);
     if (at >= 0) catalog.splice(at, 1);
   }
 
-  private setLinks(path: string, targets: Set<string>): void {
+  private setLinks(path: string, targets: readonly string[]): void {
     const before = this.targetsOf.get(path);
+    // Sets only for a note that changes (arrays are what tens of thousands of notes keep).
+    const now = before ? new Set(targets) : null;
+    const was = before ? new Set(before) : null;
     if (before) {
       for (const t of before) {
-        if (targets.has(t)) continue;
-        const set = new Set(this.linkers.get(t));
-        set.delete(path);
-        if (set.size === 0) this.linkers.delete(t);
-        else this.linkers.set(t, set);
+        if (now!.has(t)) continue;
+        const rest = (this.linkers.get(t) ?? []).filter((p) => p !== path);
+        if (rest.length === 0) this.linkers.delete(t);
+        else this.linkers.set(t, rest);
       }
     }
     for (const t of targets) {
-      if (before?.has(t)) continue;
-      const set = this.linkers.get(t);
-      if (this.filling && set) set.add(path);
-      else this.linkers.set(t, new Set(set).add(path));
+      if (was?.has(t)) continue;
+      const linking = this.linkers.get(t);
+      // A note's targets are distinct: the path is not among them yet.
+      if (this.filling && linking) linking.push(path);
+      else this.linkers.set(t, linking ? [...linking, path] : [path]);
     }
-    if (targets.size > 0) this.targetsOf.set(path, targets);
+    if (targets.length > 0) this.targetsOf.set(path, targets);
     else this.targetsOf.delete(path);
   }
 
@@ -456,7 +514,7 @@ function sameTreeAs(a: TreeNode, b: TreeNode): boolean {
   return ac.length === bc.length && ac.every((c, i) => sameTreeAs(c, bc[i]));
 }
 
-function diffTexts(before: Map<string, string>, after: Map<string, string>): string[] {
+function diffHashes(before: Map<string, number>, after: Map<string, number>): string[] {
   const out: string[] = [];
   for (const [p, t] of after) if (before.get(p) !== t) out.push(p);
   for (const p of before.keys()) if (!after.has(p)) out.push(p);

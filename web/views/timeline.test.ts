@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { parseFrontmatter } from "../vault/catalog";
 import type { TreeNode } from "../vault/files";
 import type { VaultSnapshot } from "../vault/vaultIndex";
-import { firstHeading, groupByMonth, previewParagraph, tagChipColor, timelineSources, toTimelineItem } from "./timeline";
+import { firstHeading, groupByMonth, previewParagraph, tagChipColor, TIMELINE_FACT, timelineItemOf, timelineSources, toTimelineItem } from "./timeline";
 
 const V = "/v";
 
@@ -15,7 +15,15 @@ function snapshotOf(files: Record<string, string>): VaultSnapshot {
     wikilinks: new Map(),
     version: 1,
     loaded: true,
-    text: (p) => files[p.slice(V.length + 1)],
+    fact: <T,>(name: string, p: string) => {
+      const text = files[p.slice(V.length + 1)];
+      if (name !== TIMELINE_FACT || text === undefined) return undefined;
+      try {
+        return (timelineItemOf(V, p, text) ?? undefined) as T | undefined;
+      } catch {
+        return undefined; // as the index leaves out a note an extractor cannot handle
+      }
+    },
     entry: () => undefined,
     linkersOf: () => [],
   };

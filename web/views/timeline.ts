@@ -93,21 +93,23 @@ export function toTimelineItem(path: string, data: Record<string, unknown>, body
   };
 }
 
+/** The name under which the vault index keeps each source note's timeline item. */
+export const TIMELINE_FACT = "timeline";
+
+/** The timeline item of a source note; null for any other note. Throws when a date cannot convert. */
+export function timelineItemOf(_vaultPath: string, path: string, text: string): TimelineItem | null {
+  const { data, body } = parseFrontmatter(text);
+  if (data === null || typeof data !== "object" || Array.isArray(data)) return null;
+  if ((data as Record<string, unknown>).type !== "source") return null;
+  return toTimelineItem(path, data as Record<string, unknown>, body);
+}
+
 /** Every source note of the vault, newest first (equal instants keep tree order). */
 export function timelineSources(snapshot: VaultSnapshot): TimelineItem[] {
   const items: TimelineItem[] = [];
   for (const path of flattenNotePaths(snapshot.tree)) {
-    try {
-      const text = snapshot.text(path);
-      if (text === undefined) continue;
-      const { data, body } = parseFrontmatter(text);
-      if (data === null || typeof data !== "object" || Array.isArray(data)) continue;
-      if ((data as Record<string, unknown>).type !== "source") continue;
-      const item = toTimelineItem(path, data as Record<string, unknown>, body);
-      if (item) items.push(item);
-    } catch {
-      // A note that cannot be handled is left out; the rest go on.
-    }
+    const item = snapshot.fact<TimelineItem>(TIMELINE_FACT, path);
+    if (item) items.push(item);
   }
   return items.sort((a, b) => b.createdMs - a.createdMs);
 }

@@ -1,14 +1,21 @@
 #include "shell/plugins/fs/fs_plugin.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "shell/bridge/scope.h"
 #include "shell/common/call_args.h"
 #include "shell/common/errors.h"
 #include "shell/common/fs_ops.h"
+#include "shell/common/held_replies.h"
 #include "shell/common/resource_table.h"
 #include "shell/common/serial_worker.h"
 
@@ -49,10 +56,17 @@ class FsPlugin : public Plugin {
     // The vault in one answer: every folder and file below `path` (dot-entries and links left
     // out), with the bytes of each note when `options.texts` is set. Run on the pool, beside
     // the worker: a long read must not hold up a save queued behind it.
+    // With `options.parts` (1-8) the notes' bytes come in that many parts of about equal size,
+    // each fetched on its own (by the page's load workers), and the answer is only the head:
+    // {"listing", "parts": [keys]}. With `options.leftovers` the walk also lists the atomic
+    // writes' temporary files, flagged, so the page needs no second walk to clear them away.
     declare("read_vault", RunsOn::Pool, [](Invocation& c) -> Result<Answer> {
       TW_ASSIGN_OR_RETURN(auto root, checked_path(c, "path"));
       TW_ASSIGN_OR_RETURN(bool texts, option_flag(c, "texts"));
+      TW_ASSIGN_OR_RETURN(bool leftovers, option_flag(c, "leftovers"));
+      TW_ASSIGN_OR_RETURN(unsigned parts, parts_option(c));
       fsops::TreeWalk walk;
+      if (leftovers) walk.lists_dot_file = is_temp_file_name;
       // Every folder entered and every note read passes the same scope check as a path of
       // any other command.
       const scope::PathChecker checker(c.scopes);
@@ -62,8 +76,17 @@ class FsPlugin : public Plugin {
       };
       walk.wants_content = [texts](std::string_view name) { return texts && is_note_name(name); };
       walk.threads = 4;
-      TW_ASSIGN_OR_RETURN(auto entries, fsops::walk_tree(root, walk));
-      return Answer::of_bytes(vault_answer(entries));
+      Result<Answer> answer = Json(nullptr);
+      {
+        TW_ASSIGN_OR_RETURN(auto entries, fsops::walk_tree(root, walk));
+        answer = parts == 0 ? Result<Answer>(Answer::of_bytes(vault_answer(entries))) : vault_in_parts(entries, parts);
+      }
+#ifdef __GLIBC__
+      // The walk's threads read every note into arenas of their own, which keep the pages
+      // once the notes are freed: give them back.
+      if (texts) malloc_trim(0);
+#endif
+      return answer;
     });
     for (const char* name : {"read_file", "read_text_file"})
       declare(name, RunsOn::Worker, [](Invocation& c) -> Result<Answer> {
@@ -134,18 +157,47 @@ class FsPlugin : public Plugin {
     return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'd';
   }
 
+  // ".<name>.tw-<16 lower-case hex>.tmp": what write_file_atomic leaves behind when it is cut short.
+  static bool is_temp_file_name(std::string_view name) {
+    constexpr std::string_view tail = ".tmp";
+    constexpr std::size_t hex = 16;
+    const std::size_t marker = 4 + hex + tail.size();  // ".tw-" + hex + ".tmp"
+    if (name.size() < 2 + marker || name[0] != '.' || !name.ends_with(tail)) return false;
+    const auto mark = name.substr(name.size() - marker);
+    if (!mark.starts_with(".tw-")) return false;
+    for (char ch : mark.substr(4, hex))
+      if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+    return true;
+  }
+
+  static Result<unsigned> parts_option(const Invocation& c) {
+    TW_ASSIGN_OR_RETURN(const Json* opts, call_args::options(c));
+    if (!opts) return 0u;
+    auto it = opts->find("parts");
+    if (it == opts->end() || it->is_null()) return 0u;
+    // The page's numbers may arrive as doubles.
+    const double n = it->is_number() ? it->get<double>() : 0;
+    if (n < 1 || n > 8 || n != static_cast<double>(static_cast<unsigned>(n)))
+      return call_args::bad(c, "\"options.parts\" must be a whole number from 1 to 8");
+    return static_cast<unsigned>(n);
+  }
+
   // The answer of read_vault: a 4-byte little-endian length, the listing as JSON (folders
   // {"name", "children"}, files {"name"}, with "size" when their bytes follow), then the bytes
   // of those files one after another, in listing order. The bytes go as they are on disk, so
   // the page decodes every note the one way it always has.
-  static void listing_json(const std::vector<fsops::TreeEntry>& entries, Json& out, std::size_t& total) {
+  static void listing_json(const std::vector<fsops::TreeEntry>& entries, Json& out, std::size_t& total,
+                           const std::map<const fsops::TreeEntry*, unsigned>* part_of = nullptr) {
     out = Json::array();
     for (const auto& e : entries) {
       Json item = {{"name", e.name}};
-      if (e.is_directory) {
-        listing_json(e.children, item["children"], total);
+      if (e.dot_file) {
+        item["leftover"] = true;
+      } else if (e.is_directory) {
+        listing_json(e.children, item["children"], total, part_of);
       } else if (e.content) {
         item["size"] = e.content->size();
+        if (part_of) item["part"] = part_of->at(&e);
         total += e.content->size();
       }
       out.push_back(std::move(item));
@@ -174,6 +226,59 @@ class FsPlugin : public Plugin {
     out.insert(out.end(), head.begin(), head.end());
     append_contents(entries, out);
     return out;
+  }
+
+  // The files with bytes, in listing order.
+  static void files_with_content(std::vector<fsops::TreeEntry>& entries, std::vector<fsops::TreeEntry*>& out) {
+    for (auto& e : entries) {
+      if (e.is_directory) files_with_content(e.children, out);
+      else if (e.content) out.push_back(&e);
+    }
+  }
+
+  // Parts of consecutive files (in listing order), each about total/parts bytes; each file in
+  // the listing says which part holds it ("part"). The parts wait in the held replies until the
+  // page's load workers fetch them.
+  static Result<Answer> vault_in_parts(std::vector<fsops::TreeEntry>& entries, unsigned parts) {
+    std::vector<fsops::TreeEntry*> files;
+    files_with_content(entries, files);
+    std::size_t total = 0;
+    for (const auto* f : files) total += f->content->size();
+    std::map<const fsops::TreeEntry*, unsigned> part_of;
+    std::vector<std::size_t> part_size(parts, 0);
+    std::size_t before = 0;
+    for (const auto* f : files) {
+      // The part in which the file's middle byte falls.
+      const std::size_t middle = before + f->content->size() / 2;
+      const auto k = total == 0 ? 0u : static_cast<unsigned>(std::min<std::size_t>(parts - 1, middle * parts / total));
+      part_of[f] = k;
+      part_size[k] += f->content->size();
+      before += f->content->size();
+    }
+    Json listing;
+    std::size_t unused = 0;
+    listing_json(entries, listing, unused, &part_of);
+    std::vector<std::vector<std::uint8_t>> bytes(parts);
+    for (unsigned k = 0; k < parts; ++k) bytes[k].reserve(part_size[k]);
+    for (auto* f : files) {
+      auto& out = bytes[part_of[f]];
+      out.insert(out.end(), f->content->begin(), f->content->end());
+      std::string().swap(*f->content);
+    }
+    Json keys = Json::array();
+    for (auto& b : bytes) {
+      std::string key = held_replies().hold(std::move(b));
+      if (key.empty()) return Error{ErrorKind::Io, "Failed to hold the answer"};
+      keys.push_back(std::move(key));
+    }
+    // As bytes, like the one answer's head: a length, then {"listing", "parts"} as JSON (a
+    // listing of many notes is read far faster from bytes than as a value built for the page).
+    const std::string head = Json{{"listing", std::move(listing)}, {"parts", std::move(keys)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::vector<std::uint8_t> out;
+    out.reserve(4 + head.size());
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(head.size() >> shift));
+    out.insert(out.end(), head.begin(), head.end());
+    return Answer::of_bytes(std::move(out));
   }
 
   // The scope decides on the path's real location; a refusal carries its own text.

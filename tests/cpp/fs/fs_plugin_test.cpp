@@ -13,6 +13,7 @@
 
 #include "fs/plugin_harness.h"
 #include "shell/common/fs_ops.h"
+#include "shell/common/held_replies.h"
 #include "shell/plugins/fs/fs_plugin.h"
 #include "support/test_support.h"
 
@@ -448,6 +449,8 @@ std::map<std::string, std::string> vault_listing(const Outcome& r) {
       if (e.contains("children")) {
         out[path] = "dir";
         walk(e.at("children"), path + "/");
+      } else if (e.contains("leftover")) {
+        out[path] = "leftover";
       } else if (e.contains("size")) {
         const auto size = e.at("size").get<std::size_t>();
         out[path] = std::string(r.bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -556,6 +559,117 @@ TEST_F(FsPluginTest, ReadVaultKeepsToTheScope) {
   EXPECT_EQ(file.error, "Failed to read folder " + p("Vault/a.md") + ": Not a directory");
   EXPECT_EQ(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", "yes"}}}}).error,
             "Invalid arguments for read_vault: \"options.texts\" must be true or false");
+}
+
+// read_vault's answer in parts taken apart as `vault_listing` does, each part fetched from the
+// held replies; "leftover" for a flagged temporary file.
+std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std::size_t>* part_sizes = nullptr) {
+  EXPECT_EQ(r.kind, Outcome::Kind::Bytes) << r;
+  std::map<std::string, std::string> out;
+  if (r.kind != Outcome::Kind::Bytes || r.bytes.size() < 4) return out;
+  std::size_t length = 0;
+  for (int i = 3; i >= 0; --i) length = length << 8 | r.bytes[static_cast<std::size_t>(i)];
+  EXPECT_EQ(r.bytes.size(), 4 + length) << "the head alone";
+  const Json head = Json::parse(r.bytes.begin() + 4, r.bytes.end());
+  std::vector<std::vector<std::uint8_t>> parts;
+  for (const auto& key : head.at("parts")) {
+    auto held = tw::held_replies().take(key.get<std::string>());
+    EXPECT_TRUE(held.has_value());
+    parts.push_back(held.value_or(std::vector<std::uint8_t>{}));
+  }
+  if (part_sizes) {
+    part_sizes->clear();
+    for (const auto& b : parts) part_sizes->push_back(b.size());
+  }
+  std::vector<std::size_t> at(parts.size(), 0);
+  std::function<void(const Json&, const std::string&)> walk = [&](const Json& list, const std::string& prefix) {
+    for (const auto& e : list) {
+      const std::string path = prefix + e.at("name").get<std::string>();
+      if (e.contains("children")) {
+        out[path] = "dir";
+        walk(e.at("children"), path + "/");
+      } else if (e.contains("leftover")) {
+        out[path] = "leftover";
+      } else if (e.contains("size")) {
+        const auto k = e.at("part").get<std::size_t>();
+        const auto size = e.at("size").get<std::size_t>();
+        EXPECT_LE(at[k] + size, parts[k].size()) << path;
+        out[path] = std::string(parts[k].begin() + static_cast<std::ptrdiff_t>(at[k]),
+                                parts[k].begin() + static_cast<std::ptrdiff_t>(at[k] + size));
+        at[k] += size;
+      } else {
+        out[path] = "-";
+      }
+    }
+  };
+  walk(head.at("listing"), "");
+  for (std::size_t k = 0; k < parts.size(); ++k) EXPECT_EQ(at[k], parts[k].size()) << "every byte of part " << k << " is a file's";
+  return out;
+}
+
+TEST_F(FsPluginTest, ReadVaultInPartsGivesWhatTheOneAnswerGives) {
+  // Twelve notes of one size and a few of others, in folders.
+  for (int i = 0; i < 12; ++i)
+    tw::test::write_file(home / ("Vault/f" + std::to_string(i % 3) + "/n" + std::to_string(i) + ".md"), std::string(1000, 'a' + i));
+  tw::test::write_file(home / "Vault/bad.md", "ok \xFF\xFE broken");
+  tw::test::write_file(home / "Vault/empty.md", "");
+  tw::test::write_file(home / "Vault/image.png", "\x89PNG");
+  const Json texts = {{"texts", true}};
+  const auto whole = vault_listing(call("read_vault", {{"path", p("Vault")}, {"options", texts}}));
+  ASSERT_EQ(whole.size(), 3u + 12u + 3u);
+  for (unsigned parts : {1u, 3u, 4u, 8u}) {
+    std::vector<std::size_t> sizes;
+    auto r = call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", parts}}}});
+    EXPECT_EQ(vault_parts(r, &sizes), whole) << parts;
+    ASSERT_EQ(sizes.size(), parts);
+    // No part is more than one note away from an even share.
+    for (auto size : sizes) EXPECT_LE(size, 12'000 / parts + 1000 + 20) << parts;
+  }
+  // An empty vault: parts, all empty.
+  fs::create_directories(home / "Empty");
+  std::vector<std::size_t> sizes;
+  EXPECT_TRUE(vault_parts(call("read_vault", {{"path", p("Empty")}, {"options", {{"texts", true}, {"parts", 2}}}}), &sizes).empty());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 0}));
+
+  for (const Json& bad : {Json(0), Json(9), Json(1.5), Json("2"), Json(-1)})
+    EXPECT_EQ(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", bad}}}}).error,
+              "Invalid arguments for read_vault: \"options.parts\" must be a whole number from 1 to 8")
+        << bad;
+}
+
+TEST_F(FsPluginTest, ReadVaultListsLeftoverTemporaryFilesOnlyWhenAsked) {
+  tw::test::write_file(home / "Vault/a.md", "A");
+  const std::string hex = "0123456789abcdef";
+  const std::vector<std::pair<std::string, bool>> names = {
+      {".a.md.tw-" + hex + ".tmp", true},
+      {"sub/.b.md.tw-" + hex + ".tmp", true},
+      {".a.md.tw-0123456789ABCDEF.tmp", false},  // upper-case hex: not ours
+      {".a.md.tw-0123.tmp", false},
+      {".tw-" + hex + ".tmp", false},  // no name before the marker
+      {"a.md.tw-" + hex + ".tmp", false},  // not a dot-file: an ordinary file
+      {".obsidian/.c.md.tw-" + hex + ".tmp", false},  // inside a dot-folder
+      {".hidden.md", false},
+  };
+  for (const auto& [name, leftover] : names) tw::test::write_file(home / "Vault" / name, "partial");
+  fs::create_directories(home / "Vault/.x.tw-0123456789abcdef.tmp");  // a folder so named is not ours
+
+  for (bool texts : {false, true}) {
+    auto r = call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", texts}, {"leftovers", true}}}});
+    auto listing = vault_listing(r);
+    for (const auto& [name, leftover] : names) {
+      if (leftover) EXPECT_EQ(listing[name], "leftover") << name;
+      else if (name[0] != '.' && name.find("/.") == std::string::npos) EXPECT_EQ(listing[name], "-") << name;
+      else EXPECT_EQ(listing.count(name), 0u) << name;
+    }
+    EXPECT_EQ(listing.count(".x.tw-0123456789abcdef.tmp"), 0u);
+    EXPECT_EQ(listing["a.md"], texts ? "A" : "-");
+    // In parts too.
+    auto parts = vault_parts(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", texts}, {"leftovers", true}, {"parts", 2}}}}));
+    EXPECT_EQ(parts, listing);
+  }
+  // Not asked: not listed.
+  auto plain = vault_listing(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}}}}));
+  EXPECT_EQ(plain.count(".a.md.tw-" + hex + ".tmp"), 0u);
 }
 
 // The walk on several threads gives what it gives on one: every entry in its folder's order.

@@ -4,17 +4,26 @@
  *
  *   vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")).fsModule);
  */
-import { NoteStore, VaultIndex, loadVaultTree, readVault, sha256Hex } from "../../vault";
+import { NoteStore, VaultIndex, loadVaultTree, readNote, readVault, sha256Hex } from "../../vault";
+import type { NoteExtractors } from "../../vault/noteDigest";
+import { TASKS_FACT, taskLinesOf } from "../vaultTasks";
 import { memoryFs } from "../../vault/testing/memoryFs";
 
-export function memoryVault(files: Record<string, string | Uint8Array>, vaultPath = "/v") {
+/** `extractors`: the index's per-note facts; by default the tasks, counted in `extracted`. */
+export function memoryVault(files: Record<string, string | Uint8Array>, vaultPath = "/v", extractors?: NoteExtractors) {
   const fs = memoryFs;
   fs.reset();
   fs.addDir(vaultPath);
   for (const [rel, content] of Object.entries(files)) fs.addFile(`${vaultPath}/${rel}`, content);
   /** Runs once before the next conditional write: another program's change landing mid-edit. */
   let beforeWrite: (() => void) | null = null;
-  const index = new VaultIndex(vaultPath, { loadTree: loadVaultTree, readVault });
+  const counts = { extracted: 0 };
+  const index = new VaultIndex(vaultPath, {
+    loadTree: loadVaultTree,
+    readVault,
+    readText: readNote,
+    extractors: extractors ?? { [TASKS_FACT]: (v, p, t) => (counts.extracted++, taskLinesOf(v, p, t)) },
+  });
   const notes = new NoteStore({
     readBytes: (p) => fs.readTextFileBytes(p),
     // The shell's check: the file must still hold bytes of the expected hash.
@@ -35,6 +44,10 @@ export function memoryVault(files: Record<string, string | Uint8Array>, vaultPat
   return {
     fs,
     index,
+    /** How many times the tasks of a note were worked out. */
+    get extracted() {
+      return counts.extracted;
+    },
     notes,
     path: (rel: string) => `${vaultPath}/${rel}`,
     text: (rel: string) => fs.text(`${vaultPath}/${rel}`),

@@ -28,6 +28,7 @@ export interface MemoryVaultEntry {
   name: string;
   children?: MemoryVaultEntry[];
   bytes?: Uint8Array;
+  leftover?: boolean;
 }
 
 type Entry = { kind: "file"; bytes: Uint8Array } | { kind: "dir" } | { kind: "symlink" };
@@ -201,7 +202,7 @@ export class MemoryFs {
   /** The shell's one-answer walk: dot-entries and links left out, notes' bytes with `texts`. */
   async readVault(
     path: string,
-    options: { texts?: boolean } = {},
+    options: { texts?: boolean; leftovers?: boolean } = {},
     onFile?: (names: readonly string[], bytes: Uint8Array) => void,
   ): Promise<MemoryVaultEntry[]> {
     this.count("read_vault");
@@ -210,9 +211,12 @@ export class MemoryFs {
     const walk = (dir: string, names: string[]): MemoryVaultEntry[] => {
       const out: MemoryVaultEntry[] = [];
       for (const name of this.children.get(dir)!) {
-        if (name.startsWith(".")) continue;
         const child = joinFs(dir, name);
         const e = this.entries.get(child)!;
+        if (name.startsWith(".")) {
+          if (options.leftovers && e.kind === "file" && /^\..+\.tw-[0-9a-f]{16}\.tmp$/.test(name)) out.push({ name, leftover: true });
+          continue;
+        }
         if (e.kind === "dir") out.push({ name, children: walk(child, [...names, name]) });
         else if (e.kind === "file" && options.texts && name.toLowerCase().endsWith(".md")) {
           const bytes = e.bytes.slice();
@@ -223,6 +227,61 @@ export class MemoryFs {
       return out;
     };
     return walk(p, []);
+  }
+
+  private parts = new Map<string, Uint8Array>();
+  private partKeys = 0;
+
+  /** The shell's walk with the notes' bytes in parts (each about an even share, in listing order). */
+  async readVaultInParts(path: string, count: number, options: { leftovers?: boolean } = {}) {
+    const entries = await this.readVault(path, { texts: true, leftovers: options.leftovers });
+    const files: { bytes: Uint8Array; listed: Record<string, unknown> }[] = [];
+    const listing = (list: MemoryVaultEntry[]): Record<string, unknown>[] =>
+      list.map((e) => {
+        if (e.children) return { name: e.name, children: listing(e.children) };
+        if (e.leftover) return { name: e.name, leftover: true };
+        if (!e.bytes) return { name: e.name };
+        const listed: Record<string, unknown> = { name: e.name, size: e.bytes.length };
+        files.push({ bytes: e.bytes, listed });
+        return listed;
+      });
+    const out = listing(entries);
+    const total = files.reduce((n, f) => n + f.bytes.length, 0);
+    const parts: Uint8Array[][] = Array.from({ length: count }, () => []);
+    let before = 0;
+    for (const f of files) {
+      const middle = before + Math.floor(f.bytes.length / 2);
+      const k = total === 0 ? 0 : Math.min(count - 1, Math.floor((middle * count) / total));
+      f.listed.part = k;
+      parts[k].push(f.bytes);
+      before += f.bytes.length;
+    }
+    const keys = parts.map((list) => {
+      const bytes = new Uint8Array(list.reduce((n, b) => n + b.length, 0));
+      let at = 0;
+      for (const b of list) {
+        bytes.set(b, at);
+        at += b.length;
+      }
+      const key = (++this.partKeys).toString(16).padStart(32, "0");
+      this.parts.set(key, bytes);
+      return key;
+    });
+    return { listing: out, parts: keys };
+  }
+
+  /** A part of `readVaultInParts`, once, in pieces of at most 1000 bytes (which cut notes apart). */
+  async vaultPartStream(key: string): Promise<ReadableStream<Uint8Array>> {
+    const bytes = this.parts.get(key);
+    if (!bytes) throw new Error("Failed to receive the answer: 404");
+    this.parts.delete(key);
+    let at = 0;
+    return new ReadableStream({
+      pull(c) {
+        if (at >= bytes.length) return c.close();
+        c.enqueue(bytes.slice(at, (at += 1000)));
+      },
+    });
   }
 
   private fileBytes(path: string): Uint8Array {
@@ -307,6 +366,8 @@ export const fsModule = {
   readDir: (path: string) => memoryFs.readDir(path),
   readVault: (path: string, options?: { texts?: boolean }, onFile?: (names: readonly string[], bytes: Uint8Array) => void) =>
     memoryFs.readVault(path, options, onFile),
+  readVaultInParts: (path: string, parts: number, options?: { leftovers?: boolean }) => memoryFs.readVaultInParts(path, parts, options),
+  vaultPartStream: (key: string) => memoryFs.vaultPartStream(key),
   readFile: (path: string) => memoryFs.readFile(path),
   readTextFileBytes: (path: string) => memoryFs.readTextFileBytes(path),
   readTextFile: (path: string) => memoryFs.readTextFile(path),

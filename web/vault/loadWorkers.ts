@@ -1,0 +1,225 @@
+// The vault's load on a few workers: the shell answers the listing and the notes' bytes in
+// parts, each worker fetches one part, decodes its notes and works out what the vault index
+// keeps of each (`digestNote`, the body's search fingerprint), and hands back only that: no
+// note's text reaches the page. Bodies come as UTF-8 bytes in one buffer per part, fingerprints
+// in one typed array per part, both transferred. The workers end when done, their heaps with them.
+import * as fs from "../platform/fs";
+import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./catalog";
+import { isListedNote, partedTree, type TreeNode } from "./files";
+import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
+import { decodeNote } from "./noteText";
+import { joinPath } from "./paths";
+
+/** The search fingerprint of a catalogue body given as its pieces, `words` long. */
+export interface BodyPrinter {
+  words: number;
+  print(pieces: readonly string[]): Uint32Array;
+}
+
+interface PartJob {
+  vaultPath: string;
+  key: string;
+  /** The part's files in order: the note's path, or null for bytes that are no note's. */
+  files: [path: string | null, size: number][];
+}
+
+interface NoteRecord {
+  path: string;
+  hash: number;
+  /** Null: the note could not be processed. */
+  head: null | {
+    slug: string;
+    title: string;
+    tags: string[];
+    titleFromName: boolean;
+    /** The body's bytes in the part's body buffer, or the body itself where its bytes would not decode back to it. */
+    start: number;
+    end: number;
+    text?: string;
+    cut: boolean;
+  };
+  targets: string[];
+  facts: Record<string, unknown> | null;
+}
+
+interface PartResult {
+  notes: NoteRecord[];
+  bodies: Uint8Array;
+  prints: Uint32Array | null;
+}
+
+type WorkerReply = { ok: true; result: PartResult } | { ok: false; message: string };
+
+const encoder = new TextEncoder();
+
+/** Works out one part (in a worker), each note as soon as its bytes have arrived. */
+export async function digestPart(job: PartJob, extractors: NoteExtractors, printer?: BodyPrinter): Promise<PartResult> {
+  const total = job.files.reduce((n, [, size]) => n + size, 0);
+  const bytes = new Uint8Array(total);
+  const notes: NoteRecord[] = [];
+  let bodies = new Uint8Array(Math.max(1024, total >> 1));
+  let used = 0;
+  const count = job.files.filter(([p]) => p !== null).length;
+  const prints = printer ? new Uint32Array(count * printer.words) : null;
+
+  const digestOne = (path: string, start: number, size: number) => {
+    const { text } = decodeNote(bytes.subarray(start, start + size));
+    const digest = digestNote(job.vaultPath, path, text, extractors);
+    const record: NoteRecord = { path, hash: digest.hash, head: null, targets: digest.targets as string[], facts: digest.facts };
+    const entry = digest.entry;
+    if (entry) {
+      const [head, marker] = catalogBodyPieces(entry);
+      const h: NonNullable<NoteRecord["head"]> = {
+        slug: entry.slug,
+        title: entry.title,
+        tags: entry.tags,
+        titleFromName: digest.titleFromName,
+        start: used,
+        end: used,
+        cut: marker !== "",
+      };
+      // A cut inside a pair of surrogates leaves one alone, which UTF-8 cannot carry.
+      const last = head.charCodeAt(head.length - 1);
+      if (last >= 0xd800 && last <= 0xdbff) h.text = head;
+      else {
+        if (bodies.length - used < head.length * 3) {
+          const grown = new Uint8Array(Math.max(bodies.length * 2, used + head.length * 3));
+          grown.set(bodies.subarray(0, used));
+          bodies = grown;
+        }
+        used += encoder.encodeInto(head, bodies.subarray(used)).written;
+        h.end = used;
+      }
+      record.head = h;
+      if (prints && printer) prints.set(printer.print([head, marker]), notes.length * printer.words);
+    }
+    notes.push(record);
+  };
+
+  let filled = 0;
+  let next = 0;
+  let at = 0;
+  const digestArrived = () => {
+    for (; next < job.files.length && at + job.files[next][1] <= filled; next++) {
+      const [path, size] = job.files[next];
+      if (path !== null) digestOne(path, at, size);
+      at += size;
+    }
+  };
+  const reader = (await fs.vaultPartStream(job.key)).getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (filled + value.length > total) throw new Error("Failed to receive the answer: it is longer than listed");
+    bytes.set(value, filled);
+    filled += value.length;
+    digestArrived();
+  }
+  digestArrived();
+  if (next < job.files.length) throw new Error("Failed to receive the answer: it ended early");
+  return { notes, bodies: bodies.slice(0, used), prints };
+}
+
+/** The worker's side: answers each job posted to it, then the page ends it. */
+export function serveVaultLoad(scope: { onmessage: unknown; postMessage(m: unknown, t?: Transferable[]): void }, extractors: NoteExtractors, printer?: BodyPrinter): void {
+  scope.onmessage = async (e: MessageEvent<PartJob>) => {
+    let reply: WorkerReply;
+    try {
+      reply = { ok: true, result: await digestPart(e.data, extractors, printer) };
+    } catch (err) {
+      reply = { ok: false, message: err instanceof Error ? err.message : String(err) };
+    }
+    const transfer: Transferable[] = reply.ok ? [reply.result.bodies.buffer] : [];
+    if (reply.ok && reply.result.prints) transfer.push(reply.result.prints.buffer);
+    scope.postMessage(reply, transfer);
+  };
+}
+
+/** What a load gives the vault index: the tree and each readable note's digest. */
+export interface LoadedVault {
+  tree: TreeNode;
+  digests: Map<string, NoteDigest>;
+}
+
+/** Where a loaded note's fingerprint is kept, beside its entry. */
+const prints = new WeakMap<CatalogEntry, Uint32Array>();
+
+/** The search fingerprint worked out when the note was loaded, while its entry is current. */
+export function loadedPrintOf(entry: CatalogEntry): Uint32Array | undefined {
+  return prints.get(entry);
+}
+
+export type WorkerFactory = () => Worker;
+
+function takePart({ notes, bodies, prints: partPrints }: PartResult, digests: Map<string, NoteDigest>, printWords: number): void {
+  notes.forEach((n, i) => {
+    const h = n.head;
+    let entry: CatalogEntry | null = null;
+    if (h) {
+      entry =
+        h.text !== undefined
+          ? storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
+          : storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
+      if (partPrints && printWords > 0) prints.set(entry, partPrints.subarray(i * printWords, (i + 1) * printWords));
+    }
+    digests.set(n.path, {
+      hash: n.hash,
+      entry,
+      titleFromName: h?.titleFromName ?? false,
+      targets: n.targets,
+      facts: n.facts,
+    });
+  });
+}
+
+/**
+ * Loads the vault on `count` workers made by `makeWorker`; rejects when the vault cannot be
+ * listed or a part cannot be worked out.
+ */
+export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFactory, count: number, printWords = 0): Promise<LoadedVault> {
+  // The workers load their code while the shell reads the vault.
+  const workers = Array.from({ length: count }, makeWorker);
+  let answer: Awaited<ReturnType<typeof fs.readVaultInParts>>;
+  try {
+    answer = await fs.readVaultInParts(vaultPath, count);
+  } catch (err) {
+    for (const w of workers) w.terminate();
+    throw err;
+  }
+  const { listing, parts } = answer;
+  const tree = partedTree(vaultPath, listing);
+  const jobs: PartJob[] = parts.map((key) => ({ vaultPath, key, files: [] }));
+  const walk = (entries: fs.PartedEntry[], dir: string, names: string[]) => {
+    for (const e of entries) {
+      const path = joinPath(dir, e.name);
+      if (e.children) walk(e.children, path, [...names, e.name]);
+      else if (e.size !== undefined && e.part !== undefined) jobs[e.part].files.push([isListedNote([...names, e.name]) ? path : null, e.size]);
+    }
+  };
+  walk(listing, vaultPath, []);
+  // Each part is taken in as it comes: the page's share overlaps the workers still busy.
+  const digests = new Map<string, NoteDigest>();
+  await Promise.all(
+    jobs.map(
+      (job, i) =>
+        new Promise<void>((resolve, reject) => {
+          const worker = workers[i];
+          worker.onmessage = (e: MessageEvent<WorkerReply>) => {
+            worker.terminate();
+            if (!e.data.ok) return reject(new Error(e.data.message));
+            takePart(e.data.result, digests, printWords);
+            resolve();
+          };
+          worker.onerror = (e) => {
+            worker.terminate();
+            reject(new Error(e.message || "the load worker failed"));
+          };
+          worker.postMessage(job);
+        }),
+    ),
+  ).catch((err) => {
+    for (const w of workers) w.terminate();
+    throw err;
+  });
+  return { tree, digests };
+}
