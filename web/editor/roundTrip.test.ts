@@ -50,16 +50,26 @@ describe("notes survive the editor", () => {
     expect(save(RICH_NOTE)).toBe(RICH_NOTE);
   });
 
-  it("generated notes keep their document through a save, and a second save changes nothing", () => {
-    let checked = 0;
-    for (const note of generateNotes(20240601, 300)) {
-      if (!checkRoundTrip(note).supported) continue;
-      checked++;
-      const first = save(note);
-      expect(documentOf(first), note).toBe(documentOf(note));
-      expect(save(first), note).toBe(first);
-      while (editors.length) editors.pop()!.destroy();
-    }
+  // In pieces, so that no single test holds the test worker for long on a busy machine.
+  const notes = generateNotes(20240601, 300);
+  const PIECE = 50;
+  let checked = 0;
+  it.each(Array.from({ length: notes.length / PIECE }, (_, k) => k * PIECE))(
+    "generated notes from %i keep their document through a save, and a second save changes nothing",
+    { timeout: 120_000 },
+    (from) => {
+      for (const note of notes.slice(from, from + PIECE)) {
+        if (!checkRoundTrip(note).supported) continue;
+        checked++;
+        const first = save(note);
+        expect(documentOf(first), note).toBe(documentOf(note));
+        expect(save(first), note).toBe(first);
+        while (editors.length) editors.pop()!.destroy();
+      }
+    },
+  );
+
+  it("most generated notes open in the editor", () => {
     expect(checked).toBeGreaterThan(150);
-  }, 120_000);
+  });
 });

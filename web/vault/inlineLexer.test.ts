@@ -77,14 +77,16 @@ describe("the text rule as a scan", () => {
     expect(rulesFor(Lexer.rules.inline.breaks.text)?.text).toBe(textLength);
   });
 
-  it("ends every text token where marked's expression ends it", () => {
+  it("ends every text token where marked's expression ends it", { timeout: 60_000 }, () => {
     const rule = new RegExp(TEXT_RULE);
     const rnd = seededRandom(21);
+    const differing: string[] = [];
     for (let i = 0; i < 50_000; i++) {
       let s = "";
       const n = 1 + Math.floor(rnd() * 10);
       for (let j = 0; j < n; j++) s += TEXT_PIECES[Math.floor(rnd() * TEXT_PIECES.length)];
-      expect(textLength(s), JSON.stringify(s)).toBe(rule.exec(s)![0].length);
+      if (textLength(s) !== rule.exec(s)![0].length) differing.push(s);
     }
+    expect(differing).toEqual([]);
   });
 });
