@@ -13,9 +13,11 @@
  * ("[ ] " / "[x] ") rather than a checkbox input, so the editor, which has no input node,
  * keeps it and a save writes it back.
  */
-import { Lexer, Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { Lexer, Marked, Parser, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { couldStartList, GuardedTokenizer, markAfterIndent } from "./blockGuards";
 import { canPair, DELIMITER, delimiterRun, resolveEmphasis, type DelimiterToken } from "./emphasis";
 import { readPlainList } from "./lists";
+import { readPlainInline } from "./plainInline";
 import { readPlainQuote } from "./quotes";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
@@ -454,7 +456,7 @@ function codeSpanCanClose(src: string): boolean {
 }
 
 /** Marked's tokenizer on rules that match in time proportional to the match. */
-class LinearTokenizer extends Tokenizer {
+class LinearTokenizer extends GuardedTokenizer {
   private source: RuleSet | undefined;
 
   constructor() {
@@ -487,6 +489,7 @@ class LinearTokenizer extends Tokenizer {
   }
 
   override list(src: string): Tokens.List | undefined {
+    if (!couldStartList(src)) return undefined;
     if (blockDepth < MAX_NESTING && this.lexer.state.lastToken?.type !== "text") {
       const depth = blockDepth;
       const plain = readPlainList(src, {
@@ -511,6 +514,7 @@ class LinearTokenizer extends Tokenizer {
   }
 
   override blockquote(src: string): Tokens.Blockquote | undefined {
+    if (markAfterIndent(src) !== 62) return undefined;
     return (
       readPlainQuote(src, MAX_NESTING - blockDepth, (text) => this.lexer.inline(text)) ??
       nested("block", () => super.blockquote(src))
@@ -581,7 +585,8 @@ markdownParser.defaults.tokenizer = new LinearTokenizer();
 
 /** Marked's lexer, telling the searches above which text each block or inline run reads. */
 class RunTrackingLexer extends Lexer {
-  override inlineTokens(src: string, tokens?: Token[]): Token[] {
+  override inlineTokens(src: string, tokens: Token[] = []): Token[] {
+    if (tokens.length === 0 && readPlainInline(src, tokens, this.state.inRawBlock)) return tokens;
     inlineRuns.push({ base: src, lastIndex: new Map() });
     try {
       const out = super.inlineTokens(src, tokens);
