@@ -204,3 +204,86 @@ function listEndsBefore(src: string, at: number): boolean {
   }
   return blank || at >= src.length;
 }
+
+/** Where a list marker at `at` ends (past its "-", "*", "+" or digits and "." or ")"); -1 for none. */
+function markerEnd(line: string, at: number): number {
+  const c = line.charCodeAt(at);
+  if (c === 45 || c === 42 || c === 43) return at + 1;
+  let i = at;
+  while (i < line.length && i - at < 10 && line.charCodeAt(i) >= 48 && line.charCodeAt(i) <= 57) i++;
+  const d = line.charCodeAt(i);
+  return i > at && i - at <= 9 && (d === 46 || d === 41) ? i + 1 : -1;
+}
+
+/** Whether `line` holds at least `count` of `mark` from `at` on. */
+function hasMarks(line: string, at: number, mark: number, count: number): boolean {
+  for (let i = at; i < line.length && count > 0; i++) if (line.charCodeAt(i) === mark) count--;
+  return count === 0;
+}
+
+/**
+ * The list token for a list whose only line holds markers one after another (`- - - a`,
+ * `1. * a`), with only blank lines after it; undefined for any other list.
+ *
+ * Marked reads each marker as a list whose one item holds the rest of the line, read again
+ * as blocks: a line of n markers is read n times (up to the nesting bound). Each of those
+ * lists is its marker's, its item's text the line from the next marker on; the line from the
+ * last marker that starts such a list is left to `reading.block`, at its depth.
+ */
+export function readMarkerLine(src: string, reading: ListReading): Tokens.List | undefined {
+  let end = src.indexOf("\n");
+  if (end === -1) end = src.length;
+  for (let i = end; i < src.length; i++) {
+    const c = src.charCodeAt(i);
+    if (c !== 10 && c !== 32 && c !== 9) return undefined;
+  }
+  while (end > 0 && (src.charCodeAt(end - 1) === 32 || src.charCodeAt(end - 1) === 9)) end--;
+  const line = src.slice(0, end);
+  // Tabs widen indentation, and the other line ends change what the task and break rules see.
+  if (/[\t\r\u2028\u2029]/.test(line)) return undefined;
+  let indent = 0;
+  while (indent < 4 && line.charCodeAt(indent) === 32) indent++;
+  if (indent > 3) return undefined;
+
+  // Where the line's tail of one break mark and spaces starts: a list there may be a break.
+  let tail = line.length;
+  const mark = line.charCodeAt(line.length - 1);
+  if (mark === 45 || mark === 42 || mark === 95) {
+    while (tail > 0 && (line.charCodeAt(tail - 1) === mark || line.charCodeAt(tail - 1) === 32)) tail--;
+  }
+
+  // The markers that open lists, each with where its item's text starts.
+  const levels: { at: number; marker: string; text: number }[] = [];
+  let at = indent;
+  for (;;) {
+    if (levels.length >= reading.depth) break;
+    const markerAt = markerEnd(line, at);
+    if (markerAt === -1) break;
+    let text = markerAt;
+    while (text < line.length && line.charCodeAt(text) === 32) text++;
+    // No space, or an empty item, or five spaces (indented code) after the marker.
+    if (text === markerAt || text === line.length || text - markerAt > 4) break;
+    // A thematic break is not a list.
+    if (at >= tail && hasMarks(line, at, mark, 3)) break;
+    // The task list syntax takes a bullet followed by a box.
+    const c = line.charCodeAt(at);
+    if (levels.length > 0 && (c === 45 || c === 42 || c === 43) && /^\[[ xX]\] /.test(line.slice(text, text + 4))) break;
+    levels.push({ at, marker: line.slice(at, markerAt), text });
+    at = text;
+  }
+  // The innermost item's text is marked's to read; a box there makes it a task item.
+  if (levels.length > 0 && line.charCodeAt(at) === 91) levels.pop();
+  if (levels.length < 2) return undefined;
+  const m = levels.length;
+  const tokens = reading.block(line.slice(levels[m - 1].text), m);
+  if (tokens.some((t) => t.type === "space" && /\n.*\n/.test(t.raw))) return undefined;
+  let list: Tokens.List | undefined;
+  for (let i = m - 1; i >= 0; i--) {
+    const { marker } = levels[i];
+    const raw = line.slice(i === 0 ? 0 : levels[i].at);
+    const ordered = marker.length > 1;
+    const item: Tokens.ListItem = { type: "list_item", raw, task: false, loose: false, text: line.slice(levels[i].text), tokens: list ? [list] : tokens };
+    list = { type: "list", raw, ordered, start: ordered ? +marker.slice(0, -1) : "", loose: false, items: [item] };
+  }
+  return list;
+}

@@ -16,7 +16,7 @@
 import { Lexer, Marked, Parser, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
 import { couldStartList, GuardedTokenizer, markAfterIndent } from "./blockGuards";
 import { canPair, DELIMITER, delimiterRun, resolveEmphasis, type DelimiterToken } from "./emphasis";
-import { readPlainList } from "./lists";
+import { readMarkerLine, readPlainList, type ListReading } from "./lists";
 import { readPlainInline } from "./plainInline";
 import { readPlainQuote } from "./quotes";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
@@ -492,7 +492,7 @@ class LinearTokenizer extends GuardedTokenizer {
     if (!couldStartList(src)) return undefined;
     if (blockDepth < MAX_NESTING && this.lexer.state.lastToken?.type !== "text") {
       const depth = blockDepth;
-      const plain = readPlainList(src, {
+      const reading: ListReading = {
         inline: (text) => this.lexer.inline(text),
         depth: MAX_NESTING - depth,
         block: (text, level) => {
@@ -507,7 +507,8 @@ class LinearTokenizer extends GuardedTokenizer {
             state.top = top;
           }
         },
-      });
+      };
+      const plain = readPlainList(src, reading) ?? readMarkerLine(src, reading);
       if (plain) return plain;
     }
     return nested("block", () => super.list(src));
