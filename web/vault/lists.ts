@@ -215,6 +215,27 @@ function markerEnd(line: string, at: number): number {
   return i > at && i - at <= 9 && (d === 46 || d === 41) ? i + 1 : -1;
 }
 
+/**
+ * Whether the items of a marker line whose first item's text starts at `from` take lazy lines:
+ * marked strips the nested markers (each with one space, after up to three spaces) and lets
+ * paragraph text continue. Markers of quotes, a rest that could be a thematic break (from
+ * `tail` on), an empty or indented rest are marked's to judge.
+ */
+function takesLazyLines(line: string, from: number, tail: number): boolean {
+  let at = from;
+  for (;;) {
+    let i = at;
+    while (i < at + 3 && line.charCodeAt(i) === 32) i++;
+    if (line.charCodeAt(i) === 62 || i >= tail) return false;
+    const end = markerEnd(line, i);
+    if (end === -1 || line.charCodeAt(end) !== 32) {
+      if (end === line.length) return false;
+      return line.charCodeAt(i) !== 32 && isParagraphText(line.slice(i));
+    }
+    at = end + 1;
+  }
+}
+
 /** Whether `line` holds at least `count` of `mark` from `at` on. */
 function hasMarks(line: string, at: number, mark: number, count: number): boolean {
   for (let i = at; i < line.length && count > 0; i++) if (line.charCodeAt(i) === mark) count--;
@@ -233,12 +254,31 @@ function hasMarks(line: string, at: number, mark: number, count: number): boolea
 export function readMarkerLine(src: string, reading: ListReading): Tokens.List | undefined {
   let end = src.indexOf("\n");
   if (end === -1) end = src.length;
-  for (let i = end; i < src.length; i++) {
-    const c = src.charCodeAt(i);
-    if (c !== 10 && c !== 32 && c !== 9) return undefined;
+  // Lines of paragraph text right after it continue the innermost item's text (lazily).
+  const lazy: string[] = [];
+  let pos = end + 1;
+  while (pos < src.length) {
+    let lineEnd = src.indexOf("\n", pos);
+    if (lineEnd === -1) lineEnd = src.length;
+    const text = src.slice(pos, lineEnd);
+    if (/^[ \t]*$/.test(text)) break;
+    if (!isParagraphText(text) || /[\r\u2028\u2029]/.test(text)) return undefined;
+    lazy.push(text);
+    pos = lineEnd + 1;
+  }
+  if (lazy.length > 0) {
+    // Trailing spaces would stay in the item texts; what follows must end the list.
+    const last = src.charCodeAt(end - 1);
+    if (last === 32 || last === 9 || !listEndsBefore(src, pos)) return undefined;
+  } else {
+    for (let i = end; i < src.length; i++) {
+      const c = src.charCodeAt(i);
+      if (c !== 10 && c !== 32 && c !== 9) return undefined;
+    }
   }
   while (end > 0 && (src.charCodeAt(end - 1) === 32 || src.charCodeAt(end - 1) === 9)) end--;
   const line = src.slice(0, end);
+  const rest = lazy.length > 0 ? `\n${lazy.join("\n")}` : "";
   // Tabs widen indentation, and the other line ends change what the task and break rules see.
   if (/[\t\r\u2028\u2029]/.test(line)) return undefined;
   let indent = 0;
@@ -274,15 +314,16 @@ export function readMarkerLine(src: string, reading: ListReading): Tokens.List |
   // The innermost item's text is marked's to read; a box there makes it a task item.
   if (levels.length > 0 && line.charCodeAt(at) === 91) levels.pop();
   if (levels.length < 2) return undefined;
+  if (lazy.length > 0 && !takesLazyLines(line, levels[0].text, tail)) return undefined;
   const m = levels.length;
-  const tokens = reading.block(line.slice(levels[m - 1].text), m);
+  const tokens = reading.block(line.slice(levels[m - 1].text) + rest, m);
   if (tokens.some((t) => t.type === "space" && /\n.*\n/.test(t.raw))) return undefined;
   let list: Tokens.List | undefined;
   for (let i = m - 1; i >= 0; i--) {
     const { marker } = levels[i];
-    const raw = line.slice(i === 0 ? 0 : levels[i].at);
+    const raw = line.slice(i === 0 ? 0 : levels[i].at) + rest;
     const ordered = marker.length > 1;
-    const item: Tokens.ListItem = { type: "list_item", raw, task: false, loose: false, text: line.slice(levels[i].text), tokens: list ? [list] : tokens };
+    const item: Tokens.ListItem = { type: "list_item", raw, task: false, loose: false, text: line.slice(levels[i].text) + rest, tokens: list ? [list] : tokens };
     list = { type: "list", raw, ordered, start: ordered ? +marker.slice(0, -1) : "", loose: false, items: [item] };
   }
   return list;

@@ -183,6 +183,8 @@ describe("lists", () => {
     ["* - - -", "<ul><li><hr></li></ul>"],
     ["-  -    a", "<ul><li><ul><li>a</li></ul></li></ul>"],
     ["- - a\nb", "<ul><li><ul><li>a<br>b</li></ul></li></ul>"],
+    ["1. - a\nb\nc\n\nd", "<ol><li><ul><li>a<br>b<br>c</li></ul></li></ol><p>d</p>"],
+    ["- -     a\nb", "<ul><li><ul><li><pre><code>a\n</code></pre></li></ul></li></ul><p>b</p>"],
     ["> - - a", "<blockquote><ul><li><ul><li>a</li></ul></li></ul></blockquote>"],
   ])("%j", (md, expected) => {
     expect(html(md)).toBe(expected);
