@@ -587,7 +587,9 @@ markdownParser.defaults.tokenizer = new LinearTokenizer();
 /** Marked's lexer, telling the searches above which text each block or inline run reads. */
 class RunTrackingLexer extends Lexer {
   override inlineTokens(src: string, tokens: Token[] = []): Token[] {
-    if (tokens.length === 0 && readPlainInline(src, tokens, this.state.inRawBlock)) return tokens;
+    // Plain runs are cut at line ends as breaks: only in the reader's own dialect.
+    const { gfm, breaks, pedantic } = this.options;
+    if (tokens.length === 0 && gfm && breaks && !pedantic && readPlainInline(src, tokens, this.state.inRawBlock)) return tokens;
     inlineRuns.push({ base: src, lastIndex: new Map() });
     try {
       const out = super.inlineTokens(src, tokens);
