@@ -4,7 +4,7 @@ import { anchored } from "./linearRules";
 import { seededRandom } from "./testing/noteCorpus";
 
 // Line starts and line bodies that decide where a paragraph or a block quote ends.
-const PIECES = ["> ", ">", "   > ", "    > ", "a", "b c", "- x", "* y", "# h", "", " ", "    code", "---", "===", "1. y", "2) z", "> > z", "\t", "```", "~~~", "<div>", "<!-- c", "|a|", ":--", "[r]: /u"];
+const PIECES = ["> ", ">", "   > ", "    > ", "a", "b c", "- x", "* y", "# h", "", " ", "    code", "---", "===", "- - - a", "* * *", " _ _ _ x", "1. y", "2) z", "> > z", "\t", "```", "~~~", "<div>", "<!-- c", "|a|", ":--", "[r]: /u"];
 
 function randomTexts(seed: number, count: number): string[] {
   const rnd = seededRandom(seed);

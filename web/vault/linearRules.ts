@@ -53,10 +53,10 @@ function thematicBreakIndent(source: string): number {
 }
 
 /** Whether `input` starts with a line that a thematic break indented at most `indent` could be. */
-function thematicBreakLine(input: string, indent: number): boolean {
-  let i = 0;
+function thematicBreakLine(input: string, indent: number, from = 0): boolean {
+  let i = from;
   while (i < input.length && input.charCodeAt(i) === 32) i++;
-  if (i > indent) return false;
+  if (i - from > indent) return false;
   const mark = input.charCodeAt(i);
   if (mark !== 45 && mark !== 95 && mark !== 42) return false;
   let marks = 0;
@@ -108,11 +108,11 @@ const PARAGRAPH_TAIL = ")[^\\n]+)*)";
  * which the text is read line by line in quadratic time.
  */
 class ParagraphRegExp extends AnchoredRegExp {
-  private readonly interrupt: RegExp;
+  private readonly interrupt: LineTest;
 
   constructor(source: string, flags: string, interrupt: string) {
     super(source, flags);
-    this.interrupt = new RegExp(interrupt, `${flags.replace(/[gy]/g, "")}y`);
+    this.interrupt = lineInterrupt(interrupt, flags);
   }
 
   override exec(input: string): RegExpExecArray | null {
@@ -132,15 +132,56 @@ function paragraphInterrupt(source: string): string | null {
 }
 
 /** The end of the paragraph that starts at `from` (its last line's end), or -1 for none. */
-function paragraphEnd(input: string, from: number, interrupt: RegExp): number {
+type LineTest = (input: string, at: number) => boolean;
+
+/** The top-level alternatives of `source`. */
+function alternatives(source: string): string[] {
+  const out: string[] = [];
+  let depth = 0;
+  let inClass = false;
+  let start = 0;
+  for (let i = 0; i < source.length; i++) {
+    const c = source[i];
+    if (c === "\\") i++;
+    else if (inClass) inClass = c !== "]";
+    else if (c === "[") inClass = true;
+    else if (c === "(") depth++;
+    else if (c === ")") depth--;
+    else if (c === "|" && depth === 0) {
+      out.push(source.slice(start, i));
+      start = i + 1;
+    }
+  }
+  out.push(source.slice(start));
+  return out;
+}
+
+/**
+ * Whether the line at `at` interrupts a paragraph, by the alternatives of `interrupt`. Its
+ * thematic-break alternative is tried only on a line that could be one: on a long line of
+ * break marks that ends in text, JavaScriptCore backtracks through its counted groups.
+ */
+function lineInterrupt(interrupt: string, flags: string): LineTest {
+  const sticky = `${flags.replace(/[gy]/g, "")}y`;
+  const all = new RegExp(interrupt, sticky);
+  const [first, ...rest] = alternatives(interrupt);
+  const indent = thematicBreakIndent(`^${first}`);
+  const others = indent >= 0 && rest.length > 0 ? new RegExp(rest.join("|"), sticky) : all;
+  return (input, at) => {
+    const re = others !== all && thematicBreakLine(input, indent, at) ? all : others;
+    re.lastIndex = at;
+    return re.test(input);
+  };
+}
+
+function paragraphEnd(input: string, from: number, interrupt: LineTest): number {
   let end = input.indexOf("\n", from);
   if (end === -1) end = input.length;
   if (end === from) return -1;
   while (end < input.length) {
     const next = end + 1;
     if (next >= input.length || input.charCodeAt(next) === 10) break;
-    interrupt.lastIndex = next;
-    if (interrupt.test(input)) break;
+    if (interrupt(input, next)) break;
     end = input.indexOf("\n", next);
     if (end === -1) end = input.length;
   }
@@ -157,11 +198,11 @@ const LINE_BLANK = "[ \\t]*(?:\\n|$)";
  * groups once per line and fails on a quote of a few hundred thousand lines.
  */
 class QuoteRegExp extends AnchoredRegExp {
-  private readonly interrupt: RegExp;
+  private readonly interrupt: LineTest;
 
   constructor(source: string, flags: string, interrupt: string) {
     super(source, flags);
-    this.interrupt = new RegExp(interrupt, `${flags.replace(/[gy]/g, "")}y`);
+    this.interrupt = lineInterrupt(interrupt, flags);
   }
 
   override exec(input: string): RegExpExecArray | null {

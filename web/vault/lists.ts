@@ -204,3 +204,127 @@ function listEndsBefore(src: string, at: number): boolean {
   }
   return blank || at >= src.length;
 }
+
+/** Where a list marker at `at` ends (past its "-", "*", "+" or digits and "." or ")"); -1 for none. */
+function markerEnd(line: string, at: number): number {
+  const c = line.charCodeAt(at);
+  if (c === 45 || c === 42 || c === 43) return at + 1;
+  let i = at;
+  while (i < line.length && i - at < 10 && line.charCodeAt(i) >= 48 && line.charCodeAt(i) <= 57) i++;
+  const d = line.charCodeAt(i);
+  return i > at && i - at <= 9 && (d === 46 || d === 41) ? i + 1 : -1;
+}
+
+/**
+ * Whether the items of a marker line whose first item's text starts at `from` take lazy lines:
+ * marked strips the nested markers (each with one space, after up to three spaces) and lets
+ * paragraph text continue. Markers of quotes, a rest that could be a thematic break (from
+ * `tail` on), an empty or indented rest are marked's to judge.
+ */
+function takesLazyLines(line: string, from: number, tail: number): boolean {
+  let at = from;
+  for (;;) {
+    let i = at;
+    while (i < at + 3 && line.charCodeAt(i) === 32) i++;
+    if (line.charCodeAt(i) === 62 || i >= tail) return false;
+    const end = markerEnd(line, i);
+    if (end === -1 || line.charCodeAt(end) !== 32) {
+      if (end === line.length) return false;
+      return line.charCodeAt(i) !== 32 && isParagraphText(line.slice(i));
+    }
+    at = end + 1;
+  }
+}
+
+/** Whether `line` holds at least `count` of `mark` from `at` on. */
+function hasMarks(line: string, at: number, mark: number, count: number): boolean {
+  for (let i = at; i < line.length && count > 0; i++) if (line.charCodeAt(i) === mark) count--;
+  return count === 0;
+}
+
+/**
+ * The list token for a list whose only line holds markers one after another (`- - - a`,
+ * `1. * a`), with only blank lines after it; undefined for any other list.
+ *
+ * Marked reads each marker as a list whose one item holds the rest of the line, read again
+ * as blocks: a line of n markers is read n times (up to the nesting bound). Each of those
+ * lists is its marker's, its item's text the line from the next marker on; the line from the
+ * last marker that starts such a list is left to `reading.block`, at its depth.
+ */
+export function readMarkerLine(src: string, reading: ListReading): Tokens.List | undefined {
+  let end = src.indexOf("\n");
+  if (end === -1) end = src.length;
+  // Lines of paragraph text right after it continue the innermost item's text (lazily).
+  const lazy: string[] = [];
+  let pos = end + 1;
+  while (pos < src.length) {
+    let lineEnd = src.indexOf("\n", pos);
+    if (lineEnd === -1) lineEnd = src.length;
+    const text = src.slice(pos, lineEnd);
+    if (/^[ \t]*$/.test(text)) break;
+    if (!isParagraphText(text) || /[\r\u2028\u2029]/.test(text)) return undefined;
+    lazy.push(text);
+    pos = lineEnd + 1;
+  }
+  if (lazy.length > 0) {
+    // Trailing spaces would stay in the item texts; what follows must end the list.
+    const last = src.charCodeAt(end - 1);
+    if (last === 32 || last === 9 || !listEndsBefore(src, pos)) return undefined;
+  } else {
+    for (let i = end; i < src.length; i++) {
+      const c = src.charCodeAt(i);
+      if (c !== 10 && c !== 32 && c !== 9) return undefined;
+    }
+  }
+  while (end > 0 && (src.charCodeAt(end - 1) === 32 || src.charCodeAt(end - 1) === 9)) end--;
+  const line = src.slice(0, end);
+  const rest = lazy.length > 0 ? `\n${lazy.join("\n")}` : "";
+  // Tabs widen indentation, and the other line ends change what the task and break rules see.
+  if (/[\t\r\u2028\u2029]/.test(line)) return undefined;
+  let indent = 0;
+  while (indent < 4 && line.charCodeAt(indent) === 32) indent++;
+  if (indent > 3) return undefined;
+
+  // Where the line's tail of one break mark and spaces starts: a list there may be a break.
+  let tail = line.length;
+  const mark = line.charCodeAt(line.length - 1);
+  if (mark === 45 || mark === 42 || mark === 95) {
+    while (tail > 0 && (line.charCodeAt(tail - 1) === mark || line.charCodeAt(tail - 1) === 32)) tail--;
+  }
+
+  // The markers that open lists, each with where its item's text starts.
+  const levels: { at: number; marker: string; text: number }[] = [];
+  let at = indent;
+  for (;;) {
+    if (levels.length >= reading.depth) break;
+    const markerAt = markerEnd(line, at);
+    if (markerAt === -1) break;
+    let text = markerAt;
+    while (text < line.length && line.charCodeAt(text) === 32) text++;
+    // No space, or an empty item, or five spaces (indented code) after the marker.
+    if (text === markerAt || text === line.length || text - markerAt > 4) break;
+    // A thematic break is not a list.
+    if (at >= tail && hasMarks(line, at, mark, 3)) break;
+    // The task list syntax takes a bullet followed by a box.
+    const c = line.charCodeAt(at);
+    if (levels.length > 0 && (c === 45 || c === 42 || c === 43) && /^\[[ xX]\] /.test(line.slice(text, text + 4))) break;
+    levels.push({ at, marker: line.slice(at, markerAt), text });
+    at = text;
+  }
+  // The innermost item's text is marked's to read; a box there makes it a task item.
+  if (levels.length > 0 && line.charCodeAt(at) === 91) levels.pop();
+  if (levels.length < 2) return undefined;
+  if (lazy.length > 0 && !takesLazyLines(line, levels[0].text, tail)) return undefined;
+  const m = levels.length;
+  const tokens = reading.block(line.slice(levels[m - 1].text) + rest, m);
+  if (tokens.some((t) => t.type === "space" && /\n.*\n/.test(t.raw))) return undefined;
+  let list: Tokens.List | undefined;
+  for (let i = m - 1; i >= 0; i--) {
+    const { marker } = levels[i];
+    const raw = line.slice(i === 0 ? 0 : levels[i].at) + rest;
+    const ordered = marker.length > 1;
+    const item: Tokens.ListItem = { type: "list_item", raw, task: false, loose: false, text: line.slice(levels[i].text) + rest, tokens: list ? [list] : tokens };
+    list = { type: "list", raw, ordered, start: ordered ? +marker.slice(0, -1) : "", loose: false, items: [item] };
+  }
+  return list;
+}

@@ -174,6 +174,18 @@ describe("lists", () => {
     ["- a\n  -", "<ul><li><h2>a</h2></li></ul>"],
     ["- a\n  - b\n  -", "<ul><li>a<ul><li>b</li><li></li></ul></li></ul>"],
     ["> -\n> -", "<blockquote><ul><li></li><li></li></ul></blockquote>"],
+    // Markers on one line: each opens a list inside the item before it.
+    ["- - a", "<ul><li><ul><li>a</li></ul></li></ul>"],
+    ["a\n* * + a", "<p>a</p><ul><li><ul><li><ul><li>a</li></ul></li></ul></li></ul>"],
+    ["1. - 2) a\n\n", '<ol><li><ul><li><ol start="2"><li>a</li></ol></li></ul></li></ol>'],
+    ["- 1. [ ] a", "<ul><li><ol><li>[ ] a</li></ol></li></ul>"],
+    ["- - [x] a", '<ul><li><ul data-type="taskList"><li data-type="taskItem" data-checked="true"><p>a</p></li></ul></li></ul>'],
+    ["* - - -", "<ul><li><hr></li></ul>"],
+    ["-  -    a", "<ul><li><ul><li>a</li></ul></li></ul>"],
+    ["- - a\nb", "<ul><li><ul><li>a<br>b</li></ul></li></ul>"],
+    ["1. - a\nb\nc\n\nd", "<ol><li><ul><li>a<br>b<br>c</li></ul></li></ol><p>d</p>"],
+    ["- -     a\nb", "<ul><li><ul><li><pre><code>a\n</code></pre></li></ul></li></ul><p>b</p>"],
+    ["> - - a", "<blockquote><ul><li><ul><li>a</li></ul></li></ul></blockquote>"],
   ])("%j", (md, expected) => {
     expect(html(md)).toBe(expected);
   });

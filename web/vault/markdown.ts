@@ -13,10 +13,12 @@
  * ("[ ] " / "[x] ") rather than a checkbox input, so the editor, which has no input node,
  * keeps it and a save writes it back.
  */
-import { Lexer, Marked, Parser, Tokenizer, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { Lexer, Marked, Parser, type Links, type Token, type Tokens, type TokenizerAndRendererExtension } from "marked";
+import { couldStartList, GuardedTokenizer, markAfterIndent } from "./blockGuards";
 import { canPair, DELIMITER, delimiterRun, resolveEmphasis, type DelimiterToken } from "./emphasis";
 import { readInline } from "./inlineLexer";
-import { readPlainList } from "./lists";
+import { readMarkerLine, readPlainList, type ListReading } from "./lists";
+import { readPlainInline } from "./plainInline";
 import { readPlainQuote } from "./quotes";
 import { anchored, linearRules, setextMatcher, type RuleSet, type SetextMatch } from "./linearRules";
 import { lastPathSegment } from "./paths";
@@ -463,7 +465,7 @@ function codeSpanCanClose(src: string): boolean {
 }
 
 /** Marked's tokenizer on rules that match in time proportional to the match. */
-class LinearTokenizer extends Tokenizer {
+class LinearTokenizer extends GuardedTokenizer {
   private source: RuleSet | undefined;
 
   constructor() {
@@ -496,9 +498,10 @@ class LinearTokenizer extends Tokenizer {
   }
 
   override list(src: string): Tokens.List | undefined {
+    if (!couldStartList(src)) return undefined;
     if (blockDepth < MAX_NESTING && this.lexer.state.lastToken?.type !== "text") {
       const depth = blockDepth;
-      const plain = readPlainList(src, {
+      const reading: ListReading = {
         inline: (text) => this.lexer.inline(text),
         depth: MAX_NESTING - depth,
         block: (text, level) => {
@@ -513,13 +516,15 @@ class LinearTokenizer extends Tokenizer {
             state.top = top;
           }
         },
-      });
+      };
+      const plain = readPlainList(src, reading) ?? readMarkerLine(src, reading);
       if (plain) return plain;
     }
     return nested("block", () => super.list(src));
   }
 
   override blockquote(src: string): Tokens.Blockquote | undefined {
+    if (markAfterIndent(src) !== 62) return undefined;
     return (
       readPlainQuote(src, MAX_NESTING - blockDepth, (text) => this.lexer.inline(text)) ??
       nested("block", () => super.blockquote(src))
@@ -590,10 +595,13 @@ markdownParser.defaults.tokenizer = new LinearTokenizer();
 
 /** Marked's lexer, telling the searches above which text each block or inline run reads. */
 class RunTrackingLexer extends Lexer {
-  override inlineTokens(src: string, tokens?: Token[]): Token[] {
+  override inlineTokens(src: string, tokens: Token[] = []): Token[] {
+    // Plain runs are cut at line ends as breaks: only in the reader's own dialect.
+    const { gfm, breaks, pedantic } = this.options;
+    if (tokens.length === 0 && gfm && breaks && !pedantic && readPlainInline(src, tokens, this.state.inRawBlock)) return tokens;
     inlineRuns.push({ base: src });
     try {
-      const out = this.readRun(src, tokens ?? []);
+      const out = this.readRun(src, tokens);
       resolveEmphasis(out, src, MAX_NESTING - inlineDepth, emailBeforeCloser);
       return out;
     } finally {

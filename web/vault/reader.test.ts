@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { checkRoundTrip, markdownToHtml, readNoteText, splitFrontmatter } from "./markdown";
 import { NoteReader, readNoteForEditor, type WorkerLike } from "./reader";
 import { htmlToMarkdown } from "./serializer";
+import { blockNotes } from "./testing/blockCorpus";
 import { chaosNotes } from "./testing/chaosCorpus";
 import { generateNotes } from "./testing/noteCorpus";
 import { PATHOLOGICAL_CASES } from "./testing/pathological";
@@ -55,6 +56,7 @@ describe("the reader's editor HTML", () => {
       })(),
       fixture.long.hashes,
     ],
+    ["block-syntax texts", blockNotes(fixture.blocks.seed, 3000), fixture.blocks.hashes],
   ];
 
   // The reader was rebuilt for speed; what it gives the editor and the check stays as it was.

@@ -91,6 +91,8 @@ export const PATHOLOGICAL_CASES: PathologicalCase[] = [
   { name: "deeply nested ordered list", make: (s) => lines((i) => "   ".repeat(i) + "1. a", s) },
   { name: "list markers in one line", make: (s) => fill("- ", s) + "a\n" },
   { name: "list markers in a line after a paragraph", make: (s) => "a\n" + fill("- ", s) + "a\n" },
+  { name: "ordered list markers in one line", make: (s) => fill("1. ", s) + "a\n" },
+  { name: "list markers in one line, then a lazy line", make: (s) => fill("- ", s) + "a\nb\n" },
   { name: "thematic-break marks in a paragraph", make: (s) => "a\n" + fill("* ", s) + "a\n" },
   { name: "quote and list markers in one line", make: (s) => fill("> - ", s) + "a\n" },
   // setext lines, thematic breaks, paragraphs
