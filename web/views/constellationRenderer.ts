@@ -299,11 +299,16 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
   instanced(3, 4, CURVE_FLOATS, 8);
   instanced(4, 1, CURVE_FLOATS, 12);
 
+  // One unit square, the corners of every circle and of the full-view mask pass.
+  const square = staticBuffer(new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]));
+  const squareCorners = () => {
+    gl.bindBuffer(gl.ARRAY_BUFFER, square);
+    gl.enableVertexAttribArray(0);
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  };
   const circleVao = gl.createVertexArray();
   gl.bindVertexArray(circleVao);
-  staticBuffer(new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]));
-  gl.enableVertexAttribArray(0);
-  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  squareCorners();
   const circleBuffer = gl.createBuffer();
   gl.bindBuffer(gl.ARRAY_BUFFER, circleBuffer);
   instanced(1, 4, CIRCLE_FLOATS, 0);
@@ -314,9 +319,7 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
   instanced(6, 3, CIRCLE_FLOATS, 18);
   const maskVao = gl.createVertexArray();
   gl.bindVertexArray(maskVao);
-  staticBuffer(new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]));
-  gl.enableVertexAttribArray(0);
-  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  squareCorners();
   gl.bindVertexArray(null);
   // One texture per mask of a frame, kept from frame to frame.
   const maskTextures: { texture: WebGLTexture; width: number; height: number; source: Uint8Array | null }[] = [];

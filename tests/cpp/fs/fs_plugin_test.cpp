@@ -433,6 +433,25 @@ TEST_F(FsPluginTest, MalformedArgumentsAreRefusedClearly) {
             "Invalid arguments for rename: \"newPath\" must be a string");
 }
 
+// A read_vault listing by path below the root: "dir" for a folder, "leftover" for a flagged
+// temporary file, `bytes_of` for a file that came with its bytes, "-" for one without.
+void walk_listing(const Json& list, const std::string& prefix, std::map<std::string, std::string>& out,
+                  const std::function<std::string(const Json&, const std::string&)>& bytes_of) {
+  for (const auto& e : list) {
+    const std::string path = prefix + e.at("name").get<std::string>();
+    if (e.contains("children")) {
+      out[path] = "dir";
+      walk_listing(e.at("children"), path + "/", out, bytes_of);
+    } else if (e.contains("leftover")) {
+      out[path] = "leftover";
+    } else if (e.contains("size")) {
+      out[path] = bytes_of(e, path);
+    } else {
+      out[path] = "-";
+    }
+  }
+}
+
 // read_vault's answer taken apart: every entry by its path below the root, "dir" for a folder,
 // the bytes for a file that came with them, "-" for one without.
 std::map<std::string, std::string> vault_listing(const Outcome& r) {
@@ -443,25 +462,12 @@ std::map<std::string, std::string> vault_listing(const Outcome& r) {
   for (int i = 3; i >= 0; --i) head = head << 8 | r.bytes[static_cast<std::size_t>(i)];
   const Json listing = Json::parse(r.bytes.begin() + 4, r.bytes.begin() + 4 + static_cast<std::ptrdiff_t>(head));
   std::size_t at = 4 + head;
-  std::function<void(const Json&, const std::string&)> walk = [&](const Json& list, const std::string& prefix) {
-    for (const auto& e : list) {
-      const std::string path = prefix + e.at("name").get<std::string>();
-      if (e.contains("children")) {
-        out[path] = "dir";
-        walk(e.at("children"), path + "/");
-      } else if (e.contains("leftover")) {
-        out[path] = "leftover";
-      } else if (e.contains("size")) {
-        const auto size = e.at("size").get<std::size_t>();
-        out[path] = std::string(r.bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                r.bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
-        at += size;
-      } else {
-        out[path] = "-";
-      }
-    }
-  };
-  walk(listing, "");
+  walk_listing(listing, "", out, [&](const Json& e, const std::string&) {
+    const auto size = e.at("size").get<std::size_t>();
+    std::string bytes(r.bytes.begin() + static_cast<std::ptrdiff_t>(at), r.bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    at += size;
+    return bytes;
+  });
   EXPECT_EQ(at, r.bytes.size()) << "every byte belongs to a listed file";
   return out;
 }
@@ -582,27 +588,14 @@ std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std
     for (const auto& b : parts) part_sizes->push_back(b.size());
   }
   std::vector<std::size_t> at(parts.size(), 0);
-  std::function<void(const Json&, const std::string&)> walk = [&](const Json& list, const std::string& prefix) {
-    for (const auto& e : list) {
-      const std::string path = prefix + e.at("name").get<std::string>();
-      if (e.contains("children")) {
-        out[path] = "dir";
-        walk(e.at("children"), path + "/");
-      } else if (e.contains("leftover")) {
-        out[path] = "leftover";
-      } else if (e.contains("size")) {
-        const auto k = e.at("part").get<std::size_t>();
-        const auto size = e.at("size").get<std::size_t>();
-        EXPECT_LE(at[k] + size, parts[k].size()) << path;
-        out[path] = std::string(parts[k].begin() + static_cast<std::ptrdiff_t>(at[k]),
-                                parts[k].begin() + static_cast<std::ptrdiff_t>(at[k] + size));
-        at[k] += size;
-      } else {
-        out[path] = "-";
-      }
-    }
-  };
-  walk(head.at("listing"), "");
+  walk_listing(head.at("listing"), "", out, [&](const Json& e, const std::string& path) {
+    const auto k = e.at("part").get<std::size_t>();
+    const auto size = e.at("size").get<std::size_t>();
+    EXPECT_LE(at[k] + size, parts[k].size()) << path;
+    std::string bytes(parts[k].begin() + static_cast<std::ptrdiff_t>(at[k]), parts[k].begin() + static_cast<std::ptrdiff_t>(at[k] + size));
+    at[k] += size;
+    return bytes;
+  });
   for (std::size_t k = 0; k < parts.size(); ++k) EXPECT_EQ(at[k], parts[k].size()) << "every byte of part " << k << " is a file's";
   return out;
 }
