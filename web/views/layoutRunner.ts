@@ -162,7 +162,7 @@ export function layoutHost(
 // ------------------------------------------------------------------ the repulsion pool
 
 /** Below this many nodes a pass is over before the messages to and from the workers would be. */
-export const POOL_MIN_NODES = 1000;
+export const POOL_MIN_NODES = 1500;
 
 /** The layout's own thread takes a share too; fewer than three in all would gain nothing. */
 export function poolHelpers(cores: number | undefined): number {
@@ -238,6 +238,7 @@ export function repulsionPool(makeHelper: () => RepulsionHelper, count: number, 
       if (n < minNodes || count === 0) return repulsionPass(X, Y, VX, VY, repulsion);
       helpers ??= start();
       const live = helpers;
+      if (live.length === 0) return repulsionPass(X, Y, VX, VY, repulsion);
       const parts = live.length + 1;
       const bound = (p: number) => Math.round((n * p) / parts);
       const asked = live.map((helper, h) => {
