@@ -1,6 +1,6 @@
 // Layout benchmark: seeding and stepping the brain layout on generated vaults.
 //   npx vite-node bench/graph/layout.ts
-import { buildNoteGraph, seedBrainLayout, SETTLE_FORCES, stepForces } from "../../web/views/graph";
+import { buildNoteGraph, repulsionPass, repulsionRange, seedBrainLayout, SETTLE_FORCES, stepForces } from "../../web/views/graph";
 import type { CatalogEntry } from "../../web/vault/catalog";
 
 function seeded(seed: number) {
@@ -47,4 +47,27 @@ for (const [n, oneTag] of [
   console.log(
     `| ${n}${oneTag ? ", one shared tag" : ""} | ${buildMs.toFixed(1)} ms | ${seedMs.toFixed(1)} ms | ${heapMb.toFixed(1)} MB | ${median(steps).toFixed(2)} ms | ${sim.affinity.count} |`,
   );
+}
+
+// The repulsion alone: the pass over all pairs, and the same result by node ranges (each pair
+// from both sides), all ranges on this one thread; a quarter of it is one of four threads' share.
+console.log("");
+console.log("| vault | repulsion over all pairs | by node ranges, all of them | one quarter of the ranges |");
+console.log("|---|---|---|---|");
+for (const n of [500, 1000, 2000, 5000]) {
+  const sim = seedBrainLayout(buildNoteGraph(catalog(n, false)), seeded(1));
+  const { posX: X, posY: Y, velX: VX, velY: VY } = sim;
+  const time = (run: () => void) => {
+    const runs: number[] = [];
+    for (let r = 0; r < 9; r++) {
+      const t = performance.now();
+      run();
+      runs.push(performance.now() - t);
+    }
+    return median(runs).toFixed(2);
+  };
+  const all = time(() => repulsionPass(X, Y, VX, VY, SETTLE_FORCES.repulsion));
+  const ranges = time(() => repulsionRange(X, Y, VX, VY, 0, 0, n, SETTLE_FORCES.repulsion));
+  const quarter = time(() => repulsionRange(X, Y, VX, VY, 0, 0, n >> 2, SETTLE_FORCES.repulsion));
+  console.log(`| ${n} | ${all} ms | ${ranges} ms | ${quarter} ms |`);
 }

@@ -6,8 +6,11 @@ import {
   buildNoteGraph,
   DRIFT_FORCES,
   fnv1a32,
+  forcesAfterRepulsion,
   graphBounds,
   hemisphereOf,
+  repulsionPass,
+  repulsionRange,
   seedBrainLayout,
   SETTLE_FORCES,
   stepForces,
@@ -176,5 +179,73 @@ describe("stepForces", () => {
       return Array.from(sim.posX);
     };
     expect(run()).toEqual(run());
+  });
+});
+
+describe("repulsionRange", () => {
+  /** The exact bits, so a zero's sign counts too. */
+  const bits = (sim: { posX: Float64Array; posY: Float64Array; velX: Float32Array; velY: Float32Array }) => [
+    Array.from(new Uint32Array(sim.posX.slice().buffer)),
+    Array.from(new Uint32Array(sim.posY.slice().buffer)),
+    Array.from(new Uint32Array(sim.velX.slice().buffer)),
+    Array.from(new Uint32Array(sim.velY.slice().buffer)),
+  ];
+  /** Node ranges cut at the given fractions, each run on its own copy of its velocities. */
+  function repelByRanges(sim: { posX: Float64Array; posY: Float64Array; velX: Float32Array; velY: Float32Array }, cuts: number[], repulsion: number) {
+    const n = sim.posX.length;
+    const ends = [0, ...cuts.map((c) => Math.round(c * n)), n];
+    for (let r = 0; r + 1 < ends.length; r++) {
+      const [from, to] = [ends[r], ends[r + 1]];
+      const vx = sim.velX.slice(from, to);
+      const vy = sim.velY.slice(from, to);
+      repulsionRange(sim.posX, sim.posY, vx, vy, from, from, to, repulsion);
+      sim.velX.set(vx, from);
+      sim.velY.set(vy, from);
+    }
+  }
+  const crowd = (n: number, seed: number) => {
+    const rnd = seeded(seed);
+    return Array.from({ length: n }, (_, i) =>
+      entry(`n${i}`, `[[n${Math.floor(rnd() * n)}]] [[n${Math.floor(rnd() * n)}]]`, rnd() < 0.5 ? ["a"] : ["a", "b"]),
+    );
+  };
+
+  it.each([
+    ["one note", 1, [0.5], 0],
+    ["two notes", 2, [0.5], 0],
+    ["two notes on one point", 2, [0.5], 2],
+    ["a crowd with stacked notes, in three ranges", 70, [0.2, 0.61], 12],
+    ["a crowd, one range per node", 25, Array.from({ length: 24 }, (_, i) => (i + 1) / 25), 5],
+    ["a crowd, an empty range and a whole one", 40, [0, 0], 6],
+  ])("%s: stepping by ranges keeps every bit of stepping over all pairs", (_, n, cuts, stacked) => {
+    const catalog = crowd(n, n);
+    const serial = seedBrainLayout(buildNoteGraph(catalog), seeded(21));
+    const split = seedBrainLayout(buildNoteGraph(catalog), seeded(21));
+    for (const sim of [serial, split])
+      for (let k = 1; k <= stacked && k < n; k++) {
+        // Several notes on one point, one of them resting at a negative zero.
+        sim.posX[k] = sim.posX[0];
+        sim.posY[k] = sim.posY[0];
+        sim.velX[k] = -0;
+      }
+    for (let s = 0; s < 2000; s++) {
+      const forces = s < 180 ? SETTLE_FORCES : DRIFT_FORCES;
+      repulsionPass(serial.posX, serial.posY, serial.velX, serial.velY, forces.repulsion);
+      forcesAfterRepulsion(serial, forces);
+      repelByRanges(split, cuts, forces.repulsion);
+      forcesAfterRepulsion(split, forces);
+      if (s % 250 === 0 || s === 1999) expect(bits(split)).toEqual(bits(serial));
+    }
+  });
+
+  it("a negative zero velocity keeps its sign against a note on the same point, as the pass over all pairs leaves it", () => {
+    const X = new Float64Array([3, 3]);
+    const Y = new Float64Array([-1, -1]);
+    const serial = new Float32Array([0, -0]);
+    repulsionPass(X, Y, serial, new Float32Array(2), 400);
+    const split = new Float32Array([0, -0]);
+    repulsionRange(X, Y, split, new Float32Array(2), 0, 0, 2, 400);
+    expect(Object.is(serial[1], -0)).toBe(true);
+    expect(Array.from(new Uint32Array(split.buffer))).toEqual(Array.from(new Uint32Array(serial.buffer)));
   });
 });

@@ -295,6 +295,12 @@ export function stepForces(sim: GraphSimulation, P: ForceParams): void {
   // Each pass is its own small function: JavaScriptCore optimises a short hot loop far better
   // than the same loop inside one long function.
   repulsionPass(X, Y, VX, VY, P.repulsion);
+  forcesAfterRepulsion(sim, P);
+}
+
+/** The rest of a step once the repulsion is in the velocities. */
+export function forcesAfterRepulsion(sim: GraphSimulation, P: ForceParams): void {
+  const { posX: X, posY: Y, velX: VX, velY: VY } = sim;
   linkSpringPass(sim.edgeIdx, X, Y, VX, VY, P.springK, P.springLength);
   const { count, i, j, strength } = sim.affinity;
   tagSpringPass(count, i, j, strength, X, Y, VX, VY, P.tagAffinityK, 1.3 * P.springLength);
@@ -302,7 +308,7 @@ export function stepForces(sim: GraphSimulation, P: ForceParams): void {
 }
 
 /** Repulsion over every pair. */
-function repulsionPass(X: Float64Array, Y: Float64Array, VX: Float32Array, VY: Float32Array, repulsion: number): void {
+export function repulsionPass(X: Float64Array, Y: Float64Array, VX: Float32Array, VY: Float32Array, repulsion: number): void {
   const n = X.length;
   for (let i = 0; i < n; i++) {
     const xi = X[i];
@@ -321,6 +327,77 @@ function repulsionPass(X: Float64Array, Y: Float64Array, VX: Float32Array, VY: F
       VY[j] -= fy;
     }
   }
+}
+
+/**
+ * The repulsion for the nodes from..to-1 alone, bit for bit what the pass over all pairs leaves
+ * in their velocities: a node's velocity takes its pairs' pushes one rounding at a time, first
+ * from every lower node (subtracted, as the pass does), then to every higher one, and no other
+ * node's sums touch it. So ranges can run apart, at twice the pairs in all. `VX[k - offset]`
+ * holds node k's velocity.
+ */
+export function repulsionRange(
+  X: Float64Array,
+  Y: Float64Array,
+  VX: Float32Array,
+  VY: Float32Array,
+  offset: number,
+  from: number,
+  to: number,
+  repulsion: number,
+): void {
+  for (let k = from; k < to; k++) {
+    const v = pushesFromLower(X, Y, k, VX[k - offset], VY[k - offset], repulsion);
+    pushesToHigher(X, Y, k, v, VX, VY, k - offset, repulsion);
+  }
+}
+
+// Two numbers out of one call without an allocation per node.
+const folded = new Float64Array(2);
+
+function pushesFromLower(X: Float64Array, Y: Float64Array, k: number, vx: number, vy: number, repulsion: number): Float64Array {
+  const xk = X[k];
+  const yk = Y[k];
+  for (let i = 0; i < k; i++) {
+    const dx = X[i] - xk;
+    const dy = Y[i] - yk;
+    const d2 = dx * dx + dy * dy + 0.01;
+    const d = Math.sqrt(d2);
+    const f = Math.min(repulsion / d2, MAX_REPULSION_PUSH);
+    vx = Math.fround(vx - (dx / d) * f);
+    vy = Math.fround(vy - (dy / d) * f);
+  }
+  folded[0] = vx;
+  folded[1] = vy;
+  return folded;
+}
+
+function pushesToHigher(
+  X: Float64Array,
+  Y: Float64Array,
+  k: number,
+  v: Float64Array,
+  VX: Float32Array,
+  VY: Float32Array,
+  slot: number,
+  repulsion: number,
+): void {
+  const n = X.length;
+  const xk = X[k];
+  const yk = Y[k];
+  let vx = v[0];
+  let vy = v[1];
+  for (let j = k + 1; j < n; j++) {
+    const dx = xk - X[j];
+    const dy = yk - Y[j];
+    const d2 = dx * dx + dy * dy + 0.01;
+    const d = Math.sqrt(d2);
+    const f = Math.min(repulsion / d2, MAX_REPULSION_PUSH);
+    vx = Math.fround(vx + (dx / d) * f);
+    vy = Math.fround(vy + (dy / d) * f);
+  }
+  VX[slot] = vx;
+  VY[slot] = vy;
 }
 
 function linkSpringPass(

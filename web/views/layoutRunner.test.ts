@@ -1,8 +1,19 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { CatalogEntry } from "../vault/catalog";
 import { SETTLE_FORCES, stepForces, seedBrainLayout, buildNoteGraph } from "./graph";
 import { INITIAL_SETTLE_STEPS } from "./constellationScene";
-import { layoutChannel, layoutHost, LayoutRunner, type FrameRequest, type LayoutReply } from "./layoutRunner";
+import {
+  layoutChannel,
+  layoutHost,
+  LayoutRunner,
+  repulsionHost,
+  repulsionPool,
+  type FrameRequest,
+  type LayoutReply,
+  type RepulsionHelper,
+  type RepulsionJob,
+  type RepulsionReply,
+} from "./layoutRunner";
 
 const V = "/home/ann/Vault";
 const catalog: CatalogEntry[] = Array.from({ length: 12 }, (_, i) => ({
@@ -97,5 +108,81 @@ describe("the layout's messages", () => {
     expect(first.posX).toHaveLength(catalog.length);
     expect(second.posX).not.toEqual(first.posX);
     await expect(layoutChannel(() => { throw new Error("no workers here"); }).frame(quiet)).rejects.toThrow();
+  });
+});
+
+describe("the repulsion pool", () => {
+  /** A helper answering later, on copies, as a worker does; `fails` makes it break instead. */
+  function helper(fails: "" | "error" | "reply" = ""): RepulsionHelper & { jobs: number } {
+    const h: RepulsionHelper & { jobs: number } = {
+      jobs: 0,
+      onmessage: null,
+      onerror: null,
+      terminate() {},
+      postMessage(job: RepulsionJob) {
+        h.jobs++;
+        const copy = structuredClone(job);
+        setTimeout(() => {
+          if (fails === "error") return h.onerror?.(new ErrorEvent("error", { message: "gone" }));
+          if (fails === "reply") return h.onmessage?.(new MessageEvent("message", { data: { error: "broken" } }));
+          repulsionHost((reply: RepulsionReply) => h.onmessage?.(new MessageEvent("message", { data: reply })))(copy);
+        });
+      },
+    };
+    return h;
+  }
+  const vault: CatalogEntry[] = Array.from({ length: 90 }, (_, i) => ({
+    path: `${V}/m${i}.md`,
+    slug: `m${i}`,
+    title: `m${i}`,
+    tags: [i % 3 ? "a" : "b"],
+    body: `[[m${(i * 7) % 90}]]`,
+  }));
+  const drift: FrameRequest = { settle: false, released: [], drag: null, pointer: null };
+
+  it.each([
+    ["three working helpers", () => [helper(), helper(), helper()]],
+    ["a helper that stops with an error", () => [helper(), helper("error"), helper()]],
+    ["a helper that answers with a failure", () => [helper("reply"), helper()]],
+  ])("with %s, frames end exactly where frames in place do", async (_, make) => {
+    const made = make();
+    let next = 0;
+    const pool = repulsionPool(() => made[next++], made.length, 10);
+    const shared = new LayoutRunner(vault, seeded(6), 0);
+    await shared.settleWith(pool);
+    const alone = new LayoutRunner(vault, seeded(6));
+    for (let f = 0; f < 30; f++) {
+      const req = f === 3 ? { ...drift, drag: { index: 7, x: 1, y: 2 } } : drift;
+      await shared.frameWith(pool, req);
+      alone.frame(req);
+    }
+    expect(shared.positions()).toEqual(alone.positions());
+    expect([shared.sim.velX, shared.sim.velY]).toEqual([alone.sim.velX, alone.sim.velY]);
+    expect(made.every((h) => h.jobs > 0)).toBe(true);
+    pool.close();
+  });
+
+  it("starts no helper for a small graph, and one that cannot be started leaves the work here", async () => {
+    let started = 0;
+    const small = repulsionPool(() => (started++, helper()), 3, 200);
+    const failing = repulsionPool(() => {
+      throw new Error("no workers here");
+    }, 3, 10);
+    for (const pool of [small, failing]) {
+      const shared = new LayoutRunner(vault, seeded(8), 0);
+      await shared.settleWith(pool);
+      expect(shared.positions()).toEqual(new LayoutRunner(vault, seeded(8)).positions());
+    }
+    expect(started).toBe(0);
+  });
+
+  it("answers the view's messages in order, and a frame before the start with an error", async () => {
+    const replies: LayoutReply[] = [];
+    const handle = layoutHost((r) => replies.push(r), repulsionPool(() => helper(), 2, 10));
+    handle({ kind: "frame", request: quiet });
+    handle({ kind: "start", catalog: vault });
+    handle({ kind: "frame", request: quiet });
+    await vi.waitFor(() => expect(replies).toHaveLength(3));
+    expect(replies.map((r) => r.kind)).toEqual(["error", "positions", "positions"]);
   });
 });

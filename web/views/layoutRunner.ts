@@ -5,7 +5,18 @@
  * this one, or in place where no worker can be started.
  */
 import type { CatalogEntry } from "../vault/catalog";
-import { buildNoteGraph, DRIFT_FORCES, seedBrainLayout, SETTLE_FORCES, stepForces, type GraphSimulation } from "./graph";
+import {
+  buildNoteGraph,
+  DRIFT_FORCES,
+  forcesAfterRepulsion,
+  repulsionPass,
+  repulsionRange,
+  seedBrainLayout,
+  SETTLE_FORCES,
+  stepForces,
+  type ForceParams,
+  type GraphSimulation,
+} from "./graph";
 import { INITIAL_SETTLE_STEPS, repelFromPointer } from "./constellationScene";
 
 export interface FrameRequest {
@@ -30,12 +41,37 @@ export interface Positions {
 export class LayoutRunner {
   readonly sim: GraphSimulation;
 
-  constructor(catalog: readonly CatalogEntry[], random: () => number = Math.random) {
+  /** Seeds the layout and runs `settleSteps` steps in place (none when a pool runs them). */
+  constructor(catalog: readonly CatalogEntry[], random: () => number = Math.random, settleSteps = INITIAL_SETTLE_STEPS) {
     this.sim = seedBrainLayout(buildNoteGraph([...catalog]), random);
-    for (let s = 0; s < INITIAL_SETTLE_STEPS; s++) stepForces(this.sim, SETTLE_FORCES);
+    for (let s = 0; s < settleSteps; s++) stepForces(this.sim, SETTLE_FORCES);
+  }
+
+  async settleWith(pool: RepulsionPool): Promise<void> {
+    for (let s = 0; s < INITIAL_SETTLE_STEPS; s++) await this.stepWith(pool, SETTLE_FORCES);
   }
 
   frame(req: FrameRequest): void {
+    const forces = this.before(req);
+    stepForces(this.sim, forces);
+    stepForces(this.sim, forces);
+    this.after(req);
+  }
+
+  /** The same frame with the repulsion shared out to the pool's workers. */
+  async frameWith(pool: RepulsionPool, req: FrameRequest): Promise<void> {
+    const forces = this.before(req);
+    await this.stepWith(pool, forces);
+    await this.stepWith(pool, forces);
+    this.after(req);
+  }
+
+  private async stepWith(pool: RepulsionPool, forces: ForceParams): Promise<void> {
+    await pool.repel(this.sim, forces.repulsion);
+    forcesAfterRepulsion(this.sim, forces);
+  }
+
+  private before(req: FrameRequest): ForceParams {
     const { sim } = this;
     for (const k of req.released) {
       sim.velX[k] = 0;
@@ -47,8 +83,12 @@ export class LayoutRunner {
       sim.posX[held.index] = held.x;
       sim.posY[held.index] = held.y;
     }
-    stepForces(sim, forces);
-    stepForces(sim, forces);
+    return forces;
+  }
+
+  private after(req: FrameRequest): void {
+    const { sim } = this;
+    const held = req.drag ? null : (req.held ?? null);
     if (req.drag) {
       const k = req.drag.index;
       sim.posX[k] = req.drag.x;
@@ -74,21 +114,157 @@ export class LayoutRunner {
 export type LayoutMessage = { kind: "start"; catalog: readonly CatalogEntry[] } | { kind: "frame"; request: FrameRequest };
 export type LayoutReply = { kind: "positions"; positions: Positions } | { kind: "error"; message: string };
 
-/** Answers the view's messages; the worker's whole body. */
-export function layoutHost(post: (reply: LayoutReply, transfer: Transferable[]) => void): (msg: LayoutMessage) => void {
+/**
+ * Answers the view's messages; the worker's whole body. With a pool the steps share the
+ * repulsion out and the answers come later, still one at a time and in order.
+ */
+export function layoutHost(
+  post: (reply: LayoutReply, transfer: Transferable[]) => void,
+  pool: RepulsionPool | null = null,
+): (msg: LayoutMessage) => void {
   let runner: LayoutRunner | null = null;
   const send = () => {
     const positions = runner!.positions();
     post({ kind: "positions", positions }, [positions.posX.buffer, positions.posY.buffer]);
   };
-  return (msg) => {
+  const fail = (err: unknown) => post({ kind: "error", message: err instanceof Error ? err.message : String(err) }, []);
+  if (!pool) {
+    return (msg) => {
+      try {
+        if (msg.kind === "start") runner = new LayoutRunner(msg.catalog);
+        else runner!.frame(msg.request);
+        send();
+      } catch (err) {
+        fail(err);
+      }
+    };
+  }
+  const shared = pool;
+  let queue: Promise<void> = Promise.resolve();
+  const answer = async (msg: LayoutMessage) => {
     try {
-      if (msg.kind === "start") runner = new LayoutRunner(msg.catalog);
-      else runner!.frame(msg.request);
+      if (msg.kind === "start") {
+        runner = null;
+        const fresh = new LayoutRunner(msg.catalog, Math.random, 0);
+        await fresh.settleWith(shared);
+        runner = fresh;
+      } else await runner!.frameWith(shared, msg.request);
       send();
     } catch (err) {
-      post({ kind: "error", message: err instanceof Error ? err.message : String(err) }, []);
+      fail(err);
     }
+  };
+  return (msg) => {
+    queue = queue.then(() => answer(msg));
+  };
+}
+
+// ------------------------------------------------------------------ the repulsion pool
+
+/** Below this many nodes a pass is over before the messages to and from the workers would be. */
+export const POOL_MIN_NODES = 1500;
+
+/** The layout's own thread takes a share too; fewer than three in all would gain nothing. */
+export function poolHelpers(cores: number | undefined): number {
+  const threads = Math.min(4, Math.max(1, (cores ?? 1) - 2));
+  return threads >= 3 ? threads - 1 : 0;
+}
+
+export interface RepulsionJob {
+  X: Float64Array;
+  Y: Float64Array;
+  vx: Float32Array;
+  vy: Float32Array;
+  from: number;
+  to: number;
+  repulsion: number;
+}
+export type RepulsionReply = { vx: Float32Array; vy: Float32Array } | { error: string };
+
+/** A repulsion worker's whole body: its range's velocities after the pass. */
+export function repulsionHost(post: (reply: RepulsionReply, transfer: Transferable[]) => void): (job: RepulsionJob) => void {
+  return ({ X, Y, vx, vy, from, to, repulsion }) => {
+    try {
+      repulsionRange(X, Y, vx, vy, from, from, to, repulsion);
+      post({ vx, vy }, [vx.buffer, vy.buffer]);
+    } catch (err) {
+      post({ error: err instanceof Error ? err.message : String(err) }, []);
+    }
+  };
+}
+
+/** What the pool needs of a worker. */
+export interface RepulsionHelper {
+  postMessage(job: RepulsionJob, transfer: Transferable[]): void;
+  onmessage: ((event: MessageEvent<RepulsionReply>) => void) | null;
+  onerror: ((event: ErrorEvent) => void) | null;
+  terminate(): void;
+}
+
+export interface RepulsionPool {
+  /** Adds the repulsion over every pair to the velocities, bit for bit as `repulsionPass` does. */
+  repel(sim: Pick<GraphSimulation, "posX" | "posY" | "velX" | "velY">, repulsion: number): Promise<void>;
+  close(): void;
+}
+
+/**
+ * Splits each pass by node ranges over `count` helpers and this thread. The helpers start with
+ * the first large pass; a helper that fails is dropped and its range done here, so a pass always
+ * ends with the exact result.
+ */
+export function repulsionPool(makeHelper: () => RepulsionHelper, count: number, minNodes = POOL_MIN_NODES): RepulsionPool {
+  let helpers: RepulsionHelper[] | null = null;
+  const start = (): RepulsionHelper[] => {
+    const made: RepulsionHelper[] = [];
+    try {
+      for (let h = 0; h < count; h++) made.push(makeHelper());
+    } catch {
+      // As many as could be started.
+    }
+    return made;
+  };
+  const ask = (helper: RepulsionHelper, job: RepulsionJob) =>
+    new Promise<{ vx: Float32Array; vy: Float32Array } | null>((resolve) => {
+      helper.onmessage = (event) => resolve("error" in event.data ? null : event.data);
+      helper.onerror = (event) => {
+        event.preventDefault?.();
+        resolve(null);
+      };
+      helper.postMessage(job, [job.vx.buffer, job.vy.buffer]);
+    });
+  return {
+    async repel({ posX: X, posY: Y, velX: VX, velY: VY }, repulsion) {
+      const n = X.length;
+      if (n < minNodes || count === 0) return repulsionPass(X, Y, VX, VY, repulsion);
+      helpers ??= start();
+      const live = helpers;
+      if (live.length === 0) return repulsionPass(X, Y, VX, VY, repulsion);
+      const parts = live.length + 1;
+      const bound = (p: number) => Math.round((n * p) / parts);
+      const asked = live.map((helper, h) => {
+        const from = bound(h);
+        const to = bound(h + 1);
+        return ask(helper, { X, Y, vx: VX.slice(from, to), vy: VY.slice(from, to), from, to, repulsion });
+      });
+      repulsionRange(X, Y, VX, VY, 0, bound(live.length), n, repulsion);
+      const answers = await Promise.all(asked);
+      const lost: RepulsionHelper[] = [];
+      answers.forEach((got, h) => {
+        if (got) {
+          VX.set(got.vx, bound(h));
+          VY.set(got.vy, bound(h));
+        } else {
+          repulsionRange(X, Y, VX, VY, 0, bound(h), bound(h + 1), repulsion);
+          lost.push(live[h]);
+        }
+      });
+      for (const helper of lost) helper.terminate();
+      if (lost.length) helpers = live.filter((helper) => !lost.includes(helper));
+    },
+    close() {
+      for (const helper of helpers ?? []) helper.terminate();
+      helpers = [];
+    },
   };
 }
 
