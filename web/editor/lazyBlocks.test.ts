@@ -119,6 +119,41 @@ describe("a long note on the page", () => {
     expect([editor().state.selection.anchor, editor().state.selection.head]).toEqual([from, editor().state.doc.content.size - 1]);
   });
 
+  // Every block outside the window and the caret's block must be a placeholder, every other one itself.
+  const expectWindow = (from: number, to: number) => {
+    const caret = editor().state.selection.$head.index(0);
+    const wrong: number[] = [];
+    for (let i = 0; i < editor().state.doc.childCount; i++) if (isPlaceholder(i) === ((i >= from && i <= to) || i === caret)) wrong.push(i);
+    expect(wrong).toEqual([]);
+  };
+  const moveBlock = (from: number, to: number) => {
+    const { state } = editor();
+    const node = state.doc.child(from);
+    let pos = 0;
+    for (let i = 0; i < from; i++) pos += state.doc.child(i).nodeSize;
+    const tr = state.tr.delete(pos, pos + node.nodeSize);
+    let at = 0;
+    for (let i = 0; i < to; i++) at += tr.doc.child(i).nodeSize;
+    editor().view.dispatch(tr.insert(at, node));
+  };
+
+  it.each([
+    ["the window moved away and straight back", () => (moveWindow(300, 320), moveWindow(100, 120), moveWindow(300, 320))],
+    ["the same window set twice", () => (moveWindow(300, 320), moveWindow(300, 320))],
+    ["a far block moved into the window", () => (moveWindow(300, 320), moveBlock(322, 318))],
+    ["a block of the window moved out of it", () => (moveWindow(300, 320), moveBlock(318, 323))],
+    ["a block moved far up, across the window", () => (moveWindow(300, 320), moveBlock(500, 310))],
+    ["the window moved while typing in it", () => (moveWindow(300, 320), caretAfter(editor(), "Para 311 with"), typeText(editor(), "x"), moveWindow(305, 325), typeText(editor(), "y"))],
+    ["a block split in the window", () => (moveWindow(300, 320), caretAfter(editor(), "Para 311 with"), pressKey(editor(), "Enter"), moveWindow(300, 320))],
+  ])("after %s, the page shows what the window holds", (_, act) => {
+    controller.open("/v/long.md", NOTE);
+    caretAfter(editor(), "Heading 0");
+    act();
+    const { window } = lazyBlocksKey.getState(editor().state)!;
+    expect(window.from).toBeGreaterThan(100);
+    expectWindow(window.from, window.to);
+  });
+
   it("small notes are shown whole", () => {
     controller.open("/v/short.md", longNote(40));
     expect(pm().querySelectorAll(".lazy-block").length).toBe(0);

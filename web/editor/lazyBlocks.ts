@@ -8,23 +8,17 @@ import { Extension } from "@tiptap/core";
 import { DOMSerializer, type Node as PMNode, type Schema } from "@tiptap/pm/model";
 import { Plugin, PluginKey, Selection, TextSelection, type EditorState } from "@tiptap/pm/state";
 import { Decoration, DecorationSet, type EditorView, type NodeView, type NodeViewConstructor } from "@tiptap/pm/view";
-import { FIRST_WINDOW, WHOLE_NOTE_BLOCKS, firstEndingBelow, isShown, nextWindow, type BlockEdges, type Span } from "./blockWindow";
+import { FIRST_WINDOW, WHOLE_NOTE_BLOCKS, firstEndingBelow, nextWindow, type BlockEdges, type Span } from "./blockWindow";
 import { wikilinkLabel } from "./nodes";
 
 interface LazyState {
   window: Span;
   pinned: number[];
-  decorations: DecorationSet;
+  /** The top-level nodes to show as themselves; null while the whole note is shown. */
+  shown: ReadonlySet<PMNode> | null;
 }
 
-// The mark of a top-level block shown as itself; the node views read it.
-const SHOWN = { lazyBlockShown: true };
 export const lazyBlocksKey = new PluginKey<LazyState>("lazyBlocks");
-
-function shownIn(decorations: readonly Decoration[]): boolean {
-  for (const d of decorations) if ((d.spec as { lazyBlockShown?: boolean }).lazyBlockShown) return true;
-  return false;
-}
 
 /** The top-level indices of the selection's ends. */
 function pinnedOf(state: EditorState): number[] {
@@ -35,20 +29,82 @@ function pinnedOf(state: EditorState): number[] {
   return a === b ? [a] : [a, b];
 }
 
-function decorate(doc: PMNode, window: Span, pinned: number[]): DecorationSet {
-  const all = doc.childCount <= WHOLE_NOTE_BLOCKS;
-  const end = all ? doc.childCount - 1 : Math.min(Math.max(window.to, ...pinned), doc.childCount - 1);
-  const decorations: Decoration[] = [];
-  let pos = 0;
-  for (let i = 0; i <= end; i++) {
-    const child = doc.child(i);
-    if (all || isShown(i, window, pinned)) decorations.push(Decoration.node(pos, pos + child.nodeSize, {}, SHOWN));
-    pos += child.nodeSize;
-  }
-  return DecorationSet.create(doc, decorations);
+function shownNodes(doc: PMNode, window: Span, pinned: number[]): Set<PMNode> | null {
+  if (doc.childCount <= WHOLE_NOTE_BLOCKS) return null;
+  const nodes = new Set<PMNode>();
+  const end = Math.min(window.to, doc.childCount - 1);
+  for (let i = Math.max(window.from, 0); i <= end; i++) nodes.add(doc.child(i));
+  for (const i of pinned) nodes.add(doc.child(i));
+  return nodes;
 }
 
 const sameList = (a: number[], b: number[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+function wantsShown(view: EditorView, node: PMNode): boolean {
+  const shown = lazyBlocksKey.getState(view.state)?.shown;
+  return !shown || shown.has(node);
+}
+
+// What each top-level node's view on the page shows. The view walks every top-level block on
+// each update and, for each, scans the decorations at the document's level, so the blocks shown
+// are not marked with decorations: only a block whose view shows the wrong thing gets one, for
+// one update, which makes ProseMirror ask its view to change.
+class Rendered {
+  // Node to the view that drew it last: a view replaced by another is destroyed after the new
+  // one is made, and must not take the new one's entry with it.
+  readonly asPlaceholder = new WeakMap<PMNode, object>();
+  readonly asItself = new Map<PMNode, object>();
+  private epoch = 0;
+
+  placeholder(node: PMNode, by: object): void {
+    this.asItself.delete(node);
+    this.asPlaceholder.set(node, by);
+  }
+
+  itself(node: PMNode, by: object): void {
+    this.asPlaceholder.delete(node);
+    this.asItself.set(node, by);
+  }
+
+  gone(node: PMNode, by: object): void {
+    if (this.asItself.get(node) === by) this.asItself.delete(node);
+    if (this.asPlaceholder.get(node) === by) this.asPlaceholder.delete(node);
+  }
+
+  /** Node decorations on the blocks whose view shows other than the state wants. */
+  corrections(state: EditorState): DecorationSet {
+    const shown = lazyBlocksKey.getState(state)?.shown;
+    const wrong = new Set<PMNode>();
+    if (shown) {
+      for (const node of shown) if (this.asPlaceholder.has(node)) wrong.add(node);
+      for (const node of this.asItself.keys()) if (!shown.has(node)) wrong.add(node);
+    } else {
+      state.doc.forEach((node) => {
+        if (this.asPlaceholder.has(node)) wrong.add(node);
+      });
+    }
+    if (!wrong.size) return DecorationSet.empty;
+    // A fresh spec each time, so a mark left from the last update still counts as a change.
+    const spec = { lazyBlockEpoch: ++this.epoch };
+    const decorations: Decoration[] = [];
+    const doc = state.doc;
+    for (let i = 0, pos = 0; i < doc.childCount; i++) {
+      const node = doc.child(i);
+      const end = pos + node.nodeSize;
+      if (wrong.has(node)) decorations.push(Decoration.node(pos, end, {}, spec));
+      pos = end;
+    }
+    return DecorationSet.create(state.doc, decorations);
+  }
+}
+
+const rendered = new WeakMap<EditorView, Rendered>();
+
+function renderedOf(view: EditorView): Rendered {
+  let r = rendered.get(view);
+  if (!r) rendered.set(view, (r = new Rendered()));
+  return r;
+}
 
 // ------------------------------------------------------------------ placeholders
 
@@ -84,20 +140,27 @@ function size(dom: HTMLElement, node: PMNode): void {
 // An empty inline box: the web view's editing and layout cost grows with every block-level
 // child of the editable element, and with every bit of text in it, while a run of inline
 // boxes lines up as one anonymous block that nothing re-lays out while typing elsewhere.
-function placeholder(node: PMNode): NodeView {
+function placeholder(node: PMNode, view: EditorView): NodeView {
+  const r = renderedOf(view);
   const dom = document.createElement("span");
   dom.className = "lazy-block";
   // Editable like its neighbours (a non-editable box costs the web view more on each paint);
   // a selection end inside makes the block show as itself.
   dom.setAttribute("contenteditable", "inherit");
   size(dom, node);
+  r.placeholder(node, dom);
   return {
     dom,
-    update(next, decorations) {
-      if (!next.sameMarkup(node) || shownIn(decorations)) return false;
-      if (next !== node) size(dom, (node = next));
+    update(next) {
+      if (!next.sameMarkup(node) || wantsShown(view, next)) return false;
+      if (next !== node) {
+        r.gone(node, dom);
+        size(dom, (node = next));
+        r.placeholder(node, dom);
+      }
       return true;
     },
+    destroy: () => r.gone(node, dom),
     // Whatever lands in it is never read back as content.
     ignoreMutation: (mutation) => mutation.type !== "selection",
   };
@@ -137,16 +200,25 @@ export function lazyNodeViews(schema: Schema, own: Record<string, NodeViewConstr
     const ownView = own[type.name];
     views[type.name] = (node, view, getPos, decorations, inner) => {
       if (!isTopLevel(view, node)) return ownView ? ownView(node, view, getPos, decorations, inner) : (null as unknown as NodeView);
-      if (!shownIn(decorations)) return placeholder(node);
+      if (!wantsShown(view, node)) return placeholder(node, view);
+      const r = renderedOf(view);
       const shown = ownView ? ownView(node, view, getPos, decorations, inner) : defaultView(node);
       const update = shown.update?.bind(shown);
+      const destroy = shown.destroy?.bind(shown);
       let current = node;
+      r.itself(node, shown);
       shown.update = (next, decos, innerDecos) => {
-        if (!shownIn(decos)) return false;
-        if (update) return update(next, decos, innerDecos);
-        if (!next.sameMarkup(current)) return false;
-        current = next;
+        if (!wantsShown(view, next)) return false;
+        if (update ? !update(next, decos, innerDecos) : !next.sameMarkup(current)) return false;
+        if (next !== current) {
+          r.gone(current, shown);
+          r.itself((current = next), shown);
+        }
         return true;
+      };
+      shown.destroy = () => {
+        r.gone(current, shown);
+        destroy?.();
       };
       return shown;
     };
@@ -262,6 +334,7 @@ export const LazyBlocks = Extension.create({
   },
 
   addProseMirrorPlugins() {
+    let drawn: EditorView | null = null;
     return [
       new Plugin<LazyState>({
         key: lazyBlocksKey,
@@ -269,29 +342,25 @@ export const LazyBlocks = Extension.create({
           init: (_, state) => {
             const window = { from: 0, to: FIRST_WINDOW - 1 };
             const pinned = pinnedOf(state);
-            return { window, pinned, decorations: decorate(state.doc, window, pinned) };
+            return { window, pinned, shown: shownNodes(state.doc, window, pinned) };
           },
           apply: (tr, value, _old, state) => {
             const moved = tr.getMeta(lazyBlocksKey) as Span | undefined;
             if (!moved && !tr.docChanged && !tr.selectionSet) return value;
             const window = moved ?? value.window;
             const pinned = pinnedOf(state);
-            const same = window === value.window && sameList(pinned, value.pinned);
-            if (same && !tr.docChanged) return value;
-            // Typing inside a block: the same blocks stay shown, and mapping is cheaper than
-            // walking the note again.
-            if (same && tr.before.childCount === state.doc.childCount) {
-              const decorations = value.decorations.map(tr.mapping, state.doc);
-              // A block replaced whole loses its mark; then the marks are laid anew.
-              if (decorations.find().length === value.decorations.find().length) return { window, pinned, decorations };
-            }
-            return { window, pinned, decorations: decorate(state.doc, window, pinned) };
+            if (window === value.window && sameList(pinned, value.pinned) && !tr.docChanged) return value;
+            return { window, pinned, shown: shownNodes(state.doc, window, pinned) };
           },
         },
         props: {
-          decorations: (state) => lazyBlocksKey.getState(state)?.decorations,
+          // Asked for with the state about to be drawn, against what the last one drew.
+          decorations: (state) => (drawn ? renderedOf(drawn).corrections(state) : DecorationSet.empty),
         },
-        view: (view) => new WindowWatcher(view),
+        view: (view) => {
+          drawn = view;
+          return new WindowWatcher(view);
+        },
       }),
     ];
   },
