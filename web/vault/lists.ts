@@ -5,7 +5,9 @@
  * the item's text again as blocks of its own: about 20 µs per item in the web view's engine,
  * and a list nested d deep reads its lines d times. Where every line of a list is an item line
  * (indentation, a marker, then paragraph text or nothing) with no line between them, the
- * tokens follow from the lines' indentation alone. Anything else (blank lines between items,
+ * tokens follow from the lines' indentation alone. An item whose text starts with a task box
+ * ("[ ] ", "[x] ") is marked's task item; bulleted task lines at an item's own text column are
+ * the reader's task list there, as the extension takes them first. Anything else (blank lines between items,
  * lines that continue an item's text, tabs, trailing spaces) is left to marked, as are items
  * at the nesting bound.
  */
@@ -14,6 +16,7 @@ import type { Token, Tokens } from "marked";
 // Characters that may begin a block other than a paragraph, and indentation (as for quotes).
 const BLOCK_START = new Set(["#", ">", "-", "*", "+", "=", "_", "`", "~", "<", "|", "[", ":", " ", "\t", "\\", "\r"]);
 const ORDERED_MARKER = /^\d{1,9}[.)]/;
+const TASK_BOX = /^\[[ xX]\] /;
 
 interface ItemLine {
   start: number;
@@ -24,6 +27,10 @@ interface ItemLine {
   /** The column where the item's text starts, from the start of the line. */
   column: number;
   text: string;
+  /** The task box's mark (" ", "x" or "X") where the text starts with a box; "" for none. */
+  box: string;
+  /** The text after the box and its spaces (the whole text where there is no box). */
+  rest: string;
 }
 
 /** The item line from `at` to `end`, or null where the line is not a plain item line. */
@@ -43,7 +50,7 @@ function itemLine(src: string, at: number, end: number): ItemLine | null {
   }
   const marker = src.slice(from, i);
   // A marker alone: an empty item, whose text would start a column past the marker.
-  if (i === end) return { start: at, end, indent, marker, column: i - at + 1, text: "" };
+  if (i === end) return { start: at, end, indent, marker, column: i - at + 1, text: "", box: "", rest: "" };
   let spaces = 0;
   while (i < end && src.charCodeAt(i) === 32) {
     spaces++;
@@ -52,8 +59,17 @@ function itemLine(src: string, at: number, end: number): ItemLine | null {
   // No space is no item; five or more start indented code.
   if (spaces < 1 || spaces > 4 || i === end) return null;
   const text = src.slice(i, end);
-  if (!isParagraphText(text)) return null;
-  return { start: at, end, indent, marker, column: i - at, text };
+  // A task box, then spaces and paragraph text: the box is marked's task item syntax.
+  let box = "";
+  let rest = text;
+  if (TASK_BOX.test(text)) {
+    box = text.charAt(1);
+    let r = 3;
+    while (text.charCodeAt(r) === 32) r++;
+    rest = text.slice(r);
+  }
+  if (!isParagraphText(rest)) return null;
+  return { start: at, end, indent, marker, column: i - at, text, box, rest };
 }
 
 function isParagraphText(text: string): boolean {
@@ -110,6 +126,8 @@ export function readPlainList(src: string, reading: ListReading): Tokens.List | 
     if (pos >= src.length) break;
   }
   if (lines[0].indent > 3) return undefined;
+  // Where the reader's task list syntax could take the first line, it is not this list's.
+  if (lines[0].indent === 0 && lines[0].box !== "" && lines[0].marker.length === 1) return undefined;
   try {
     // A line after the list that its items do not take starts another list.
     return readList(src, lines, 0, 0, 1, reading)[0];
@@ -151,15 +169,25 @@ function readList(src: string, lines: ItemLine[], first: number, column: number,
       if (k < lines.length && lines[k].indent >= itemColumn) throw NOT_PLAIN;
       tokens = [];
     } else if (k < lines.length && lines[k].indent >= itemColumn) {
+      // Marked reads a boxed item's text as blocks and then takes the box off; at the bound
+      // that reading is its own.
+      if (level >= reading.depth && line.box !== "") throw NOT_PLAIN;
       if (level < reading.depth) {
-        tokens = [{ type: "text", raw: line.text, text: line.text, tokens: reading.inline(line.text) } as Tokens.Text];
+        tokens = [{ type: "text", raw: line.rest, text: line.rest, tokens: reading.inline(line.rest) } as Tokens.Text];
         while (k < lines.length && lines[k].indent >= itemColumn) {
           if (lines[k].indent - itemColumn > 3) throw NOT_PLAIN;
+          const previous = tokens[tokens.length - 1];
+          if (lines[k].indent === itemColumn && lines[k].box !== "" && lines[k].marker.length === 1) {
+            // Unindented in the item's text, bulleted task lines are the reader's task list.
+            k = readTaskLines(src, lines, k, itemColumn, tokens, reading);
+            continue;
+          }
           // Only a list starting at 1 with a non-empty item may interrupt the item's first line.
           const interrupts = lines[k].text !== "" && (lines[k].marker.length === 1 || /^0{0,8}1[.)]$/.test(lines[k].marker));
           if (tokens.length === 1 && !interrupts) throw NOT_PLAIN;
           const [list, next] = readList(src, lines, k, itemColumn, level + 1, reading);
-          tokens[tokens.length - 1].raw += "\n";
+          // A task list's lines already end in their line feeds.
+          if (previous.type !== "taskList") previous.raw += "\n";
           tokens.push(list);
           k = next;
         }
@@ -169,11 +197,16 @@ function readList(src: string, lines: ItemLine[], first: number, column: number,
         tokens = reading.block(text, level);
       }
     } else {
-      tokens = [{ type: "text", raw: line.text, text: line.text, tokens: reading.inline(line.text) } as Tokens.Text];
+      tokens = [{ type: "text", raw: line.rest, text: line.rest, tokens: reading.inline(line.rest) } as Tokens.Text];
     }
-    const text = k === j + 1 ? line.text : [line.text, ...linesFrom(src, lines, j + 1, k, itemColumn)].join("\n");
+    const text = k === j + 1 ? line.rest : [line.rest, ...linesFrom(src, lines, j + 1, k, itemColumn)].join("\n");
     const raw = linesFrom(src, lines, j, k, column).join("\n");
-    items.push({ type: "list_item", raw: `${raw}\n`, task: false, loose: false, text, tokens });
+    const task = line.box !== "";
+    // As marked gives a task item: its box a token of its own ahead of the text, and `checked`.
+    if (task) tokens.unshift({ type: "checkbox", raw: `[${line.box}] `, checked: line.box !== " " } as Tokens.Checkbox);
+    const item: Tokens.ListItem = { type: "list_item", raw: `${raw}\n`, task, loose: false, text, tokens };
+    if (task) item.checked = line.box !== " ";
+    items.push(item);
     j = k;
   }
   const last = items[items.length - 1];
@@ -181,6 +214,27 @@ function readList(src: string, lines: ItemLine[], first: number, column: number,
   const raw = items.map((item) => item.raw).join("");
   return [{ type: "list", raw, ordered, start: ordered ? +marker.slice(0, -1) : "", loose: false, items }, j];
 }
+/**
+ * The reader's task list token for the bulleted task lines from `lines[first]` on, unindented
+ * in an item's text that starts at `column`, added to `tokens`; with the index of the first
+ * line after them. Its raw text keeps a line feed before a line of the item that follows.
+ */
+function readTaskLines(src: string, lines: ItemLine[], first: number, column: number, tokens: Token[], reading: ListReading): number {
+  const previous = tokens[tokens.length - 1];
+  if (previous.type !== "taskList") previous.raw += "\n";
+  let k = first;
+  const items: { checked: boolean; upper: boolean; tokens: Token[] }[] = [];
+  while (k < lines.length && lines[k].indent === column && lines[k].box !== "" && lines[k].marker.length === 1) {
+    const { box, rest } = lines[k];
+    items.push({ checked: box !== " ", upper: box === "X", tokens: reading.inline(rest) });
+    k++;
+  }
+  const more = k < lines.length && lines[k].indent >= column;
+  const raw = linesFrom(src, lines, first, k, column).join("\n") + (more ? "\n" : "");
+  tokens.push({ type: "taskList", raw, items } as Tokens.Generic);
+  return k;
+}
+
 /**
  * Whether the list that ended at the line starting at `at` ends there in marked's reading too:
  * at blank lines followed by the end of the text or by a line that neither continues the last

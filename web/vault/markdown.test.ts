@@ -186,6 +186,10 @@ describe("lists", () => {
     ["1. - a\nb\nc\n\nd", "<ol><li><ul><li>a<br>b<br>c</li></ul></li></ol><p>d</p>"],
     ["- -     a\nb", "<ul><li><ul><li><pre><code>a\n</code></pre></li></ul></li></ul><p>b</p>"],
     ["> - - a", "<blockquote><ul><li><ul><li>a</li></ul></li></ul></blockquote>"],
+    // Boxes in nested items: bulleted task lines at an item's text column are task lists of
+    // their own; other boxed items keep their box as text.
+    ["  - [ ] a\n  - [x] b\n    - [X] c", '<ul><li>[ ] a</li><li>[x] b<ul data-type="taskList"><li data-type="taskItem" data-checked="true" data-box="X"><p>c</p></li></ul></li></ul>'],
+    ["1. [x] a\n   * [ ] b\n     - c", '<ol><li>[x] a<ul data-type="taskList"><li data-type="taskItem" data-checked="false"><p>b</p></li></ul><ul><li>c</li></ul></li></ol>'],
   ])("%j", (md, expected) => {
     expect(html(md)).toBe(expected);
   });
