@@ -25,7 +25,7 @@ function read(text: string, useOnePass: boolean): { tokens: string; html: string
 }
 
 const MARKERS = ["-", "-", "-", "*", "+", "1.", "2)", "10."];
-const BODIES = ["a", "b c", "*e*", "[[w]]", "", "[ ] a", "[x] b", "[X] c", "[ ]", "[x]", "[ ]a", "[x]  d", "[ ] [x] e", "[ ]\tf", "[ ] a ", "[ ] # g", "[ ] - h", "[y] i"];
+const BODIES = ["a", "b c", "*e*", "[[w]]", "", "[ ] a", "[x] b", "[X] c", "[ ]", "[x]", "[ ]a", "[x]  d", "[ ] [x] e", "[ ]\tf", "[ ] a ", "[ ] ", "[x]   ", "[ ] # g", "[ ] - h", "[y] i"];
 const OTHER_LINES = ["", "text", "> q", "  more", "    code", "[r]: /u", "---"];
 
 /** Texts of list lines, mostly item lines at random indentation, some with task boxes. */

@@ -67,6 +67,8 @@ function itemLine(src: string, at: number, end: number): ItemLine | null {
     let r = 3;
     while (text.charCodeAt(r) === 32) r++;
     rest = text.slice(r);
+    // A box with nothing after it is no task, and its text is marked's.
+    if (rest === "") return null;
   }
   if (!isParagraphText(rest)) return null;
   return { start: at, end, indent, marker, column: i - at, text, box, rest };
