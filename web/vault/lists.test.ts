@@ -50,8 +50,9 @@ function listTexts(seed: number, count: number): string[] {
 }
 
 describe("lists read in one pass", () => {
-  it("give marked's tokens and HTML over random texts of list lines with task boxes", { timeout: 300_000 }, () => {
-    for (const text of listTexts(21, 100_000)) {
+  // 100 000 texts in ten runs, so that the test worker answers its runner between them.
+  it.each(Array.from({ length: 10 }, (_, i) => [21 + i]))("give marked's tokens and HTML over random texts of list lines with task boxes (seed %i)", { timeout: 120_000 }, (seed) => {
+    for (const text of listTexts(seed, 10_000)) {
       const want = read(text, false);
       const got = read(text, true);
       expect(got.tokens, JSON.stringify(text)).toBe(want.tokens);
