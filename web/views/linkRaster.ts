@@ -81,7 +81,7 @@ export function rasterizeLinks(links: LinkList, frame: MaskFrame, out: Uint8Arra
     if (Math.abs(x2 - x0) >= Math.abs(y2 - y0)) strokePolyline(px, py, W, H, 1, W, T, reach, frame.opacity);
     else strokePolyline(py, px, H, W, W, 1, T, reach, frame.opacity);
   }
-  for (let p = 0; p < size; p++) out[p] = Math.round((1 - T[p]) * 255);
+  for (let p = 0; p < size; p++) out[p] = ((1 - T[p]) * 255 + 0.5) | 0;
   return out;
 }
 
@@ -125,6 +125,9 @@ function strokePolyline(
     // coordinate of pixel r's centre is r + 0.5.
     let centre = n[i0] + (cFirst + 0.5 - m0) * slope - 0.5;
     const top = minorSize - 1;
+    const core = reach - 1;
+    const edge = 1 - opacity * reach;
+    const solid = 1 - opacity;
     for (let c = cFirst | 0; c < cEnd; c++, centre += slope) {
       let lo = Math.ceil(centre - span);
       let hi = Math.floor(centre + span);
@@ -135,8 +138,9 @@ function strokePolyline(
       let p = (c * majorStride + r * minorStride) | 0;
       let d = (r - centre) * cos;
       for (; r <= hi; r++, p = (p + minorStride) | 0, d += cos) {
-        const cov = reach - (d < 0 ? -d : d);
-        if (cov > 0) T[p] *= 1 - opacity * (cov < 1 ? cov : 1);
+        const a = d < 0 ? -d : d;
+        // Within the stroke full coverage; beyond it, falling linearly to nothing at `reach`.
+        if (a < reach) T[p] *= a > core ? edge + opacity * a : solid;
       }
     }
   }
