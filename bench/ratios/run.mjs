@@ -60,14 +60,17 @@ function processStartWall(pid) {
 function treeMemory(pid) {
   let pss = 0;
   let rss = 0;
+  const each = [];
   for (const p of processTree(pid)) {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      const kib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)?.[1] ?? 0);
+      pss += kib("Pss");
+      rss += kib("Rss");
+      each.push(`${comm(p)} ${(kib("Pss") / 1024).toFixed(0)} (anon ${(kib("Pss_Anon") / 1024).toFixed(0)})`);
     } catch {}
   }
-  return { pss: pss / 1024, rss: rss / 1024 };
+  return { pss: pss / 1024, rss: rss / 1024, each };
 }
 
 // ------------------------------------------------------------------ windows
@@ -266,7 +269,9 @@ async function vaultPhase(results) {
 
       // Memory with the vault open, once the work of opening it has settled.
       await sleep(3000);
-      r.memory.push(treeMemory(w.pid));
+      const memory = treeMemory(w.pid);
+      step(`memory: PSS ${memory.pss.toFixed(0)} MiB: ${memory.each.join(", ")}`);
+      r.memory.push(memory);
 
       // The task scan, where the Tasks view shows tasks.
       if (run === 0 && vault.task) {

@@ -38,6 +38,18 @@ describe("collectVaultTasks", () => {
     expect(tasks).toEqual(order.flatMap((n) => tasksOfNote("/v", `/v/${n}`, FIXTURE[n])));
   });
 
+  it("gives back task lines beyond ASCII exactly as the note holds them", async () => {
+    const notes = {
+      "accents.md": "# Café\n- [ ] crème brûlée\n",
+      "wide.md": "- [x] 日本語のタスク\n- [ ] clef 𝄞 and ☕ at the end\n",
+      "mixed.md": "plain\n- [ ] ascii first\n- [ ] then Ωmega\n",
+    } as const;
+    const tasks = await collectVaultTasks(memoryVault(notes).index);
+    const order = ["accents.md", "mixed.md", "wide.md"] as const;
+    expect(tasks).toEqual(order.flatMap((n) => tasksOfNote("/v", `/v/${n}`, notes[n])));
+    expect(tasks.map((t) => t.text)).toContain("clef 𝄞 and ☕ at the end");
+  });
+
   it("fails with the index's load error", async () => {
     const v = memoryVault({});
     v.fs.reset(); // the vault folder is gone

@@ -90,26 +90,36 @@ export function tasksOfNote(vaultPath: string, path: string, text: string): Vaul
 export const TASKS_FACT = "tasks";
 
 /**
- * A note's tasks as the vault index keeps them: their lines joined in one string (a task line
- * holds no line break), with where each stands. A vault holds tens of thousands of tasks; as
- * objects they would take more of the page's memory than all the rest of the index.
+ * A note's tasks as the vault index keeps them: their lines joined in one run of UTF-8 (a task
+ * line holds no line break), with where each stands. A vault holds tens of thousands of tasks,
+ * kept for a view that may never open; as objects they would take more of the page's memory than
+ * all the rest of the index, and as a string cut from a note with one non-Latin-1 character they
+ * take two bytes a character.
  */
 export interface NoteTaskLines {
   noteTitle: string;
-  lineIndexes: number[];
-  raws: string;
+  lineIndexes: Uint32Array;
+  raws: Uint8Array;
 }
+
+const lineEncoder = new TextEncoder();
+// Notes are decoded from UTF-8, so their lines hold no lone surrogate and come back as they were.
+const lineDecoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
 /** The extractor of `TASKS_FACT`: the note's task lines, or null when it has none. */
 export function taskLinesOf(vaultPath: string, path: string, text: string): NoteTaskLines | null {
   const tasks = tasksOfNote(vaultPath, path, text);
   if (tasks.length === 0) return null;
-  return { noteTitle: tasks[0].noteTitle, lineIndexes: tasks.map((t) => t.lineIndex), raws: tasks.map((t) => t.raw).join("\n") };
+  return {
+    noteTitle: tasks[0].noteTitle,
+    lineIndexes: Uint32Array.from(tasks, (t) => t.lineIndex),
+    raws: lineEncoder.encode(tasks.map((t) => t.raw).join("\n")),
+  };
 }
 
 function tasksOfLines(vaultPath: string, path: string, lines: NoteTaskLines, out: VaultTask[]): void {
   const slug = slugOf(vaultPath, path);
-  const raws = lines.raws.split("\n");
+  const raws = lineDecoder.decode(lines.raws).split("\n");
   raws.forEach((raw, i) => {
     const t = parseTaskLine(raw);
     if (t) out.push({ path, slug, noteTitle: lines.noteTitle, lineIndex: lines.lineIndexes[i], text: t.text, checked: t.checked, raw });

@@ -3,7 +3,9 @@
 // work it out without the rest of the page.
 import type { BodyPrinter } from "../vault/loadWorkers";
 
-const PRINT_BITS = 13;
+// 4,096 bits, 512 bytes a note: kept for every note, while the few more bodies a key reads with
+// fewer bits still fit in the frame.
+const PRINT_BITS = 12;
 export const PRINT_WORDS = (1 << PRINT_BITS) >>> 5;
 
 // The fingerprint's bit of a character, a pair or a triple (code units of the lower-cased text).
