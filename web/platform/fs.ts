@@ -122,8 +122,7 @@ export async function readVault(
     }
   }
   if (!whole || filled < whole.body.length) throw new NativeError("Failed to receive the answer: it ended early");
-  const listing = whole.listing;
-  return listing;
+  return whole.listing;
 }
 
 /** A listed entry of `readVaultInParts`: "part" says which part holds a file's bytes. */
