@@ -10,7 +10,7 @@ import { buildMorningCoffeeRequest, utcDate } from "./requests";
 import { failureText, type AiRoute } from "./route";
 import type { AiServices } from "./services";
 
-export { dateValueMs, RECENT_FACT, recentNoteOf, type RecentNote } from "./recentNotes";
+export { RECENT_FACT, recentNoteOf, type RecentNote } from "./recentNotes";
 
 export const RECENT_NOTES_LIMIT = 12;
 /** Of the recent notes, the context text lists this many. */

@@ -1,4 +1,4 @@
-import { bytesFromNative, fetchHeld, invoke, invokeByteStream, NativeError, pluginKey } from "./invoke";
+import { bytesFromNative, heldStream, invoke, invokeByteStream, NativeError, pluginKey } from "./invoke";
 
 const k = (c: string) => pluginKey("fs", c);
 
@@ -122,8 +122,7 @@ export async function readVault(
     }
   }
   if (!whole || filled < whole.body.length) throw new NativeError("Failed to receive the answer: it ended early");
-  const listing = whole.listing;
-  return listing;
+  return whole.listing;
 }
 
 /** A listed entry of `readVaultInParts`: "part" says which part holds a file's bytes. */
@@ -153,11 +152,8 @@ export async function readVaultInParts(
 }
 
 /** The bytes of one part of `readVaultInParts` as they arrive; callable from a worker. */
-export async function vaultPartStream(key: string): Promise<ReadableStream<Uint8Array>> {
-  const res = await fetchHeld(key);
-  if (res.body) return res.body;
-  const whole = new Uint8Array(await res.arrayBuffer());
-  return new ReadableStream({ start: (c) => (c.enqueue(whole), c.close()) });
+export function vaultPartStream(key: string): Promise<ReadableStream<Uint8Array>> {
+  return heldStream(key);
 }
 
 export async function readFile(path: string): Promise<Uint8Array> {

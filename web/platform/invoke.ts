@@ -70,14 +70,15 @@ export async function invoke<T = unknown>(key: string, args: Record<string, unkn
 export async function invokeByteStream(key: string, args: Record<string, unknown> = {}): Promise<ReadableStream<Uint8Array>> {
   const answer = await call(key, args);
   const held = heldKey(answer);
-  if (held !== null) {
-    const res = await fetchHeld(held);
-    if (res.body) return res.body;
-    const whole = new Uint8Array(await res.arrayBuffer());
-    return new ReadableStream({ start: (c) => (c.enqueue(whole), c.close()) });
-  }
-  const bytes = bytesFromNative(answer);
-  return new ReadableStream({ start: (c) => (c.enqueue(bytes), c.close()) });
+  return held !== null ? heldStream(held) : oneChunk(bytesFromNative(answer));
+}
+
+const oneChunk = (bytes: Uint8Array) => new ReadableStream<Uint8Array>({ start: (c) => (c.enqueue(bytes), c.close()) });
+
+/** A held answer's bytes as they arrive. */
+export async function heldStream(key: string): Promise<ReadableStream<Uint8Array>> {
+  const res = await fetchHeld(key);
+  return res.body ?? oneChunk(new Uint8Array(await res.arrayBuffer()));
 }
 
 /** Large byte answers wait in the shell as {"$fetch": key} (128 random bits), to be fetched once as they are. */
@@ -88,7 +89,7 @@ function heldKey(v: unknown): string | null {
   return Object.keys(v).length === 1 ? key : null;
 }
 
-export async function fetchHeld(key: string): Promise<Response> {
+async function fetchHeld(key: string): Promise<Response> {
   let res: Response;
   try {
     res = await fetch(`/.reply/${key}`);

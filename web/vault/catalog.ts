@@ -144,12 +144,16 @@ export function catalogEntryOf(vaultPath: string, path: string, { data, body }: 
   }
   // A cut body is the note's text again with the marker added: held as a string of its own, it
   // would keep every long note twice. Its start stays a view into the text, joined on each read.
-  const head = trimmed.slice(0, CATALOG_BODY_LIMIT);
-  Object.defineProperty(entry, BODY_HEAD, { value: head });
-  return Object.defineProperty(entry, "body", { get: () => head + TRIMMED_MARKER, enumerable: true });
+  return withCutBody(entry, trimmed.slice(0, CATALOG_BODY_LIMIT));
 }
 
 const BODY_HEAD = Symbol("body head");
+
+/** The entry with a cut body: `head`, joined with the marker on each read. */
+function withCutBody(entry: CatalogEntry, head: string): CatalogEntry {
+  Object.defineProperty(entry, BODY_HEAD, { value: head });
+  return Object.defineProperty(entry, "body", { get: () => head + TRIMMED_MARKER, enumerable: true });
+}
 
 /** Where a stored body's UTF-8 bytes lie. */
 export interface StoredBody {
@@ -183,9 +187,7 @@ export function movedCatalogEntry(entry: CatalogEntry, path: string, slug: strin
   if (stored) return storedCatalogEntry(path, slug, title, entry.tags, stored);
   const head = (entry as { [BODY_HEAD]?: string })[BODY_HEAD];
   const moved = { path, slug, title, tags: entry.tags, body: entry.body };
-  if (head === undefined) return moved;
-  Object.defineProperty(moved, BODY_HEAD, { value: head });
-  return Object.defineProperty(moved, "body", { get: () => head + TRIMMED_MARKER, enumerable: true });
+  return head === undefined ? moved : withCutBody(moved, head);
 }
 
 /**

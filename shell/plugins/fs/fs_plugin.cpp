@@ -219,12 +219,18 @@ class FsPlugin : public Plugin {
     Json listing;
     std::size_t total = 0;
     listing_json(entries, listing, total);
-    const std::string head = listing.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::vector<std::uint8_t> out;
-    out.reserve(4 + head.size() + total);
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(head.size() >> shift));
-    out.insert(out.end(), head.begin(), head.end());
+    std::vector<std::uint8_t> out = length_and_head(listing, total);
     append_contents(entries, out);
+    return out;
+  }
+
+  // A 4-byte little-endian length and `head` as JSON, with room for `more` bytes after it.
+  static std::vector<std::uint8_t> length_and_head(const Json& head, std::size_t more) {
+    const std::string text = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::vector<std::uint8_t> out;
+    out.reserve(4 + text.size() + more);
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(text.size() >> shift));
+    out.insert(out.end(), text.begin(), text.end());
     return out;
   }
 
@@ -273,12 +279,7 @@ class FsPlugin : public Plugin {
     }
     // As bytes, like the one answer's head: a length, then {"listing", "parts"} as JSON (a
     // listing of many notes is read far faster from bytes than as a value built for the page).
-    const std::string head = Json{{"listing", std::move(listing)}, {"parts", std::move(keys)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::vector<std::uint8_t> out;
-    out.reserve(4 + head.size());
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(head.size() >> shift));
-    out.insert(out.end(), head.begin(), head.end());
-    return Answer::of_bytes(std::move(out));
+    return Answer::of_bytes(length_and_head(Json{{"listing", std::move(listing)}, {"parts", std::move(keys)}}, 0));
   }
 
   // The scope decides on the path's real location; a refusal carries its own text.
