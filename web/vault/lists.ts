@@ -12,10 +12,8 @@
  * at the nesting bound.
  */
 import type { Token, Tokens } from "marked";
+import { startsParagraph } from "./blockGuards";
 
-// Characters that may begin a block other than a paragraph, and indentation (as for quotes).
-const BLOCK_START = new Set(["#", ">", "-", "*", "+", "=", "_", "`", "~", "<", "|", "[", ":", " ", "\t", "\\", "\r"]);
-const ORDERED_MARKER = /^\d{1,9}[.)]/;
 const TASK_BOX = /^\[[ xX]\] /;
 
 interface ItemLine {
@@ -75,7 +73,7 @@ function itemLine(src: string, at: number, end: number): ItemLine | null {
 }
 
 function isParagraphText(text: string): boolean {
-  if (BLOCK_START.has(text.charAt(0)) || ORDERED_MARKER.test(text)) return false;
+  if (!startsParagraph(text)) return false;
   const last = text.charCodeAt(text.length - 1);
   return last !== 32 && !text.includes("\t");
 }
