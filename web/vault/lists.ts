@@ -37,15 +37,8 @@ function itemLine(src: string, at: number, end: number): ItemLine | null {
   while (i < end && src.charCodeAt(i) === 32) i++;
   const indent = i - at;
   const from = i;
-  const c = src.charCodeAt(i);
-  if (c === 45 || c === 42 || c === 43) {
-    i++;
-  } else {
-    while (i < end && i - from < 9 && src.charCodeAt(i) >= 48 && src.charCodeAt(i) <= 57) i++;
-    const d = src.charCodeAt(i);
-    if (i === from || (d !== 46 && d !== 41)) return null;
-    i++;
-  }
+  i = markerEnd(src, from);
+  if (i === -1) return null;
   const marker = src.slice(from, i);
   // A marker alone: an empty item, whose text would start a column past the marker.
   if (i === end) return { start: at, end, indent, marker, column: i - at + 1, text: "", box: "", rest: "" };
