@@ -18,6 +18,16 @@ export function markAfterIndent(src: string): number {
   return c === 32 ? -1 : c;
 }
 
+// Characters that may begin a block other than a paragraph (or a setext underline, a table's
+// delimiter row, a definition, a callout or a comment), and indentation.
+const BLOCK_START = new Set(["#", ">", "-", "*", "+", "=", "_", "`", "~", "<", "|", "[", ":", " ", "\t", "\\", "\r"]);
+const ORDERED_MARKER = /^\d{1,9}[.)]/;
+
+/** Whether a line starting with `text` can only be paragraph text (as a quote's or an item's). */
+export function startsParagraph(text: string): boolean {
+  return !BLOCK_START.has(text.charAt(0)) && !ORDERED_MARKER.test(text);
+}
+
 /** Whether a list item could start `src`: a bullet or a digit after up to three spaces. */
 export function couldStartList(src: string): boolean {
   const c = markAfterIndent(src);

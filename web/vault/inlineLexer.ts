@@ -18,8 +18,6 @@ import type { Lexer, Token, Tokens, TokenizerExtensionFunction } from "marked";
 interface FastRules {
   /** The length of the text token at the start of `src`, by marked's text rule less its look-ahead for e-mail addresses (they are cut by `bare`). */
   text: (src: string) => number;
-  bare: RegExp;
-  urlStart: RegExp;
 }
 
 // The e-mail parts of marked's text rule; marked reads with the rule without them and finds
@@ -50,7 +48,7 @@ export function rulesFor(text: RegExp): FastRules | null {
       const rule = new RegExp(source, text.flags);
       read = (src) => rule.exec(src)?.[0].length ?? 0;
     }
-    known = read ? { text: read, bare: BARE, urlStart: URL_START } : null;
+    known = read ? { text: read } : null;
     fastRules.set(text, known);
   }
   return known;
@@ -84,7 +82,7 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
   const context = { lexer };
   const links = lexer.tokens.links;
   const length = src.length;
-  const bare = src.includes("@") ? src.matchAll(rules.bare) : undefined;
+  const bare = src.includes("@") ? src.matchAll(BARE) : undefined;
   let address = bare?.next().value;
   let e = src;
   let shortest = Infinity;
@@ -190,7 +188,7 @@ export function readInline(lexer: Lexer, src: string, tokens: Token[]): Token[] 
         addressEnd = address.index! + address[0].length - at;
       }
     }
-    if (!state.inLink && (localStart <= 0 || urlMayStart(c, e, rules)) && (u = tokenizer.url(e))) {
+    if (!state.inLink && (localStart <= 0 || urlMayStart(c, e)) && (u = tokenizer.url(e))) {
       e = e.substring(u.raw.length);
       tokens.push(u);
       continue;
@@ -314,10 +312,10 @@ function labelEnd(src: string, from: number): { end: number; nested: boolean } {
   return { end: NONE, nested };
 }
 
-function urlMayStart(c: number, e: string, rules: FastRules): boolean {
+function urlMayStart(c: number, e: string): boolean {
   // h, H, f, F, w, m, x
   if (c !== 104 && c !== 72 && c !== 102 && c !== 70 && c !== 119 && c !== 109 && c !== 120) return false;
-  return rules.urlStart.test(e);
+  return URL_START.test(e);
 }
 
 /** What marked makes of a text token's numeric character references (by its own rules). */

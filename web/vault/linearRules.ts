@@ -98,6 +98,19 @@ function anchoredEverywhere(source: string): boolean {
   return !branchStart;
 }
 
+/** Whether the line at `at` of `input` interrupts a paragraph. */
+type LineTest = (input: string, at: number) => boolean;
+
+/** A rule read as a scan over lines, which ends a paragraph before a line that `interrupt` starts. */
+abstract class InterruptedRegExp extends AnchoredRegExp {
+  protected readonly interrupt: LineTest;
+
+  constructor(source: string, flags: string, interrupt: string) {
+    super(source, flags);
+    this.interrupt = lineInterrupt(interrupt, flags);
+  }
+}
+
 const PARAGRAPH_HEAD = "^([^\\n]+(?:\\n(?!";
 const PARAGRAPH_TAIL = ")[^\\n]+)*)";
 
@@ -107,14 +120,7 @@ const PARAGRAPH_TAIL = ")[^\\n]+)*)";
  * JavaScriptCore gives up on a paragraph of a few hundred thousand lines (no match), after
  * which the text is read line by line in quadratic time.
  */
-class ParagraphRegExp extends AnchoredRegExp {
-  private readonly interrupt: LineTest;
-
-  constructor(source: string, flags: string, interrupt: string) {
-    super(source, flags);
-    this.interrupt = lineInterrupt(interrupt, flags);
-  }
-
+class ParagraphRegExp extends InterruptedRegExp {
   override exec(input: string): RegExpExecArray | null {
     const end = paragraphEnd(input, 0, this.interrupt);
     if (end === -1) return null;
@@ -130,9 +136,6 @@ function paragraphInterrupt(source: string): string | null {
   if (groupEnd(source, open) !== source.length - PARAGRAPH_TAIL.length + 1) return null;
   return source.slice(PARAGRAPH_HEAD.length, source.length - PARAGRAPH_TAIL.length);
 }
-
-/** The end of the paragraph that starts at `from` (its last line's end), or -1 for none. */
-type LineTest = (input: string, at: number) => boolean;
 
 /** The top-level alternatives of `source`. */
 function alternatives(source: string): string[] {
@@ -174,6 +177,7 @@ function lineInterrupt(interrupt: string, flags: string): LineTest {
   };
 }
 
+/** The end of the paragraph that starts at `from` (its last line's end), or -1 for none. */
 function paragraphEnd(input: string, from: number, interrupt: LineTest): number {
   let end = input.indexOf("\n", from);
   if (end === -1) end = input.length;
@@ -197,14 +201,7 @@ const LINE_BLANK = "[ \\t]*(?:\\n|$)";
  * its lazy lines) or the rest of the line, as a scan over lines: the expression repeats its
  * groups once per line and fails on a quote of a few hundred thousand lines.
  */
-class QuoteRegExp extends AnchoredRegExp {
-  private readonly interrupt: LineTest;
-
-  constructor(source: string, flags: string, interrupt: string) {
-    super(source, flags);
-    this.interrupt = lineInterrupt(interrupt, flags);
-  }
-
+class QuoteRegExp extends InterruptedRegExp {
   override exec(input: string): RegExpExecArray | null {
     let pos = 0;
     for (let first = true; pos < input.length; first = false) {

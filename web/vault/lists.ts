@@ -12,10 +12,8 @@
  * at the nesting bound.
  */
 import type { Token, Tokens } from "marked";
+import { startsParagraph } from "./blockGuards";
 
-// Characters that may begin a block other than a paragraph, and indentation (as for quotes).
-const BLOCK_START = new Set(["#", ">", "-", "*", "+", "=", "_", "`", "~", "<", "|", "[", ":", " ", "\t", "\\", "\r"]);
-const ORDERED_MARKER = /^\d{1,9}[.)]/;
 const TASK_BOX = /^\[[ xX]\] /;
 
 interface ItemLine {
@@ -39,15 +37,8 @@ function itemLine(src: string, at: number, end: number): ItemLine | null {
   while (i < end && src.charCodeAt(i) === 32) i++;
   const indent = i - at;
   const from = i;
-  const c = src.charCodeAt(i);
-  if (c === 45 || c === 42 || c === 43) {
-    i++;
-  } else {
-    while (i < end && i - from < 9 && src.charCodeAt(i) >= 48 && src.charCodeAt(i) <= 57) i++;
-    const d = src.charCodeAt(i);
-    if (i === from || (d !== 46 && d !== 41)) return null;
-    i++;
-  }
+  i = markerEnd(src, from);
+  if (i === -1) return null;
   const marker = src.slice(from, i);
   // A marker alone: an empty item, whose text would start a column past the marker.
   if (i === end) return { start: at, end, indent, marker, column: i - at + 1, text: "", box: "", rest: "" };
@@ -75,7 +66,7 @@ function itemLine(src: string, at: number, end: number): ItemLine | null {
 }
 
 function isParagraphText(text: string): boolean {
-  if (BLOCK_START.has(text.charAt(0)) || ORDERED_MARKER.test(text)) return false;
+  if (!startsParagraph(text)) return false;
   const last = text.charCodeAt(text.length - 1);
   return last !== 32 && !text.includes("\t");
 }

@@ -642,10 +642,6 @@ class RunTrackingLexer extends Lexer {
 markdownParser.Lexer = RunTrackingLexer as unknown as typeof Lexer;
 markdownParser.lexer = (src, options) => new RunTrackingLexer(options ?? markdownParser.defaults).lex(src);
 
-function lexNote(body: string): Token[] {
-  return new RunTrackingLexer(markdownParser.defaults).lex(body);
-}
-
 // ------------------------------------------------------------------ reading
 
 const blockRenderer = new Parser(markdownParser.defaults);
@@ -686,7 +682,7 @@ function readBody(body: string): { blocks: RenderedBlock[]; issues: RoundTripIss
   let html = startsLineWithTag(withoutComments(rest));
   let blocks: RenderedBlock[];
   try {
-    const tokens = lexNote(body);
+    const tokens = markdownParser.lexer(body);
     if (!html) html = editorWouldLose(tokens, body);
     blocks = renderBlocks(body, tokens);
   } catch {

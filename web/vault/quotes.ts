@@ -11,6 +11,7 @@
  * line's markers stripped once; any other quote is left to marked.
  */
 import type { Token, Tokens } from "marked";
+import { startsParagraph } from "./blockGuards";
 
 interface QuoteLine {
   depth: number;
@@ -18,15 +19,6 @@ interface QuoteLine {
   end: number;
   /** The text after the markers; "" for a blank line. */
   content: string;
-}
-
-// Characters that may begin a block other than a paragraph (or a setext underline, a table's
-// delimiter row, a definition, a callout or a comment), and indentation.
-const BLOCK_START = new Set(["#", ">", "-", "*", "+", "=", "_", "`", "~", "<", "|", "[", ":", " ", "\t", "\\", "\r"]);
-const ORDERED_MARKER = /^\d{1,9}[.)]/;
-
-function isParagraphText(content: string): boolean {
-  return !BLOCK_START.has(content.charAt(0)) && !ORDERED_MARKER.test(content);
 }
 
 /**
@@ -55,13 +47,13 @@ function quoteLines(src: string, maxDepth: number): { lines: QuoteLine[]; length
       // A line without markers: lazy text after paragraph text, else the end of the quote.
       if (/^ {1,3}>/.test(content)) return null;
       if (blank || !lazyAllowed) break;
-      if (!isParagraphText(content)) return null;
+      if (!startsParagraph(content)) return null;
       lines.push({ depth, content, start: pos, end });
     } else if (blank && depth <= maxDepth) {
       lines.push({ depth, content: "", start: pos, end });
       lazyAllowed = false;
     } else {
-      if (!blank && !isParagraphText(content)) return null;
+      if (!blank && !startsParagraph(content)) return null;
       // Markers past the deepest quote allowed are text.
       if (depth > maxDepth) lines.push({ depth: maxDepth, content: src.slice(kept, end), start: pos, end });
       else lines.push({ depth, content, start: pos, end });
