@@ -236,16 +236,7 @@ export class MemoryFs {
   async readVaultInParts(path: string, count: number, options: { leftovers?: boolean } = {}) {
     const entries = await this.readVault(path, { texts: true, leftovers: options.leftovers });
     const files: { bytes: Uint8Array; listed: Record<string, unknown> }[] = [];
-    const listing = (list: MemoryVaultEntry[]): Record<string, unknown>[] =>
-      list.map((e) => {
-        if (e.children) return { name: e.name, children: listing(e.children) };
-        if (e.leftover) return { name: e.name, leftover: true };
-        if (!e.bytes) return { name: e.name };
-        const listed: Record<string, unknown> = { name: e.name, size: e.bytes.length };
-        files.push({ bytes: e.bytes, listed });
-        return listed;
-      });
-    const out = listing(entries);
+    const out = vaultListing(entries, (bytes, listed) => files.push({ bytes, listed }));
     const total = files.reduce((n, f) => n + f.bytes.length, 0);
     const parts: Uint8Array[][] = Array.from({ length: count }, () => []);
     let before = 0;
@@ -364,7 +355,7 @@ export const fsModule = {
   exists: (path: string) => memoryFs.exists(path),
   mkdir: (path: string, options?: { recursive?: boolean }) => memoryFs.mkdir(path, options),
   readDir: (path: string) => memoryFs.readDir(path),
-  readVault: (path: string, options?: { texts?: boolean }, onFile?: (names: readonly string[], bytes: Uint8Array) => void) =>
+  readVault: (path: string, options?: { texts?: boolean; leftovers?: boolean }, onFile?: (names: readonly string[], bytes: Uint8Array) => void) =>
     memoryFs.readVault(path, options, onFile),
   readVaultInParts: (path: string, parts: number, options?: { leftovers?: boolean }) => memoryFs.readVaultInParts(path, parts, options),
   vaultPartStream: (key: string) => memoryFs.vaultPartStream(key),
@@ -378,16 +369,21 @@ export const fsModule = {
 };
 
 /** The shell's answer form of `read_vault`: a length, the listing as JSON, then the bytes. */
+/** The listing of a `read_vault` answer, as the shell writes it; `file` sees each note that came with its bytes, in order. */
+function vaultListing(list: MemoryVaultEntry[], file: (bytes: Uint8Array, listed: Record<string, unknown>) => void): Record<string, unknown>[] {
+  return list.map((e) => {
+    if (e.children) return { name: e.name, children: vaultListing(e.children, file) };
+    if (e.leftover) return { name: e.name, leftover: true };
+    if (!e.bytes) return { name: e.name };
+    const listed: Record<string, unknown> = { name: e.name, size: e.bytes.length };
+    file(e.bytes, listed);
+    return listed;
+  });
+}
+
 export function encodeVaultAnswer(entries: MemoryVaultEntry[]): Uint8Array {
   const contents: Uint8Array[] = [];
-  const listing = (list: MemoryVaultEntry[]): unknown[] =>
-    list.map((e) => {
-      if (e.children) return { name: e.name, children: listing(e.children) };
-      if (!e.bytes) return { name: e.name };
-      contents.push(e.bytes);
-      return { name: e.name, size: e.bytes.length };
-    });
-  const head = encoder.encode(JSON.stringify(listing(entries)));
+  const head = encoder.encode(JSON.stringify(vaultListing(entries, (bytes) => contents.push(bytes))));
   const out = new Uint8Array(4 + head.length + contents.reduce((n, c) => n + c.length, 0));
   new DataView(out.buffer).setUint32(0, head.length, true);
   out.set(head, 4);
