@@ -3,9 +3,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync, rmSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { Builder } from "selenium-webdriver";
-import { executable, freePort, homeEnv, makeHome, processTree, repoRoot } from "../tests/e2e/harness.mjs";
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { executable, freePort, homeEnv, makeHome, processTree, repoRoot, waitForDriver, waitForExit } from "../tests/e2e/harness.mjs";
 
 export const comm = (pid) => {
   try {
@@ -30,18 +28,11 @@ export async function startWindow({ binary, browserName, home = makeHome(), env 
     } catch {}
     driverProc.kill("SIGTERM");
     await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
-    const deadline = Date.now() + 10000;
-    while (pids.some((p) => existsSync(`/proc/${p}`)) && Date.now() < deadline) await sleep(50);
+    await waitForExit(pids);
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
   try {
-    for (let i = 0; ; i++) {
-      try {
-        if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-      } catch {}
-      if (i > 200) throw new Error("WebKitWebDriver did not answer");
-      await sleep(100);
-    }
+    await waitForDriver(port, driverProc);
     driver = await new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({ browserName, "webkitgtk:browserOptions": { binary, args: [] } })

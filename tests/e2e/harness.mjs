@@ -90,12 +90,14 @@ export function processTree(pid) {
   return [pid, ...kids.flatMap(processTree)];
 }
 
-async function waitForExit(pids, timeoutMs = 10000) {
+/** Waits, up to `timeoutMs`, for the processes `pids` to be gone. */
+export async function waitForExit(pids, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
   while (pids.some((p) => existsSync(`/proc/${p}`)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
 }
 
-async function waitForDriver(port, child, timeoutMs = 20000) {
+/** Waits for the WebKitWebDriver `child` listening on `port` to answer. */
+export async function waitForDriver(port, child, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);

@@ -1,6 +1,6 @@
 // A long note keeps only the top-level blocks around the viewport (and those holding the
-// selection's ends) on the page as themselves; every other block stands in as one element with
-// its plain text, no marks, links or list items inside. The document itself is whole, so
+// selection's ends) on the page as themselves; every other block stands in as one empty box of
+// its height, nothing inside. The document itself is whole, so
 // selection, copying, undo, saving and every command work on the note as it is; only the DOM
 // is light. A plugin that watches scrolling moves the window, keeping the block at the top of
 // the viewport where it was.
@@ -117,7 +117,7 @@ function leafText(leaf: PMNode): string {
 }
 
 /** The plain text of a block, one line per text block. */
-export function placeholderText(node: PMNode): string {
+function plainText(node: PMNode): string {
   return node.textBetween(0, node.content.size, "\n", leafText);
 }
 
@@ -127,9 +127,9 @@ const LINE_PX = 29;
 const CHARS_PER_LINE = 80;
 const GAP_PX = 24;
 
-export function estimatedHeight(node: PMNode): number {
+function estimatedHeight(node: PMNode): number {
   let lines = 0;
-  for (const line of placeholderText(node).split("\n")) lines += Math.max(1, Math.ceil(line.length / CHARS_PER_LINE));
+  for (const line of plainText(node).split("\n")) lines += Math.max(1, Math.ceil(line.length / CHARS_PER_LINE));
   return lines * LINE_PX + GAP_PX;
 }
 

@@ -59,17 +59,28 @@ export function isPlainTyping(transactions: readonly Transaction[]): boolean {
   return !endsInSpace(content, "\uFFFC") && !endsInSpace(content, " ");
 }
 
+/**
+ * Makes the `appendTransaction` of the plugin whose key starts with `keyPrefix` answer nothing
+ * for the transactions `skip` accepts, and call the original otherwise.
+ */
+function skipAppend(
+  plugins: Plugin[],
+  keyPrefix: string,
+  skip: (transactions: readonly Transaction[], state: EditorState) => boolean,
+): Plugin[] {
+  for (const plugin of plugins) {
+    const spec = plugin.spec;
+    const append = spec.appendTransaction;
+    if (!append || !(plugin as unknown as { key: string }).key.startsWith(keyPrefix)) continue;
+    spec.appendTransaction = (transactions, oldState, newState) =>
+      skip(transactions, newState) ? undefined : append.call(plugin, transactions, oldState, newState);
+  }
+  return plugins;
+}
+
 export const NoteLink = Link.extend({
   addProseMirrorPlugins() {
-    const plugins: Plugin[] = this.parent?.() ?? [];
-    for (const plugin of plugins) {
-      const spec = plugin.spec;
-      const append = spec.appendTransaction;
-      if (!append || !(plugin as unknown as { key: string }).key.startsWith("autolink$")) continue;
-      spec.appendTransaction = (transactions, oldState, newState) =>
-        isPlainTyping(transactions) ? undefined : append.call(plugin, transactions, oldState, newState);
-    }
-    return plugins;
+    return skipAppend(this.parent?.() ?? [], "autolink$", isPlainTyping);
   },
 });
 
@@ -109,14 +120,6 @@ export function leavesTablesAlone(transactions: readonly Transaction[], state: E
 
 export const NoteTable = Table.extend({
   addProseMirrorPlugins() {
-    const plugins: Plugin[] = this.parent?.() ?? [];
-    for (const plugin of plugins) {
-      const spec = plugin.spec;
-      const append = spec.appendTransaction;
-      if (!append || !(plugin as unknown as { key: string }).key.startsWith("selectingCells$")) continue;
-      spec.appendTransaction = (transactions, oldState, newState) =>
-        leavesTablesAlone(transactions, newState) ? undefined : append.call(plugin, transactions, oldState, newState);
-    }
-    return plugins;
+    return skipAppend(this.parent?.() ?? [], "selectingCells$", leavesTablesAlone);
   },
 });

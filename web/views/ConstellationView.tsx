@@ -98,6 +98,9 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
     let frame = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const cleanups: (() => void)[] = [];
+    const fail = (err: unknown) => {
+      if (!gone) setState({ loading: false, error: err instanceof Error ? err.message : String(err), count: 0 });
+    };
     setState({ loading: true, error: null, count: 0 });
     setTooltip(null);
 
@@ -130,7 +133,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
           drag: null,
         };
       } catch (err) {
-        if (!gone) setState({ loading: false, error: err instanceof Error ? err.message : String(err), count: 0 });
+        fail(err);
         return;
       }
       if (gone) return;
@@ -144,7 +147,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
       try {
         renderer = createRenderer(canvas);
       } catch (err) {
-        setState({ loading: false, error: err instanceof Error ? err.message : String(err), count: 0 });
+        fail(err);
         return;
       }
       cleanups.push(() => renderer.dispose());
@@ -416,9 +419,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
             next = p;
             rasterise();
           },
-          (err) => {
-            if (!gone) setState({ loading: false, error: err instanceof Error ? err.message : String(err), count: 0 });
-          },
+          fail,
         );
       };
       // Ticks already on their way when the hover began still move the node: it is shown held.

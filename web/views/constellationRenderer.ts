@@ -12,6 +12,7 @@
  * after the curves and before the circles, up to four of a colour in one pass.
  */
 import type { Transform } from "./constellationScene";
+import { LINK_SEGMENTS } from "./linkRaster";
 
 export type Rgb = readonly [number, number, number];
 
@@ -93,8 +94,6 @@ function sizeCanvas(canvas: HTMLCanvasElement, width: number, height: number, dp
 
 // ------------------------------------------------------------------ WebGL 2
 
-// Eight pieces keep a curve within a third of a pixel of the true one at 500 px long.
-const SEGMENTS = 8;
 const CURVE_FLOATS = 13; // p0, p1, p2, width, dash on, dash off, r, g, b, a
 // x, y, stroke, -; then radius and opacity of three layers; then the three layers' colours.
 const CIRCLE_FLOATS = 21;
@@ -285,8 +284,8 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
     gl.vertexAttribDivisor(loc, 1);
   };
 
-  const strip = new Float32Array((SEGMENTS + 1) * 4);
-  for (let i = 0; i <= SEGMENTS; i++) strip.set([i / SEGMENTS, -1, i / SEGMENTS, 1], i * 4);
+  const strip = new Float32Array((LINK_SEGMENTS + 1) * 4);
+  for (let i = 0; i <= LINK_SEGMENTS; i++) strip.set([i / LINK_SEGMENTS, -1, i / LINK_SEGMENTS, 1], i * 4);
   const curveVao = gl.createVertexArray();
   gl.bindVertexArray(curveVao);
   staticBuffer(strip);
@@ -445,7 +444,7 @@ function webglRenderer(canvas: HTMLCanvasElement, gl: WebGL2RenderingContext): S
       gl.enable(gl.BLEND);
       gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
       for (const [prog, vao, buffer, data, count, vertices] of [
-        [curveProgram, curveVao, curveBuffer, curves, nCurves * CURVE_FLOATS, (SEGMENTS + 1) * 2],
+        [curveProgram, curveVao, curveBuffer, curves, nCurves * CURVE_FLOATS, (LINK_SEGMENTS + 1) * 2],
         [circleProgram, circleVao, circleBuffer, circles, nCircles * CIRCLE_FLOATS, 4],
       ] as const) {
         if (prog === circleProgram) drawMasks();

@@ -72,11 +72,6 @@ function controlPoint(a: Point & { id: string }, b: Point & { id: string }): Poi
   return curveControl(a.x, a.y, b.x, b.y, curveSide(a, b), { x: 0, y: 0 });
 }
 
-export function curvedEdgePath(a: Point & { id: string }, b: Point & { id: string }): string {
-  const c = controlPoint(a, b);
-  return `M${a.x},${a.y} Q${c.x},${c.y} ${b.x},${b.y}`;
-}
-
 export function pointOnCurvedEdge(a: Point & { id: string }, b: Point & { id: string }, t: number): Point {
   const c = controlPoint(a, b);
   const u = 1 - t;
