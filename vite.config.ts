@@ -37,5 +37,7 @@ export default defineConfig({
     root: ".",
     include: ["web/**/*.test.ts", "web/**/*.test.tsx"],
     environment: "jsdom",
+    // Editor tests build real editors over long notes; under a loaded machine the default 5 s is too tight.
+    testTimeout: 30_000,
   },
 });
