@@ -8,13 +8,11 @@ import type { CatalogEntry } from "../vault/catalog";
 import {
   buildNoteGraph,
   DRIFT_FORCES,
-  forcesAfterRepulsion,
-  repulsionPass,
-  repulsionRange,
+  plainPasses,
   seedBrainLayout,
   SETTLE_FORCES,
-  stepForces,
   type ForceParams,
+  type ForcePasses,
   type GraphSimulation,
 } from "./graph";
 import { INITIAL_SETTLE_STEPS, repelFromPointer } from "./constellationScene";
@@ -41,10 +39,18 @@ export interface Positions {
 export class LayoutRunner {
   readonly sim: GraphSimulation;
 
-  /** Seeds the layout and runs `settleSteps` steps in place (none when a pool runs them). */
-  constructor(catalog: readonly CatalogEntry[], random: () => number = Math.random, settleSteps = INITIAL_SETTLE_STEPS) {
+  /**
+   * Seeds the layout and runs `settleSteps` steps in place (none when a pool runs them), with
+   * `passes` (the same bits whichever form runs them).
+   */
+  constructor(
+    catalog: readonly CatalogEntry[],
+    random: () => number = Math.random,
+    settleSteps = INITIAL_SETTLE_STEPS,
+    private readonly passes: ForcePasses = plainPasses,
+  ) {
     this.sim = seedBrainLayout(buildNoteGraph([...catalog]), random);
-    for (let s = 0; s < settleSteps; s++) stepForces(this.sim, SETTLE_FORCES);
+    for (let s = 0; s < settleSteps; s++) passes.stepForces(this.sim, SETTLE_FORCES);
   }
 
   async settleWith(pool: RepulsionPool): Promise<void> {
@@ -53,8 +59,8 @@ export class LayoutRunner {
 
   frame(req: FrameRequest): void {
     const forces = this.before(req);
-    stepForces(this.sim, forces);
-    stepForces(this.sim, forces);
+    this.passes.stepForces(this.sim, forces);
+    this.passes.stepForces(this.sim, forces);
     this.after(req);
   }
 
@@ -68,7 +74,7 @@ export class LayoutRunner {
 
   private async stepWith(pool: RepulsionPool, forces: ForceParams): Promise<void> {
     await pool.repel(this.sim, forces.repulsion);
-    forcesAfterRepulsion(this.sim, forces);
+    this.passes.forcesAfterRepulsion(this.sim, forces);
   }
 
   private before(req: FrameRequest): ForceParams {
@@ -121,6 +127,7 @@ export type LayoutReply = { kind: "positions"; positions: Positions } | { kind: 
 export function layoutHost(
   post: (reply: LayoutReply, transfer: Transferable[]) => void,
   pool: RepulsionPool | null = null,
+  passes: ForcePasses = plainPasses,
 ): (msg: LayoutMessage) => void {
   let runner: LayoutRunner | null = null;
   const send = () => {
@@ -131,7 +138,7 @@ export function layoutHost(
   if (!pool) {
     return (msg) => {
       try {
-        if (msg.kind === "start") runner = new LayoutRunner(msg.catalog);
+        if (msg.kind === "start") runner = new LayoutRunner(msg.catalog, Math.random, INITIAL_SETTLE_STEPS, passes);
         else runner!.frame(msg.request);
         send();
       } catch (err) {
@@ -145,7 +152,7 @@ export function layoutHost(
     try {
       if (msg.kind === "start") {
         runner = null;
-        const fresh = new LayoutRunner(msg.catalog, Math.random, 0);
+        const fresh = new LayoutRunner(msg.catalog, Math.random, 0, passes);
         await fresh.settleWith(shared);
         runner = fresh;
       } else await runner!.frameWith(shared, msg.request);
@@ -182,10 +189,13 @@ export interface RepulsionJob {
 export type RepulsionReply = { vx: Float32Array; vy: Float32Array } | { error: string };
 
 /** A repulsion worker's whole body: its range's velocities after the pass. */
-export function repulsionHost(post: (reply: RepulsionReply, transfer: Transferable[]) => void): (job: RepulsionJob) => void {
+export function repulsionHost(
+  post: (reply: RepulsionReply, transfer: Transferable[]) => void,
+  passes: ForcePasses = plainPasses,
+): (job: RepulsionJob) => void {
   return ({ X, Y, vx, vy, from, to, repulsion }) => {
     try {
-      repulsionRange(X, Y, vx, vy, from, from, to, repulsion);
+      passes.repulsionRange(X, Y, vx, vy, from, from, to, repulsion);
       post({ vx, vy }, [vx.buffer, vy.buffer]);
     } catch (err) {
       post({ error: err instanceof Error ? err.message : String(err) }, []);
@@ -212,7 +222,13 @@ export interface RepulsionPool {
  * the first large pass; a helper that fails is dropped and its range done here, so a pass always
  * ends with the exact result.
  */
-export function repulsionPool(makeHelper: () => RepulsionHelper, count: number, minNodes = POOL_MIN_NODES): RepulsionPool {
+export function repulsionPool(
+  makeHelper: () => RepulsionHelper,
+  count: number,
+  minNodes = POOL_MIN_NODES,
+  passes: ForcePasses = plainPasses,
+): RepulsionPool {
+  const { repulsionPass, repulsionRange } = passes;
   let helpers: RepulsionHelper[] | null = null;
   const start = (): RepulsionHelper[] => {
     const made: RepulsionHelper[] = [];
