@@ -203,6 +203,24 @@ export function repulsionHost(
   };
 }
 
+/** Ranges a pass is cut into for each thread taking part. */
+const RANGES_PER_THREAD = 4;
+/** Ranges a helper holds at once, so it has the next one while its answer is on its way. */
+const RANGES_IN_FLIGHT = 2;
+
+/** One turn of this thread's task loop, without the clamping of nested timers. */
+function nextTurn(): Promise<void> {
+  if (typeof MessageChannel === "undefined") return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 /** What the pool needs of a worker. */
 export interface RepulsionHelper {
   postMessage(job: RepulsionJob, transfer: Transferable[]): void;
@@ -219,7 +237,7 @@ export interface RepulsionPool {
 
 /**
  * Splits each pass by node ranges over `count` helpers and this thread. The helpers start with
- * the first large pass; a helper that fails is dropped and its range done here, so a pass always
+ * the first large pass; a helper that fails is dropped and its ranges done here, so a pass always
  * ends with the exact result.
  */
 export function repulsionPool(
@@ -239,15 +257,6 @@ export function repulsionPool(
     }
     return made;
   };
-  const ask = (helper: RepulsionHelper, job: RepulsionJob) =>
-    new Promise<{ vx: Float32Array; vy: Float32Array } | null>((resolve) => {
-      helper.onmessage = (event) => resolve("error" in event.data ? null : event.data);
-      helper.onerror = (event) => {
-        event.preventDefault?.();
-        resolve(null);
-      };
-      helper.postMessage(job, [job.vx.buffer, job.vy.buffer]);
-    });
   return {
     async repel({ posX: X, posY: Y, velX: VX, velY: VY }, repulsion) {
       const n = X.length;
@@ -255,27 +264,65 @@ export function repulsionPool(
       helpers ??= start();
       const live = helpers;
       if (live.length === 0) return repulsionPass(X, Y, VX, VY, repulsion);
-      const parts = live.length + 1;
-      const bound = (p: number) => Math.round((n * p) / parts);
-      const asked = live.map((helper, h) => {
-        const from = bound(h);
-        const to = bound(h + 1);
-        return ask(helper, { X, Y, vx: VX.slice(from, to), vy: VY.slice(from, to), from, to, repulsion });
-      });
-      repulsionRange(X, Y, VX, VY, 0, bound(live.length), n, repulsion);
-      const answers = await Promise.all(asked);
-      const lost: RepulsionHelper[] = [];
-      answers.forEach((got, h) => {
-        if (got) {
-          VX.set(got.vx, bound(h));
-          VY.set(got.vy, bound(h));
-        } else {
-          repulsionRange(X, Y, VX, VY, 0, bound(h), bound(h + 1), repulsion);
-          lost.push(live[h]);
-        }
-      });
+      // Many small ranges, handed out as threads come free: a thread that other work slows
+      // down takes fewer, and no thread waits long for the last one.
+      const ranges = Math.min(n, RANGES_PER_THREAD * (live.length + 1));
+      const bound = (r: number) => Math.round((n * r) / ranges);
+      const here = (r: number) => repulsionRange(X, Y, VX, VY, 0, bound(r), bound(r + 1), repulsion);
+      let next = 0;
+      const lost = new Set<RepulsionHelper>();
+      // The ranges of helpers that failed, done here at the end.
+      const left: number[] = [];
+      const served = live.map(
+        (helper) =>
+          new Promise<void>((done) => {
+            // A worker answers its messages in order.
+            const held: number[] = [];
+            const fail = () => {
+              if (lost.has(helper)) return;
+              lost.add(helper);
+              left.push(...held.splice(0));
+              helper.onmessage = null;
+              helper.onerror = null;
+              done();
+            };
+            const give = () => {
+              if (next >= ranges || lost.has(helper)) return;
+              const r = next++;
+              const [from, to] = [bound(r), bound(r + 1)];
+              held.push(r);
+              const job: RepulsionJob = { X, Y, vx: VX.slice(from, to), vy: VY.slice(from, to), from, to, repulsion };
+              try {
+                helper.postMessage(job, [job.vx.buffer, job.vy.buffer]);
+              } catch {
+                fail();
+              }
+            };
+            helper.onmessage = (event) => {
+              if ("error" in event.data) return fail();
+              const r = held.shift()!;
+              VX.set(event.data.vx, bound(r));
+              VY.set(event.data.vy, bound(r));
+              give();
+              if (held.length === 0) done();
+            };
+            helper.onerror = (event) => {
+              event.preventDefault?.();
+              fail();
+            };
+            for (let k = 0; k < RANGES_IN_FLIGHT; k++) give();
+            if (held.length === 0) done();
+          }),
+      );
+      while (next < ranges) {
+        here(next++);
+        // Lets the helpers' answers in, and with them their next ranges out.
+        await nextTurn();
+      }
+      await Promise.all(served);
+      for (const r of left) here(r);
       for (const helper of lost) helper.terminate();
-      if (lost.length) helpers = live.filter((helper) => !lost.includes(helper));
+      if (lost.size) helpers = live.filter((helper) => !lost.has(helper));
     },
     close() {
       for (const helper of helpers ?? []) helper.terminate();
