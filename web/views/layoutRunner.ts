@@ -171,10 +171,13 @@ export function layoutHost(
 /** Below this many nodes a pass is over before the messages to and from the workers would be. */
 export const POOL_MIN_NODES = 1500;
 
-/** The layout's own thread takes a share too; fewer than three in all would gain nothing. */
+/**
+ * Helpers for the repulsion; the layout's own thread only hands out their ranges and runs the
+ * other passes. Each pair is worked out from both sides, so fewer than three would gain nothing.
+ */
 export function poolHelpers(cores: number | undefined): number {
   const threads = Math.min(4, Math.max(1, (cores ?? 1) - 2));
-  return threads >= 3 ? threads - 1 : 0;
+  return threads >= 3 ? threads : 0;
 }
 
 export interface RepulsionJob {
@@ -203,23 +206,10 @@ export function repulsionHost(
   };
 }
 
-/** Ranges a pass is cut into for each thread taking part. */
-const RANGES_PER_THREAD = 4;
+/** Ranges a pass is cut into for each helper. */
+const RANGES_PER_HELPER = 4;
 /** Ranges a helper holds at once, so it has the next one while its answer is on its way. */
 const RANGES_IN_FLIGHT = 2;
-
-/** One turn of this thread's task loop, without the clamping of nested timers. */
-function nextTurn(): Promise<void> {
-  if (typeof MessageChannel === "undefined") return new Promise((resolve) => setTimeout(resolve, 0));
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
 
 /** What the pool needs of a worker. */
 export interface RepulsionHelper {
@@ -236,9 +226,9 @@ export interface RepulsionPool {
 }
 
 /**
- * Splits each pass by node ranges over `count` helpers and this thread. The helpers start with
- * the first large pass; a helper that fails is dropped and its ranges done here, so a pass always
- * ends with the exact result.
+ * Splits each pass by node ranges over `count` helpers. The helpers start with the first large
+ * pass; a helper that fails is dropped and its ranges done here, so a pass always ends with the
+ * exact result.
  */
 export function repulsionPool(
   makeHelper: () => RepulsionHelper,
@@ -264,9 +254,9 @@ export function repulsionPool(
       helpers ??= start();
       const live = helpers;
       if (live.length === 0) return repulsionPass(X, Y, VX, VY, repulsion);
-      // Many small ranges, handed out as threads come free: a thread that other work slows
-      // down takes fewer, and no thread waits long for the last one.
-      const ranges = Math.min(n, RANGES_PER_THREAD * (live.length + 1));
+      // Many small ranges, handed out as helpers come free: a helper that other work slows down
+      // takes fewer, and the pass does not wait long for the last one.
+      const ranges = Math.min(n, RANGES_PER_HELPER * live.length);
       const bound = (r: number) => Math.round((n * r) / ranges);
       const here = (r: number) => repulsionRange(X, Y, VX, VY, 0, bound(r), bound(r + 1), repulsion);
       let next = 0;
@@ -314,11 +304,6 @@ export function repulsionPool(
             if (held.length === 0) done();
           }),
       );
-      while (next < ranges) {
-        here(next++);
-        // Lets the helpers' answers in, and with them their next ranges out.
-        await nextTurn();
-      }
       await Promise.all(served);
       for (const r of left) here(r);
       for (const helper of lost) helper.terminate();
