@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { CatalogEntry } from "../vault/catalog";
 import { forcesKernelOf } from "./forcesKernel";
 import { buildNoteGraph, DRIFT_FORCES, plainPasses, seedBrainLayout, SETTLE_FORCES, type GraphSimulation } from "./graph";
@@ -109,6 +109,26 @@ describe("the force step in WebAssembly", () => {
     for (let s = 0; s < 200; s++) {
       plainPasses.stepForces(plain, DRIFT_FORCES);
       kernel.stepForces(fast, DRIFT_FORCES);
+    }
+    expect(bits(fast)).toEqual(bits(plain));
+  });
+
+  it("a vault too large for the module's memory is stepped in graph.ts, with the same bits", () => {
+    const wasm = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../generated/wasm/forces.wasm"));
+    const fresh = forcesKernelOf(wasm)!;
+    // Every note with one tag: some 180,000 affinity pairs, more than the module starts with.
+    const [plain, fast] = twins(vault(600, 10, () => ["shared"]));
+    const grow = vi.spyOn(WebAssembly.Memory.prototype, "grow").mockImplementation(() => {
+      throw new RangeError("out of memory");
+    });
+    try {
+      for (let s = 0; s < 3; s++) {
+        plainPasses.stepForces(plain, DRIFT_FORCES);
+        fresh.stepForces(fast, DRIFT_FORCES);
+      }
+      expect(grow).toHaveBeenCalled();
+    } finally {
+      grow.mockRestore();
     }
     expect(bits(fast)).toEqual(bits(plain));
   });

@@ -4,7 +4,7 @@
  * at a time in 128-bit lanes). The arrays are copied into the module's memory and back on each
  * call; what a simulation never changes (links, affinity pairs, hemispheres) is copied once.
  */
-import type { ForceParams, ForcePasses, GraphSimulation } from "./graph";
+import { plainPasses, type ForceParams, type ForcePasses, type GraphSimulation } from "./graph";
 
 interface Exports {
   memory: WebAssembly.Memory;
@@ -130,7 +130,7 @@ function forcesKernel(wasm: Exports): ForcesKernel {
     wasm.node_pass(f.H, at.x, at.y, at.vx, at.vy, n, params, rnd);
   };
 
-  return {
+  const fast: ForcePasses = {
     repulsionPass(X, Y, VX, VY, repulsion) {
       const at = place(fixed?.end ?? base, X, Y, VX, VY);
       wasm.repel_all(at.x, at.y, at.vx, at.vy, X.length, repulsion, at.cx, at.cy);
@@ -159,4 +159,21 @@ function forcesKernel(wasm: Exports): ForcesKernel {
       back(at, sim);
     },
   };
+  // Where the module's memory cannot grow to a vault's arrays (it stops at 4 GB, and before that
+  // at what the engine grants), the step runs in graph.ts: the arrays are only written at the
+  // end, so a failed call leaves them as they were.
+  return {
+    repulsionPass: (...a) => guarded(() => fast.repulsionPass(...a), () => plainPasses.repulsionPass(...a)),
+    repulsionRange: (...a) => guarded(() => fast.repulsionRange(...a), () => plainPasses.repulsionRange(...a)),
+    stepForces: (...a) => guarded(() => fast.stepForces(...a), () => plainPasses.stepForces(...a)),
+    forcesAfterRepulsion: (...a) => guarded(() => fast.forcesAfterRepulsion(...a), () => plainPasses.forcesAfterRepulsion(...a)),
+  };
+}
+
+function guarded(fast: () => void, plain: () => void): void {
+  try {
+    fast();
+  } catch {
+    plain();
+  }
 }
