@@ -113,6 +113,29 @@ describe("the force step in WebAssembly", () => {
     expect(bits(fast)).toEqual(bits(plain));
   });
 
+  it("springs worked out ahead keep every bit, and are worked out anew once a note moved or for another simulation", () => {
+    const [plain, fast] = twins(vault(60, 11, (i) => (i % 4 ? ["shared"] : ["shared", "odd"])), 3);
+    const [other, otherFast] = twins(vault(30, 12, () => ["x"]));
+    for (let s = 0; s < 240; s++) {
+      const forces = s < 180 ? SETTLE_FORCES : DRIFT_FORCES;
+      kernel.prepareAfterRepulsion!(fast, forces);
+      plainPasses.repulsionPass(plain.posX, plain.posY, plain.velX, plain.velY, forces.repulsion);
+      kernel.repulsionPass(fast.posX, fast.posY, fast.velX, fast.velY, forces.repulsion);
+      if (s % 7 === 3)
+        // A dragged note put down between the two.
+        for (const sim of [plain, fast]) sim.posX[5] += 30;
+      if (s % 11 === 4) {
+        // Another simulation's step in between.
+        kernel.prepareAfterRepulsion!(otherFast, forces);
+        plainPasses.stepForces(other, forces);
+        kernel.stepForces(otherFast, forces);
+      }
+      plainPasses.forcesAfterRepulsion(plain, forces);
+      kernel.forcesAfterRepulsion(fast, forces);
+    }
+    expect([bits(fast), bits(otherFast)]).toEqual([bits(plain), bits(other)]);
+  });
+
   it("a vault too large for the module's memory is stepped in graph.ts, with the same bits", () => {
     const wasm = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../generated/wasm/forces.wasm"));
     const fresh = forcesKernelOf(wasm)!;

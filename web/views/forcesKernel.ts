@@ -13,6 +13,8 @@ interface Exports {
   repel_range(X: number, Y: number, VX: number, VY: number, n: number, from: number, to: number, rep: number): void;
   link_springs(E: number, m: number, X: number, Y: number, VX: number, VY: number, springK: number, springLength: number): void;
   tag_springs(I: number, J: number, S: number, count: number, X: number, Y: number, VX: number, VY: number, tagK: number, rest: number): void;
+  tag_terms(I: number, J: number, S: number, p0: number, m: number, X: number, Y: number, T: number, tagK: number, rest: number): void;
+  tag_fold(I: number, J: number, p0: number, m: number, VX: number, VY: number, T: number): void;
   node_pass(H: number, X: number, Y: number, VX: number, VY: number, n: number, P: number, RND: number): void;
 }
 
@@ -48,7 +50,10 @@ const WASM_PAGE = 65536;
 function forcesKernel(wasm: Exports): ForcesKernel {
   const base = (wasm.heap_base() + 15) & ~15;
   // What one simulation keeps: where its fixed arrays are, and where the step's arrays start.
-  let fixed: { edges: object; affinity: object; nodes: object; n: number; H: number; E: number; m: number; I: number; J: number; S: number; end: number } | null = null;
+  // T, the tag springs' pushes worked out ahead, has its room once they first are (−1 before).
+  let fixed: { edges: object; affinity: object; nodes: object; n: number; H: number; E: number; m: number; I: number; J: number; S: number; T: number; end: number } | null = null;
+  // The positions and forces the pushes in T were worked out for.
+  let ahead: { sim: GraphSimulation; X: Float64Array; Y: Float64Array; tagK: number; rest: number } | null = null;
 
   const ensure = (end: number) => {
     const have = wasm.memory.buffer.byteLength;
@@ -101,7 +106,8 @@ function forcesKernel(wasm: Exports): ForcesKernel {
     i32(I, c).set(sim.affinity.i.subarray(0, c));
     i32(J, c).set(sim.affinity.j.subarray(0, c));
     f64(S, c).set(sim.affinity.strength.subarray(0, c));
-    fixed = { edges: sim.edgeIdx, affinity: sim.affinity, nodes: sim.nodes, n, H, E, m, I, J, S, end };
+    fixed = { edges: sim.edgeIdx, affinity: sim.affinity, nodes: sim.nodes, n, H, E, m, I, J, S, T: -1, end };
+    ahead = null;
     return fixed;
   };
 
@@ -113,11 +119,22 @@ function forcesKernel(wasm: Exports): ForcesKernel {
     sim.velY.set(f32(at.vy, sim.velY.length));
   };
 
+  const aheadFits = (sim: GraphSimulation, tagK: number, rest: number) => {
+    if (!ahead || ahead.sim !== sim || ahead.tagK !== tagK || ahead.rest !== rest) return false;
+    const { posX, posY } = sim;
+    for (let k = 0; k < posX.length; k++) if (posX[k] !== ahead.X[k] || posY[k] !== ahead.Y[k]) return false;
+    return true;
+  };
+
   /** The passes after the repulsion, on arrays already placed. */
   const rest = (sim: GraphSimulation, P: ForceParams, f: NonNullable<typeof fixed>, at: ReturnType<typeof place>) => {
     const n = sim.posX.length;
     wasm.link_springs(f.E, f.m, at.x, at.y, at.vx, at.vy, P.springK, P.springLength);
-    wasm.tag_springs(f.I, f.J, f.S, sim.affinity.count, at.x, at.y, at.vx, at.vy, P.tagAffinityK, 1.3 * P.springLength);
+    const tagRest = 1.3 * P.springLength;
+    const count = sim.affinity.count;
+    if (aheadFits(sim, P.tagAffinityK, tagRest)) wasm.tag_fold(f.I, f.J, 0, count, at.vx, at.vy, f.T);
+    else wasm.tag_springs(f.I, f.J, f.S, count, at.x, at.y, at.vx, at.vy, P.tagAffinityK, tagRest);
+    ahead = null;
     const params = at.end;
     const rnd = align(params + 8 * 9);
     ensure(align(rnd + 16 * n));
@@ -158,6 +175,19 @@ function forcesKernel(wasm: Exports): ForcesKernel {
       rest(sim, P, f, at);
       back(at, sim);
     },
+    prepareAfterRepulsion(sim, P) {
+      const f = fixedOf(sim);
+      const count = sim.affinity.count;
+      if (f.T < 0) {
+        ensure(align(f.end + 16 * count));
+        f.T = f.end;
+        f.end = align(f.T + 16 * count);
+      }
+      const at = place(f.end, sim.posX, sim.posY, sim.velX, sim.velY);
+      const tagRest = 1.3 * P.springLength;
+      wasm.tag_terms(f.I, f.J, f.S, 0, count, at.x, at.y, f.T, P.tagAffinityK, tagRest);
+      ahead = { sim, X: sim.posX.slice(), Y: sim.posY.slice(), tagK: P.tagAffinityK, rest: tagRest };
+    },
   };
   // Where the module's memory cannot grow to a vault's arrays (it stops at 4 GB, and before that
   // at what the engine grants), the step runs in graph.ts: the arrays are only written at the
@@ -167,6 +197,7 @@ function forcesKernel(wasm: Exports): ForcesKernel {
     repulsionRange: (...a) => guarded(() => fast.repulsionRange(...a), () => plainPasses.repulsionRange(...a)),
     stepForces: (...a) => guarded(() => fast.stepForces(...a), () => plainPasses.stepForces(...a)),
     forcesAfterRepulsion: (...a) => guarded(() => fast.forcesAfterRepulsion(...a), () => plainPasses.forcesAfterRepulsion(...a)),
+    prepareAfterRepulsion: (...a) => guarded(() => fast.prepareAfterRepulsion!(...a), () => {}),
   };
 }
 

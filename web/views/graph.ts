@@ -299,6 +299,11 @@ export interface ForcePasses {
   forcesAfterRepulsion(sim: GraphSimulation, P: ForceParams): void;
   repulsionPass(X: Float64Array, Y: Float64Array, VX: Float32Array, VY: Float32Array, repulsion: number): void;
   repulsionRange(X: Float64Array, Y: Float64Array, VX: Float32Array, VY: Float32Array, offset: number, from: number, to: number, repulsion: number): void;
+  /**
+   * Works out ahead what `forcesAfterRepulsion` needs of the positions alone, while the repulsion
+   * runs elsewhere; optional, and no change to any result.
+   */
+  prepareAfterRepulsion?(sim: GraphSimulation, P: ForceParams): void;
 }
 
 export function stepForces(sim: GraphSimulation, P: ForceParams): void {

@@ -73,7 +73,10 @@ export class LayoutRunner {
   }
 
   private async stepWith(pool: RepulsionPool, forces: ForceParams): Promise<void> {
-    await pool.repel(this.sim, forces.repulsion);
+    const repelled = pool.repel(this.sim, forces.repulsion);
+    // While the helpers work on the repulsion: the springs' pushes, which need only the positions.
+    this.passes.prepareAfterRepulsion?.(this.sim, forces);
+    await repelled;
     this.passes.forcesAfterRepulsion(this.sim, forces);
   }
 

@@ -166,68 +166,84 @@ void link_springs(const int* E, int m, const f64* X, const f64* Y, f32* VX, f32*
   }
 }
 
-enum { CHUNK = 256 };
-static f64 TX[CHUNK], TY[CHUNK];
+/**
+ * The tag springs' pushes of pairs p0..p0+m-1 into T, x and y side by side per pair: they depend
+ * on the positions alone, so they are worked out two pairs at a time, ahead of the fold.
+ */
+EXPORT("tag_terms")
+void tag_terms(const int* I, const int* J, const f64* S, int p0, int m, const f64* X, const f64* Y, f64* T, f64 tagK, f64 rest) {
+  const v128_t K = wasm_f64x2_splat(tagK), REST = wasm_f64x2_splat(rest), EPS = wasm_f64x2_splat(0.01);
+  int q = 0;
+  for (; q + 1 < m; q += 2) {
+    const int p = p0 + q;
+    const int i0 = I[p], j0 = J[p], i1 = I[p + 1], j1 = J[p + 1];
+    const v128_t dx = wasm_f64x2_sub(pair(X[j0], X[j1]), pair(X[i0], X[i1]));
+    const v128_t dy = wasm_f64x2_sub(pair(Y[j0], Y[j1]), pair(Y[i0], Y[i1]));
+    const v128_t d = wasm_f64x2_add(wasm_f64x2_sqrt(wasm_f64x2_add(wasm_f64x2_mul(dx, dx), wasm_f64x2_mul(dy, dy))), EPS);
+    const v128_t f = wasm_f64x2_mul(wasm_f64x2_mul(K, wasm_v128_load(&S[p])), wasm_f64x2_sub(d, REST));
+    const v128_t tx = wasm_f64x2_mul(wasm_f64x2_div(dx, d), f);
+    const v128_t ty = wasm_f64x2_mul(wasm_f64x2_div(dy, d), f);
+    wasm_v128_store(&T[2 * q], wasm_i64x2_shuffle(tx, ty, 0, 2));
+    wasm_v128_store(&T[2 * q + 2], wasm_i64x2_shuffle(tx, ty, 1, 3));
+  }
+  if (q < m) {
+    const int p = p0 + q;
+    const f64 dx = X[J[p]] - X[I[p]];
+    const f64 dy = Y[J[p]] - Y[I[p]];
+    const f64 d = __builtin_sqrt(dx * dx + dy * dy) + 0.01;
+    const f64 f = tagK * S[p] * (d - rest);
+    T[2 * q] = (dx / d) * f;
+    T[2 * q + 1] = (dy / d) * f;
+  }
+}
 
 /**
- * Tag springs over the affinity pairs (I[p], J[p]) of strength S[p]. The pushes depend on the
- * positions alone, so a chunk of them is worked out two at a time first; then they go into the
- * velocities in pair order, a node's velocity held in a register while its pairs follow one
- * another.
+ * The pushes of pairs p0..p0+m-1 (in T) into the velocities, in pair order: VX[i] += tx,
+ * VX[j] -= tx. A node's velocity stays in a register while its pairs follow one another.
  */
-EXPORT("tag_springs")
-void tag_springs(const int* I, const int* J, const f64* S, int count, const f64* X, const f64* Y, f32* VX, f32* VY, f64 tagK, f64 rest) {
-  const v128_t K = wasm_f64x2_splat(tagK), REST = wasm_f64x2_splat(rest), EPS = wasm_f64x2_splat(0.01);
+EXPORT("tag_fold")
+void tag_fold(const int* I, const int* J, int p0, int m, f32* VX, f32* VY, const f64* T) {
   int held = -1;
   v128_t h = wasm_f64x2_splat(0);
-  for (int p0 = 0; p0 < count; p0 += CHUNK) {
-    const int m = count - p0 < CHUNK ? count - p0 : CHUNK;
-    int q = 0;
-    for (; q + 1 < m; q += 2) {
-      const int i0 = I[p0 + q], j0 = J[p0 + q], i1 = I[p0 + q + 1], j1 = J[p0 + q + 1];
-      const v128_t dx = wasm_f64x2_sub(pair(X[j0], X[j1]), pair(X[i0], X[i1]));
-      const v128_t dy = wasm_f64x2_sub(pair(Y[j0], Y[j1]), pair(Y[i0], Y[i1]));
-      const v128_t d = wasm_f64x2_add(wasm_f64x2_sqrt(wasm_f64x2_add(wasm_f64x2_mul(dx, dx), wasm_f64x2_mul(dy, dy))), EPS);
-      const v128_t f = wasm_f64x2_mul(wasm_f64x2_mul(K, wasm_v128_load(&S[p0 + q])), wasm_f64x2_sub(d, REST));
-      wasm_v128_store(&TX[q], wasm_f64x2_mul(wasm_f64x2_div(dx, d), f));
-      wasm_v128_store(&TY[q], wasm_f64x2_mul(wasm_f64x2_div(dy, d), f));
-    }
-    if (q < m) {
-      const int i = I[p0 + q], j = J[p0 + q];
-      const f64 dx = X[j] - X[i];
-      const f64 dy = Y[j] - Y[i];
-      const f64 d = __builtin_sqrt(dx * dx + dy * dy) + 0.01;
-      const f64 f = tagK * S[p0 + q] * (d - rest);
-      TX[q] = (dx / d) * f;
-      TY[q] = (dy / d) * f;
-    }
-    for (q = 0; q < m; q++) {
-      const int i = I[p0 + q], j = J[p0 + q];
-      if (i != held || j == held) {
-        if (held >= 0) {
-          VX[held] = (f32)lo(h);
-          VY[held] = (f32)hi(h);
-        }
-        held = i;
-        h = pair(VX[i], VY[i]);
+  for (int q = 0; q < m; q++) {
+    const int i = I[p0 + q], j = J[p0 + q];
+    if (i != held || j == held) {
+      if (held >= 0) {
+        VX[held] = (f32)lo(h);
+        VY[held] = (f32)hi(h);
       }
-      // x and y side by side: one rounding chain, full-width conversions.
-      const v128_t t = pair(TX[q], TY[q]);
-      h = r32x2(wasm_f64x2_add(h, t));
-      if (j == i) {
-        // A pair of a node with itself: its second change reads the first.
-        VX[i] = (f32)lo(h);
-        VY[i] = (f32)hi(h);
-        held = -1;
-      }
-      const v128_t c = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_sub(pair(VX[j], VY[j]), t));
-      wasm_v128_store32_lane(&VX[j], c, 0);
-      wasm_v128_store32_lane(&VY[j], c, 1);
+      held = i;
+      h = pair(VX[i], VY[i]);
     }
+    // x and y side by side: one rounding chain, full-width conversions.
+    const v128_t t = wasm_v128_load(&T[2 * q]);
+    h = r32x2(wasm_f64x2_add(h, t));
+    if (j == i) {
+      // A pair of a node with itself: its second change reads the first.
+      VX[i] = (f32)lo(h);
+      VY[i] = (f32)hi(h);
+      held = -1;
+    }
+    const v128_t c = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_sub(pair(VX[j], VY[j]), t));
+    wasm_v128_store32_lane(&VX[j], c, 0);
+    wasm_v128_store32_lane(&VY[j], c, 1);
   }
   if (held >= 0) {
     VX[held] = (f32)lo(h);
     VY[held] = (f32)hi(h);
+  }
+}
+
+enum { CHUNK = 256 };
+static f64 CHUNK_TERMS[2 * CHUNK];
+
+/** Tag springs over the affinity pairs (I[p], J[p]) of strength S[p], a chunk at a time. */
+EXPORT("tag_springs")
+void tag_springs(const int* I, const int* J, const f64* S, int count, const f64* X, const f64* Y, f32* VX, f32* VY, f64 tagK, f64 rest) {
+  for (int p0 = 0; p0 < count; p0 += CHUNK) {
+    const int m = count - p0 < CHUNK ? count - p0 : CHUNK;
+    tag_terms(I, J, S, p0, m, X, Y, CHUNK_TERMS, tagK, rest);
+    tag_fold(I, J, p0, m, VX, VY, CHUNK_TERMS);
   }
 }
 
