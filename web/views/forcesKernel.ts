@@ -46,6 +46,12 @@ export async function fetchForcesKernel(): Promise<ForcesKernel | null> {
 }
 
 const WASM_PAGE = 65536;
+/**
+ * Up to this many affinity pairs their pushes are worked out ahead and kept, 16 bytes a pair;
+ * beyond it they no longer stay in the cache until the fold, and working them out would keep the
+ * helpers waiting for their next ranges longer than it saves.
+ */
+const AHEAD_MAX_PAIRS = 400_000;
 
 function forcesKernel(wasm: Exports): ForcesKernel {
   const base = (wasm.heap_base() + 15) & ~15;
@@ -176,8 +182,9 @@ function forcesKernel(wasm: Exports): ForcesKernel {
       back(at, sim);
     },
     prepareAfterRepulsion(sim, P) {
-      const f = fixedOf(sim);
       const count = sim.affinity.count;
+      if (count > AHEAD_MAX_PAIRS) return;
+      const f = fixedOf(sim);
       if (f.T < 0) {
         ensure(align(f.end + 16 * count));
         f.T = f.end;
