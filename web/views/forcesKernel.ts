@@ -1,7 +1,7 @@
 /**
  * The force step in WebAssembly (kernels/forces.c): the same arithmetic in the same order as the
- * passes in graph.ts, so it leaves the same bits, about twice as fast (the pair pushes go two
- * at a time in 128-bit lanes). The arrays are copied into the module's memory and back on each
+ * passes in graph.ts, so it leaves the same bits; the repulsion runs 1.3 (over all pairs) to 1.8
+ * (by node ranges) times as fast in JavaScriptCore, its pair pushes two at a time in 128-bit lanes. The arrays are copied into the module's memory and back on each
  * call; what a simulation never changes (links, affinity pairs, hemispheres) is copied once.
  */
 import { plainPasses, type ForceParams, type ForcePasses, type GraphSimulation } from "./graph";
@@ -128,7 +128,8 @@ function forcesKernel(wasm: Exports): ForcesKernel {
   const aheadFits = (sim: GraphSimulation, tagK: number, rest: number) => {
     if (!ahead || ahead.sim !== sim || ahead.tagK !== tagK || ahead.rest !== rest) return false;
     const { posX, posY } = sim;
-    for (let k = 0; k < posX.length; k++) if (posX[k] !== ahead.X[k] || posY[k] !== ahead.Y[k]) return false;
+    // Object.is: a zero that changed its sign changes the sign of a zero push.
+    for (let k = 0; k < posX.length; k++) if (!Object.is(posX[k], ahead.X[k]) || !Object.is(posY[k], ahead.Y[k])) return false;
     return true;
   };
 
