@@ -1,5 +1,6 @@
 import { defineConfig } from "vite";
 import tailwindcss from "@tailwindcss/vite";
+import { buildKernels } from "./tools/build-wasm.mjs";
 
 // Build settings: CMake cache variables that the build hands to this step as environment
 // variables; each is compiled into the page as the constant `__<NAME>__` (declared in
@@ -15,7 +16,8 @@ const BUILD_SETTINGS: Record<string, string> = {
 export default defineConfig({
   root: "web",
   base: "/",
-  plugins: [tailwindcss()],
+  // The WebAssembly kernels (web/**/kernels/*.c) are compiled before the page is bundled.
+  plugins: [tailwindcss(), { name: "wasm-kernels", buildStart: () => void buildKernels() }],
   esbuild: { jsx: "automatic" },
   define: Object.fromEntries(
     Object.entries(BUILD_SETTINGS).map(([name, fallback]) => [`__${name}__`, JSON.stringify(process.env[name] || fallback)]),
@@ -37,6 +39,7 @@ export default defineConfig({
     root: ".",
     include: ["web/**/*.test.ts", "web/**/*.test.tsx"],
     environment: "jsdom",
+    globalSetup: ["tools/build-wasm.mjs"],
     // Editor tests build real editors over long notes; under a loaded machine the default 5 s is too tight.
     testTimeout: 30_000,
   },

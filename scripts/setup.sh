@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  cmake ninja-build gcc g++ pkg-config git
+  cmake ninja-build gcc g++ pkg-config git clang lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   webkit2gtk-driver xvfb xauth openbox x11-utils

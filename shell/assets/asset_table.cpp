@@ -56,6 +56,7 @@ std::string mime_type_for(std::string_view key) {
   if (ends_with(key, ".svg")) return "image/svg+xml";
   if (ends_with(key, ".json")) return "application/json";
   if (ends_with(key, ".woff2")) return "font/woff2";
+  if (ends_with(key, ".wasm")) return "application/wasm";
   return "application/octet-stream";
 }
 

@@ -95,6 +95,21 @@ TEST(AssetServing, RequestPathRules) {
   }
 }
 
+TEST(AssetServing, WebAssemblyModulesAreServedAsWasm) {
+  // The page's compiled kernels: WebAssembly.instantiateStreaming refuses any other type.
+  const auto table = tw::embedded_asset_table();
+  int modules = 0;
+  for (const auto& k : built_keys()) {
+    if (k.size() < 5 || k.substr(k.size() - 5) != ".wasm") continue;
+    auto served = tw::serve_asset(table, k);
+    ASSERT_TRUE(served) << k;
+    EXPECT_EQ(served->mime_type, "application/wasm") << k;
+    EXPECT_EQ(as_string(served->body).substr(0, 4), std::string("\0asm", 4)) << k;
+    ++modules;
+  }
+  EXPECT_GT(modules, 0);
+}
+
 TEST(AssetServing, PercentDecodingReplacesInvalidUtf8) {
   EXPECT_EQ(tw::percent_decode_lossy("/a%20b"), "/a b");
   EXPECT_EQ(tw::percent_decode_lossy("/%E2%80%AF"), "/\xE2\x80\xAF");

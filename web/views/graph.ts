@@ -290,6 +290,22 @@ function layoutNode(node: GraphNode, hemisphere: -1 | 1, k: number, posX: Float6
 
 // ------------------------------------------------------------------ one step
 
+/**
+ * A step's passes. The functions below are the reference; a faster form (forcesKernel.ts) must
+ * leave exactly the same bits.
+ */
+export interface ForcePasses {
+  stepForces(sim: GraphSimulation, P: ForceParams): void;
+  forcesAfterRepulsion(sim: GraphSimulation, P: ForceParams): void;
+  repulsionPass(X: Float64Array, Y: Float64Array, VX: Float32Array, VY: Float32Array, repulsion: number): void;
+  repulsionRange(X: Float64Array, Y: Float64Array, VX: Float32Array, VY: Float32Array, offset: number, from: number, to: number, repulsion: number): void;
+  /**
+   * Works out ahead what `forcesAfterRepulsion` needs of the positions alone, while the repulsion
+   * runs elsewhere; optional, and no change to any result.
+   */
+  prepareAfterRepulsion?(sim: GraphSimulation, P: ForceParams): void;
+}
+
 export function stepForces(sim: GraphSimulation, P: ForceParams): void {
   const { posX: X, posY: Y, velX: VX, velY: VY } = sim;
   // Each pass is its own small function: JavaScriptCore optimises a short hot loop far better
@@ -490,6 +506,8 @@ function nodePass(sim: GraphSimulation, P: ForceParams): void {
     Y[k] = y + VY[k];
   }
 }
+
+export const plainPasses: ForcePasses = Object.freeze({ stepForces, forcesAfterRepulsion, repulsionPass, repulsionRange });
 
 export interface GraphBounds {
   minX: number;

@@ -112,8 +112,8 @@ describe("the layout's messages", () => {
 });
 
 describe("the repulsion pool", () => {
-  /** A helper answering later, on copies, as a worker does; `fails` makes it break instead. */
-  function helper(fails: "" | "error" | "reply" = ""): RepulsionHelper & { jobs: number } {
+  /** A helper answering later (after `delay` ms), on copies, as a worker does; `fails` makes it break instead. */
+  function helper(fails: "" | "error" | "reply" = "", delay = 0): RepulsionHelper & { jobs: number } {
     const h: RepulsionHelper & { jobs: number } = {
       jobs: 0,
       onmessage: null,
@@ -126,7 +126,7 @@ describe("the repulsion pool", () => {
           if (fails === "error") return h.onerror?.(new ErrorEvent("error", { message: "gone" }));
           if (fails === "reply") return h.onmessage?.(new MessageEvent("message", { data: { error: "broken" } }));
           repulsionHost((reply: RepulsionReply) => h.onmessage?.(new MessageEvent("message", { data: reply })))(copy);
-        });
+        }, delay);
       },
     };
     return h;
@@ -159,6 +159,17 @@ describe("the repulsion pool", () => {
     expect(shared.positions()).toEqual(alone.positions());
     expect([shared.sim.velX, shared.sim.velY]).toEqual([alone.sim.velX, alone.sim.velY]);
     expect(made.every((h) => h.jobs > 0)).toBe(true);
+    pool.close();
+  });
+
+  it("a slow helper takes fewer ranges than quick ones, and the frames stay exact", async () => {
+    const made = [helper(), helper("", 15), helper()];
+    let next = 0;
+    const pool = repulsionPool(() => made[next++], made.length, 10);
+    const shared = new LayoutRunner(vault, seeded(7), 0);
+    await shared.settleWith(pool);
+    expect(shared.positions()).toEqual(new LayoutRunner(vault, seeded(7)).positions());
+    expect(made[1].jobs).toBeLessThan(Math.min(made[0].jobs, made[2].jobs));
     pool.close();
   });
 

@@ -8,13 +8,11 @@ import type { CatalogEntry } from "../vault/catalog";
 import {
   buildNoteGraph,
   DRIFT_FORCES,
-  forcesAfterRepulsion,
-  repulsionPass,
-  repulsionRange,
+  plainPasses,
   seedBrainLayout,
   SETTLE_FORCES,
-  stepForces,
   type ForceParams,
+  type ForcePasses,
   type GraphSimulation,
 } from "./graph";
 import { INITIAL_SETTLE_STEPS, repelFromPointer } from "./constellationScene";
@@ -41,10 +39,18 @@ export interface Positions {
 export class LayoutRunner {
   readonly sim: GraphSimulation;
 
-  /** Seeds the layout and runs `settleSteps` steps in place (none when a pool runs them). */
-  constructor(catalog: readonly CatalogEntry[], random: () => number = Math.random, settleSteps = INITIAL_SETTLE_STEPS) {
+  /**
+   * Seeds the layout and runs `settleSteps` steps in place (none when a pool runs them), with
+   * `passes` (the same bits whichever form runs them).
+   */
+  constructor(
+    catalog: readonly CatalogEntry[],
+    random: () => number = Math.random,
+    settleSteps = INITIAL_SETTLE_STEPS,
+    private readonly passes: ForcePasses = plainPasses,
+  ) {
     this.sim = seedBrainLayout(buildNoteGraph([...catalog]), random);
-    for (let s = 0; s < settleSteps; s++) stepForces(this.sim, SETTLE_FORCES);
+    for (let s = 0; s < settleSteps; s++) passes.stepForces(this.sim, SETTLE_FORCES);
   }
 
   async settleWith(pool: RepulsionPool): Promise<void> {
@@ -53,8 +59,8 @@ export class LayoutRunner {
 
   frame(req: FrameRequest): void {
     const forces = this.before(req);
-    stepForces(this.sim, forces);
-    stepForces(this.sim, forces);
+    this.passes.stepForces(this.sim, forces);
+    this.passes.stepForces(this.sim, forces);
     this.after(req);
   }
 
@@ -67,8 +73,11 @@ export class LayoutRunner {
   }
 
   private async stepWith(pool: RepulsionPool, forces: ForceParams): Promise<void> {
-    await pool.repel(this.sim, forces.repulsion);
-    forcesAfterRepulsion(this.sim, forces);
+    const repelled = pool.repel(this.sim, forces.repulsion);
+    // While the helpers work on the repulsion: the springs' pushes, which need only the positions.
+    this.passes.prepareAfterRepulsion?.(this.sim, forces);
+    await repelled;
+    this.passes.forcesAfterRepulsion(this.sim, forces);
   }
 
   private before(req: FrameRequest): ForceParams {
@@ -121,6 +130,7 @@ export type LayoutReply = { kind: "positions"; positions: Positions } | { kind: 
 export function layoutHost(
   post: (reply: LayoutReply, transfer: Transferable[]) => void,
   pool: RepulsionPool | null = null,
+  passes: ForcePasses = plainPasses,
 ): (msg: LayoutMessage) => void {
   let runner: LayoutRunner | null = null;
   const send = () => {
@@ -131,7 +141,7 @@ export function layoutHost(
   if (!pool) {
     return (msg) => {
       try {
-        if (msg.kind === "start") runner = new LayoutRunner(msg.catalog);
+        if (msg.kind === "start") runner = new LayoutRunner(msg.catalog, Math.random, INITIAL_SETTLE_STEPS, passes);
         else runner!.frame(msg.request);
         send();
       } catch (err) {
@@ -145,7 +155,7 @@ export function layoutHost(
     try {
       if (msg.kind === "start") {
         runner = null;
-        const fresh = new LayoutRunner(msg.catalog, Math.random, 0);
+        const fresh = new LayoutRunner(msg.catalog, Math.random, 0, passes);
         await fresh.settleWith(shared);
         runner = fresh;
       } else await runner!.frameWith(shared, msg.request);
@@ -164,10 +174,13 @@ export function layoutHost(
 /** Below this many nodes a pass is over before the messages to and from the workers would be. */
 export const POOL_MIN_NODES = 1500;
 
-/** The layout's own thread takes a share too; fewer than three in all would gain nothing. */
+/**
+ * Helpers for the repulsion; the layout's own thread only hands out their ranges and runs the
+ * other passes. Each pair is worked out from both sides, so fewer than three would gain nothing.
+ */
 export function poolHelpers(cores: number | undefined): number {
   const threads = Math.min(4, Math.max(1, (cores ?? 1) - 2));
-  return threads >= 3 ? threads - 1 : 0;
+  return threads >= 3 ? threads : 0;
 }
 
 export interface RepulsionJob {
@@ -182,16 +195,24 @@ export interface RepulsionJob {
 export type RepulsionReply = { vx: Float32Array; vy: Float32Array } | { error: string };
 
 /** A repulsion worker's whole body: its range's velocities after the pass. */
-export function repulsionHost(post: (reply: RepulsionReply, transfer: Transferable[]) => void): (job: RepulsionJob) => void {
+export function repulsionHost(
+  post: (reply: RepulsionReply, transfer: Transferable[]) => void,
+  passes: ForcePasses = plainPasses,
+): (job: RepulsionJob) => void {
   return ({ X, Y, vx, vy, from, to, repulsion }) => {
     try {
-      repulsionRange(X, Y, vx, vy, from, from, to, repulsion);
+      passes.repulsionRange(X, Y, vx, vy, from, from, to, repulsion);
       post({ vx, vy }, [vx.buffer, vy.buffer]);
     } catch (err) {
       post({ error: err instanceof Error ? err.message : String(err) }, []);
     }
   };
 }
+
+/** Ranges a pass is cut into for each helper. */
+const RANGES_PER_HELPER = 4;
+/** Ranges a helper holds at once, so it has the next one while its answer is on its way. */
+const RANGES_IN_FLIGHT = 2;
 
 /** What the pool needs of a worker. */
 export interface RepulsionHelper {
@@ -208,11 +229,17 @@ export interface RepulsionPool {
 }
 
 /**
- * Splits each pass by node ranges over `count` helpers and this thread. The helpers start with
- * the first large pass; a helper that fails is dropped and its range done here, so a pass always
- * ends with the exact result.
+ * Splits each pass by node ranges over `count` helpers. The helpers start with the first large
+ * pass; a helper that fails is dropped and its ranges done here, so a pass always ends with the
+ * exact result.
  */
-export function repulsionPool(makeHelper: () => RepulsionHelper, count: number, minNodes = POOL_MIN_NODES): RepulsionPool {
+export function repulsionPool(
+  makeHelper: () => RepulsionHelper,
+  count: number,
+  minNodes = POOL_MIN_NODES,
+  passes: ForcePasses = plainPasses,
+): RepulsionPool {
+  const { repulsionPass, repulsionRange } = passes;
   let helpers: RepulsionHelper[] | null = null;
   const start = (): RepulsionHelper[] => {
     const made: RepulsionHelper[] = [];
@@ -223,15 +250,6 @@ export function repulsionPool(makeHelper: () => RepulsionHelper, count: number, 
     }
     return made;
   };
-  const ask = (helper: RepulsionHelper, job: RepulsionJob) =>
-    new Promise<{ vx: Float32Array; vy: Float32Array } | null>((resolve) => {
-      helper.onmessage = (event) => resolve("error" in event.data ? null : event.data);
-      helper.onerror = (event) => {
-        event.preventDefault?.();
-        resolve(null);
-      };
-      helper.postMessage(job, [job.vx.buffer, job.vy.buffer]);
-    });
   return {
     async repel({ posX: X, posY: Y, velX: VX, velY: VY }, repulsion) {
       const n = X.length;
@@ -239,27 +257,60 @@ export function repulsionPool(makeHelper: () => RepulsionHelper, count: number, 
       helpers ??= start();
       const live = helpers;
       if (live.length === 0) return repulsionPass(X, Y, VX, VY, repulsion);
-      const parts = live.length + 1;
-      const bound = (p: number) => Math.round((n * p) / parts);
-      const asked = live.map((helper, h) => {
-        const from = bound(h);
-        const to = bound(h + 1);
-        return ask(helper, { X, Y, vx: VX.slice(from, to), vy: VY.slice(from, to), from, to, repulsion });
-      });
-      repulsionRange(X, Y, VX, VY, 0, bound(live.length), n, repulsion);
-      const answers = await Promise.all(asked);
-      const lost: RepulsionHelper[] = [];
-      answers.forEach((got, h) => {
-        if (got) {
-          VX.set(got.vx, bound(h));
-          VY.set(got.vy, bound(h));
-        } else {
-          repulsionRange(X, Y, VX, VY, 0, bound(h), bound(h + 1), repulsion);
-          lost.push(live[h]);
-        }
-      });
+      // Many small ranges, handed out as helpers come free: a helper that other work slows down
+      // takes fewer, and the pass does not wait long for the last one.
+      const ranges = Math.min(n, RANGES_PER_HELPER * live.length);
+      const bound = (r: number) => Math.round((n * r) / ranges);
+      const here = (r: number) => repulsionRange(X, Y, VX, VY, 0, bound(r), bound(r + 1), repulsion);
+      let next = 0;
+      const lost = new Set<RepulsionHelper>();
+      // The ranges of helpers that failed, done here at the end.
+      const left: number[] = [];
+      const served = live.map(
+        (helper) =>
+          new Promise<void>((done) => {
+            // A worker answers its messages in order.
+            const held: number[] = [];
+            const fail = () => {
+              if (lost.has(helper)) return;
+              lost.add(helper);
+              left.push(...held.splice(0));
+              helper.onmessage = null;
+              helper.onerror = null;
+              done();
+            };
+            const give = () => {
+              if (next >= ranges || lost.has(helper)) return;
+              const r = next++;
+              const [from, to] = [bound(r), bound(r + 1)];
+              held.push(r);
+              const job: RepulsionJob = { X, Y, vx: VX.slice(from, to), vy: VY.slice(from, to), from, to, repulsion };
+              try {
+                helper.postMessage(job, [job.vx.buffer, job.vy.buffer]);
+              } catch {
+                fail();
+              }
+            };
+            helper.onmessage = (event) => {
+              if ("error" in event.data) return fail();
+              const r = held.shift()!;
+              VX.set(event.data.vx, bound(r));
+              VY.set(event.data.vy, bound(r));
+              give();
+              if (held.length === 0) done();
+            };
+            helper.onerror = (event) => {
+              event.preventDefault?.();
+              fail();
+            };
+            for (let k = 0; k < RANGES_IN_FLIGHT; k++) give();
+            if (held.length === 0) done();
+          }),
+      );
+      await Promise.all(served);
+      for (const r of left) here(r);
       for (const helper of lost) helper.terminate();
-      if (lost.length) helpers = live.filter((helper) => !lost.includes(helper));
+      if (lost.size) helpers = live.filter((helper) => !lost.has(helper));
     },
     close() {
       for (const helper of helpers ?? []) helper.terminate();
