@@ -8,6 +8,7 @@ import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./cata
 import { isListedNote, partedTree, type TreeNode } from "./files";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
+import { FactPacker, unpackFacts, type FactPools, type PackedField } from "./packedFacts";
 import { joinPath } from "./paths";
 
 /** The search fingerprint of a catalogue body given as its pieces, `words` long. */
@@ -40,12 +41,15 @@ interface NoteRecord {
   };
   targets: string[];
   facts: Record<string, unknown> | null;
+  /** Where the facts' typed arrays went in the part's pools. */
+  packed: PackedField[] | null;
 }
 
 interface PartResult {
   notes: NoteRecord[];
   bodies: Uint8Array;
   prints: Uint32Array | null;
+  pools: FactPools;
 }
 
 type WorkerReply = { ok: true; result: PartResult } | { ok: false; message: string };
@@ -61,11 +65,13 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, print
   let used = 0;
   const count = job.files.filter(([p]) => p !== null).length;
   const prints = printer ? new Uint32Array(count * printer.words) : null;
+  const packer = new FactPacker();
 
   const digestOne = (path: string, start: number, size: number) => {
     const { text } = decodeNote(bytes.subarray(start, start + size));
     const digest = digestNote(job.vaultPath, path, text, extractors);
-    const record: NoteRecord = { path, hash: digest.hash, head: null, targets: digest.targets as string[], facts: digest.facts };
+    const { facts, packed } = packer.pack(digest.facts);
+    const record: NoteRecord = { path, hash: digest.hash, head: null, targets: digest.targets as string[], facts, packed };
     const entry = digest.entry;
     if (entry) {
       const [head, marker] = catalogBodyPieces(entry);
@@ -117,7 +123,7 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, print
   }
   digestArrived();
   if (next < job.files.length) throw new Error("Failed to receive the answer: it ended early");
-  return { notes, bodies: bodies.slice(0, used), prints };
+  return { notes, bodies: bodies.slice(0, used), prints, pools: packer.finish() };
 }
 
 /** The worker's side: answers each job posted to it, then the page ends it. */
@@ -129,7 +135,7 @@ export function serveVaultLoad(scope: { onmessage: unknown; postMessage(m: unkno
     } catch (err) {
       reply = { ok: false, message: err instanceof Error ? err.message : String(err) };
     }
-    const transfer: Transferable[] = reply.ok ? [reply.result.bodies.buffer] : [];
+    const transfer: Transferable[] = reply.ok ? [reply.result.bodies.buffer, reply.result.pools.bytes.buffer, reply.result.pools.words.buffer] : [];
     if (reply.ok && reply.result.prints) transfer.push(reply.result.prints.buffer);
     scope.postMessage(reply, transfer);
   };
@@ -151,7 +157,7 @@ export function loadedPrintOf(entry: CatalogEntry): Uint32Array | undefined {
 
 export type WorkerFactory = () => Worker;
 
-function takePart({ notes, bodies, prints: partPrints }: PartResult, digests: Map<string, NoteDigest>, printWords: number): void {
+function takePart({ notes, bodies, prints: partPrints, pools }: PartResult, digests: Map<string, NoteDigest>, printWords: number): void {
   notes.forEach((n, i) => {
     const h = n.head;
     let entry: CatalogEntry | null = null;
@@ -167,7 +173,7 @@ function takePart({ notes, bodies, prints: partPrints }: PartResult, digests: Ma
       entry,
       titleFromName: h?.titleFromName ?? false,
       targets: n.targets,
-      facts: n.facts,
+      facts: unpackFacts(n.facts, n.packed, pools),
     });
   });
 }
