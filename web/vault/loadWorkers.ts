@@ -147,11 +147,27 @@ export interface LoadedVault {
   digests: Map<string, NoteDigest>;
 }
 
-/** Where a loaded note's fingerprint is kept, beside its entry. */
-const prints = new WeakMap<CatalogEntry, Uint32Array>();
+/** A fingerprint's place in its part's array. */
+export interface PrintPlace {
+  words: Uint32Array;
+  at: number;
+  length: number;
+}
+
+/**
+ * Where a loaded note's fingerprint is kept, beside its entry: its place rather than a view, which
+ * costs the engine many times the place's few bytes, ten thousand times over.
+ */
+const prints = new WeakMap<CatalogEntry, PrintPlace>();
 
 /** The search fingerprint worked out when the note was loaded, while its entry is current. */
 export function loadedPrintOf(entry: CatalogEntry): Uint32Array | undefined {
+  const p = prints.get(entry);
+  return p && p.words.subarray(p.at, p.at + p.length);
+}
+
+/** Where `loadedPrintOf` reads from. */
+export function loadedPrintPlace(entry: CatalogEntry): PrintPlace | undefined {
   return prints.get(entry);
 }
 
@@ -166,7 +182,7 @@ function takePart({ notes, bodies, prints: partPrints, pools }: PartResult, dige
         h.text !== undefined
           ? storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
           : storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
-      if (partPrints && printWords > 0) prints.set(entry, partPrints.subarray(i * printWords, (i + 1) * printWords));
+      if (partPrints && printWords > 0) prints.set(entry, { words: partPrints, at: i * printWords, length: printWords });
     }
     digests.set(n.path, {
       hash: n.hash,

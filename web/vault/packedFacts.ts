@@ -1,8 +1,9 @@
 // The typed arrays in the features' facts, carried for a whole part of the vault's load in one
 // buffer per element type. A note's task lines are a few hundred bytes; as buffers of their own,
 // each costs the page several times that (the buffer, its wrapper and its view, all small objects
-// for the collector), and the page keeps tens of thousands of them. Here each comes back as a view
-// into its part's buffer.
+// for the collector), and the page keeps tens of thousands of them. Even a view into a shared
+// buffer costs the engine several hundred bytes, so each comes back as a property that makes its
+// view when read: the facts of a view that is never opened cost no view at all.
 
 /** Where a fact's typed array went: the fact, its field (null: the fact is the array), the pool, start and length. */
 export type PackedField = [fact: string, field: string | null, pool: 0 | 1, start: number, length: number];
@@ -80,13 +81,49 @@ function grown<T extends Uint8Array | Uint32Array>(a: T, need: number): T {
   return next;
 }
 
-/** Puts the typed arrays back into facts packed by `FactPacker`, as views into the pools; changes `facts`. */
+const REFS = Symbol("packed arrays");
+/** The pools, then for each packed field of the object: its name, pool, start and length. */
+type Refs = [FactPools, ...(string | number)[]];
+
+const getters = new Map<string, () => Uint8Array | Uint32Array | undefined>();
+
+/** One getter per field name, shared by every object with that field packed. */
+function getterFor(field: string): () => Uint8Array | Uint32Array | undefined {
+  let get = getters.get(field);
+  if (!get) {
+    get = function (this: { [REFS]: Refs }) {
+      const refs = this[REFS];
+      for (let i = 1; i < refs.length; i += 4) {
+        if (refs[i] !== field) continue;
+        const [pool, start, length] = [refs[i + 1], refs[i + 2], refs[i + 3]] as number[];
+        return pool === 0 ? refs[0].bytes.subarray(start, start + length) : refs[0].words.subarray(start, start + length);
+      }
+      return undefined;
+    };
+    getters.set(field, get);
+  }
+  return get;
+}
+
+/**
+ * Puts the typed arrays back into facts packed by `FactPacker`: each packed field becomes an
+ * enumerable property whose value is a view into the pools, made on each read (equal each time;
+ * a reader that keeps one keeps it). Changes `facts`.
+ */
 export function unpackFacts(facts: Record<string, unknown> | null, packed: readonly PackedField[] | null | undefined, pools: FactPools): Record<string, unknown> | null {
   if (!facts || !packed) return facts;
+  const refsOf = new Map<object, Refs>();
   for (const [name, field, pool, start, length] of packed) {
-    const view = pool === 0 ? pools.bytes.subarray(start, start + length) : pools.words.subarray(start, start + length);
-    if (field === null) facts[name] = view;
-    else (facts[name] as Record<string, unknown>)[field] = view;
+    const holder = field === null ? facts : (facts[name] as Record<string, unknown>);
+    const key = field ?? name;
+    let refs = refsOf.get(holder);
+    if (!refs) {
+      refs = [pools];
+      refsOf.set(holder, refs);
+      Object.defineProperty(holder, REFS, { value: refs });
+    }
+    refs.push(key, pool, start, length);
+    Object.defineProperty(holder, key, { get: getterFor(key), enumerable: true, configurable: true });
   }
   return facts;
 }
