@@ -120,9 +120,11 @@ export function taskLinesOf(vaultPath: string, path: string, text: string): Note
 function tasksOfLines(vaultPath: string, path: string, lines: NoteTaskLines, out: VaultTask[]): void {
   const slug = slugOf(vaultPath, path);
   const raws = lineDecoder.decode(lines.raws).split("\n");
+  // Read once: the index may make the array anew on each read.
+  const lineIndexes = lines.lineIndexes;
   raws.forEach((raw, i) => {
     const t = parseTaskLine(raw);
-    if (t) out.push({ path, slug, noteTitle: lines.noteTitle, lineIndex: lines.lineIndexes[i], text: t.text, checked: t.checked, raw });
+    if (t) out.push({ path, slug, noteTitle: lines.noteTitle, lineIndex: lineIndexes[i], text: t.text, checked: t.checked, raw });
   });
 }
 

@@ -9,14 +9,15 @@
  * over the index's catalogue.
  */
 import { catalogBodyPieces, type CatalogEntry, type IndexChange, type VaultIndex } from "../vault";
-import { loadedPrintOf } from "../vault/loadWorkers";
+import { loadedPrintPlace } from "../vault/loadWorkers";
 import { fingerprint, queryBits } from "./bodyPrint";
 import { MAX_SEARCH_RESULTS } from "./rankNotes";
 
-/** A body's fingerprint, kept per note while its catalogue entry stays the same. */
+/** A body's fingerprint, kept per note while its catalogue entry stays the same: `bits` from `at` on. */
 interface Print {
   entry: CatalogEntry;
   bits: Uint32Array | null;
+  at: number;
 }
 
 const SEP = "\0";
@@ -99,7 +100,7 @@ export class SearchIndex {
     const bodyHas = (i: number): boolean => {
       const p = prints[i];
       if (p.bits) {
-        for (const b of bits) if ((p.bits[b >>> 5] & (1 << (b & 31))) === 0) return false;
+        for (const b of bits) if ((p.bits[p.at + (b >>> 5)] & (1 << (b & 31))) === 0) return false;
         return p.entry.body.toLowerCase().includes(q);
       }
       const lower = p.entry.body.toLowerCase();
@@ -162,7 +163,10 @@ export class SearchIndex {
     const prints = catalog.map((entry) => {
       let p = this.prints.get(entry.path);
       // The load worked out most of them already.
-      if (p?.entry !== entry) this.prints.set(entry.path, (p = { entry, bits: loadedPrintOf(entry) ?? null }));
+      if (p?.entry !== entry) {
+        const loaded = loadedPrintPlace(entry);
+        this.prints.set(entry.path, (p = { entry, bits: loaded?.words ?? null, at: loaded?.at ?? 0 }));
+      }
       return p;
     });
     if (this.prints.size > catalog.length) {

@@ -176,7 +176,13 @@ const bodyDecoder = new TextDecoder();
 export function storedCatalogEntry(path: string, slug: string, title: string, tags: string[], stored: StoredBody): CatalogEntry {
   const entry = { path, slug, title, tags } as CatalogEntry;
   Object.defineProperty(entry, STORED, { value: stored });
-  return Object.defineProperty(entry, "body", { get: () => storedHead(stored) + (stored.cut ? TRIMMED_MARKER : ""), enumerable: true });
+  return Object.defineProperty(entry, "body", { get: storedBody, enumerable: true });
+}
+
+// One getter for every stored entry: a closure per entry would cost the page two objects a note.
+function storedBody(this: { [STORED]: StoredBody }): string {
+  const stored = this[STORED];
+  return storedHead(stored) + (stored.cut ? TRIMMED_MARKER : "");
 }
 
 const storedHead = (s: StoredBody) => s.text ?? bodyDecoder.decode(s.bytes.subarray(s.start, s.end));

@@ -8,6 +8,7 @@ import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./cata
 import { isListedNote, partedTree, type TreeNode } from "./files";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
+import { FactPacker, unpackFacts, type FactPools, type PackedField } from "./packedFacts";
 import { joinPath } from "./paths";
 
 /** The search fingerprint of a catalogue body given as its pieces, `words` long. */
@@ -40,12 +41,15 @@ interface NoteRecord {
   };
   targets: string[];
   facts: Record<string, unknown> | null;
+  /** Where the facts' typed arrays went in the part's pools. */
+  packed: PackedField[] | null;
 }
 
 interface PartResult {
   notes: NoteRecord[];
   bodies: Uint8Array;
   prints: Uint32Array | null;
+  pools: FactPools;
 }
 
 type WorkerReply = { ok: true; result: PartResult } | { ok: false; message: string };
@@ -61,11 +65,13 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, print
   let used = 0;
   const count = job.files.filter(([p]) => p !== null).length;
   const prints = printer ? new Uint32Array(count * printer.words) : null;
+  const packer = new FactPacker();
 
   const digestOne = (path: string, start: number, size: number) => {
     const { text } = decodeNote(bytes.subarray(start, start + size));
     const digest = digestNote(job.vaultPath, path, text, extractors);
-    const record: NoteRecord = { path, hash: digest.hash, head: null, targets: digest.targets as string[], facts: digest.facts };
+    const { facts, packed } = packer.pack(digest.facts);
+    const record: NoteRecord = { path, hash: digest.hash, head: null, targets: digest.targets as string[], facts, packed };
     const entry = digest.entry;
     if (entry) {
       const [head, marker] = catalogBodyPieces(entry);
@@ -117,7 +123,7 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, print
   }
   digestArrived();
   if (next < job.files.length) throw new Error("Failed to receive the answer: it ended early");
-  return { notes, bodies: bodies.slice(0, used), prints };
+  return { notes, bodies: bodies.slice(0, used), prints, pools: packer.finish() };
 }
 
 /** The worker's side: answers each job posted to it, then the page ends it. */
@@ -129,7 +135,7 @@ export function serveVaultLoad(scope: { onmessage: unknown; postMessage(m: unkno
     } catch (err) {
       reply = { ok: false, message: err instanceof Error ? err.message : String(err) };
     }
-    const transfer: Transferable[] = reply.ok ? [reply.result.bodies.buffer] : [];
+    const transfer: Transferable[] = reply.ok ? [reply.result.bodies.buffer, reply.result.pools.bytes.buffer, reply.result.pools.words.buffer] : [];
     if (reply.ok && reply.result.prints) transfer.push(reply.result.prints.buffer);
     scope.postMessage(reply, transfer);
   };
@@ -141,17 +147,33 @@ export interface LoadedVault {
   digests: Map<string, NoteDigest>;
 }
 
-/** Where a loaded note's fingerprint is kept, beside its entry. */
-const prints = new WeakMap<CatalogEntry, Uint32Array>();
+/** A fingerprint's place in its part's array. */
+export interface PrintPlace {
+  words: Uint32Array;
+  at: number;
+  length: number;
+}
+
+/**
+ * Where a loaded note's fingerprint is kept, beside its entry: its place rather than a view, which
+ * costs the engine many times the place's few bytes, ten thousand times over.
+ */
+const prints = new WeakMap<CatalogEntry, PrintPlace>();
 
 /** The search fingerprint worked out when the note was loaded, while its entry is current. */
 export function loadedPrintOf(entry: CatalogEntry): Uint32Array | undefined {
+  const p = prints.get(entry);
+  return p && p.words.subarray(p.at, p.at + p.length);
+}
+
+/** Where `loadedPrintOf` reads from. */
+export function loadedPrintPlace(entry: CatalogEntry): PrintPlace | undefined {
   return prints.get(entry);
 }
 
 export type WorkerFactory = () => Worker;
 
-function takePart({ notes, bodies, prints: partPrints }: PartResult, digests: Map<string, NoteDigest>, printWords: number): void {
+function takePart({ notes, bodies, prints: partPrints, pools }: PartResult, digests: Map<string, NoteDigest>, printWords: number): void {
   notes.forEach((n, i) => {
     const h = n.head;
     let entry: CatalogEntry | null = null;
@@ -160,14 +182,14 @@ function takePart({ notes, bodies, prints: partPrints }: PartResult, digests: Ma
         h.text !== undefined
           ? storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
           : storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
-      if (partPrints && printWords > 0) prints.set(entry, partPrints.subarray(i * printWords, (i + 1) * printWords));
+      if (partPrints && printWords > 0) prints.set(entry, { words: partPrints, at: i * printWords, length: printWords });
     }
     digests.set(n.path, {
       hash: n.hash,
       entry,
       titleFromName: h?.titleFromName ?? false,
       targets: n.targets,
-      facts: n.facts,
+      facts: unpackFacts(n.facts, n.packed, pools),
     });
   });
 }
