@@ -242,6 +242,24 @@ describe("maskChannel", () => {
     expect(workers.every((w) => w.terminated)).toBe(true);
   });
 
+  it("takes a frame before the last one is done and answers both in order, each with its own mask", async () => {
+    const channel = maskChannel(() => new InPlaceWorker() as unknown as Worker, 2);
+    channel.setLinks(links);
+    const moved = frameOf(points.map(([x, y]) => [x + 9, y - 7]));
+    const order: string[] = [];
+    const first = channel.render(frame, []).then((m) => (order.push("first"), m));
+    const second = channel.render(moved, []).then((m) => (order.push("second"), m));
+    const [[a], [b]] = await Promise.all([first, second]);
+    expect(order).toEqual(["first", "second"]);
+    expect(a).toEqual(raster(links, frame));
+    expect(b).toEqual(raster(links, moved));
+    // Both of a failed worker's frames are refused.
+    const failing = maskChannel(() => new InPlaceWorker(true) as unknown as Worker, 2);
+    failing.setLinks(links);
+    const results = await Promise.allSettled([failing.render(frame, []), failing.render(moved, [])]);
+    expect(results.map((r) => r.status)).toEqual(["rejected", "rejected"]);
+  });
+
   it("reports a failed worker as a rejected frame", async () => {
     const channel = maskChannel(() => new InPlaceWorker(true) as unknown as Worker, 2);
     channel.setLinks(links);

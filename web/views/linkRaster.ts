@@ -332,7 +332,11 @@ export function bandCuts(height: number, width: number, parts: number, work: Flo
 export interface MaskChannel {
   readonly parts: number;
   setLinks(links: LinkList): void;
-  /** The mask of one frame (a list of one); `reuse` hands back an earlier frame's to fill again. */
+  /**
+   * The mask of one frame (a list of one); `reuse` hands back an earlier frame's to fill again. A
+   * frame may be asked for before the last one is done: the workers start it as soon as they are
+   * free, and the masks come in the order asked.
+   */
   render(frame: MaskFrame, reuse: readonly Uint8Array[]): Promise<Uint8Array[]>;
   close(): void;
 }
@@ -369,26 +373,28 @@ export function maskChannel(makeWorker: (() => Worker) | null, parts: number): M
     resolve: (m: Uint8Array[]) => void;
     reject: (e: Error) => void;
   }
-  let waiting: Waiting | null = null;
-  // Each worker's band buffer, sent back to it with the next frame.
-  const bands: (Uint8Array | null)[] = workers.map(() => null);
+  // Frames on their way, oldest first; each worker answers its frames in the order they came.
+  const pending: Waiting[] = [];
+  const asked: Waiting[][] = workers.map(() => []);
+  // Each worker's band buffers, sent back to it with later frames.
+  const pools: Uint8Array[][] = workers.map(() => []);
   let lastWork: Float64Array | null = null;
   const fail = (message: string) => {
-    const w = waiting;
-    waiting = null;
-    w?.reject(new Error(message));
+    const lost = pending.splice(0);
+    for (const list of asked) list.length = 0;
+    for (const w of lost) w.reject(new Error(message));
   };
   workers.forEach((worker, k) => {
     worker.onmessage = (event: MessageEvent<MaskReply>) => {
-      const w = waiting;
+      const w = asked[k].shift();
       if (!w) return;
       const reply = event.data;
       if (reply.kind === "error") return fail(reply.message);
       w.mask.set(reply.mask, w.cuts[k] * w.width);
-      bands[k] = reply.mask;
+      pools[k].push(reply.mask);
       if (reply.work.length === w.work.length) for (let b = 0; b < w.work.length; b++) w.work[b] += reply.work[b];
       if (--w.left === 0) {
-        waiting = null;
+        pending.splice(pending.indexOf(w), 1);
         lastWork = w.work;
         w.resolve([w.mask]);
       }
@@ -405,10 +411,11 @@ export function maskChannel(makeWorker: (() => Worker) | null, parts: number): M
         const { width, height } = frame;
         const cuts = bandCuts(height, width, workers.length, lastWork);
         const mask = reuse[0]?.length === width * height ? reuse[0] : new Uint8Array(width * height);
-        waiting = { mask, width, cuts, work: new Float64Array(Math.ceil(height / WORK_ROWS)), left: workers.length, resolve, reject };
+        const w: Waiting = { mask, width, cuts, work: new Float64Array(Math.ceil(height / WORK_ROWS)), left: workers.length, resolve, reject };
+        pending.push(w);
         workers.forEach((worker, k) => {
-          const old = bands[k];
-          bands[k] = null;
+          asked[k].push(w);
+          const old = pools[k].pop() ?? null;
           const band: MaskFrame = { ...frame, rowFrom: cuts[k], rowTo: cuts[k + 1] };
           worker.postMessage({ kind: "frame", frame: band, reuse: old } satisfies MaskMessage, old ? [old.buffer] : []);
         });
