@@ -200,8 +200,10 @@ function strokeAcross(m: Float64Array, n: Float64Array, W: number, T: Float32Arr
       let d = (r - centre) * cos;
       for (; r <= hi; r++, p = (p + W) | 0, d += cos) {
         const a = d < 0 ? -d : d;
-        // Within the stroke full coverage; beyond it, falling linearly to nothing at `reach`.
-        if (a < reach) T[p] *= a > core ? edge + opacity * a : solid;
+        // Within the stroke full coverage; beyond it, falling linearly to nothing at `reach`. The
+        // rows lo to hi lie within `reach` of the centre line (give or take rounding, which leaves
+        // a factor so near 1 that the float does not change).
+        T[p] *= a > core ? edge + opacity * a : solid;
       }
     }
     walked += c - walkFrom;
@@ -251,7 +253,7 @@ function strokeDown(m: Float64Array, n: Float64Array, W: number, T: Float32Array
       let d = (r - centre) * cos;
       for (; r <= hi; r++, p++, d += cos) {
         const a = d < 0 ? -d : d;
-        if (a < reach) T[p] *= a > core ? edge + opacity * a : solid;
+        T[p] *= a > core ? edge + opacity * a : solid;
       }
     }
     walked += c - walkFrom;
