@@ -2,7 +2,7 @@
 //   npx vite-node bench/graph/masks.ts            (V8)
 import { buildNoteGraph, seedBrainLayout, SETTLE_FORCES, stepForces } from "../../web/views/graph";
 import { curveSide, fitTransform } from "../../web/views/constellationScene";
-import { rasterizeLinks, type LinkList, type MaskFrame } from "../../web/views/linkRaster";
+import { bandCuts, rasterizeLinks, scratchSize, WORK_ROWS, type LinkList, type MaskFrame } from "../../web/views/linkRaster";
 import type { CatalogEntry } from "../../web/vault/catalog";
 
 function seeded(seed: number) {
@@ -24,8 +24,8 @@ const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.len
 
 const W = 1232;
 const H = 800;
-console.log("| notes | links | empty mask | all links | first half | second half |");
-console.log("|---|---|---|---|---|---|");
+console.log("| notes | links | empty mask | all links | first band | second band | rows |");
+console.log("|---|---|---|---|---|---|---|");
 for (const n of [500, 2000, 5000]) {
   const sim = seedBrainLayout(buildNoteGraph(catalog(n)), seeded(1));
   for (let s = 0; s < 60; s++) stepForces(sim, SETTLE_FORCES);
@@ -35,7 +35,6 @@ for (const n of [500, 2000, 5000]) {
     b: Int32Array.from(sim.edgeIdx, (e) => e.b),
     side: Int8Array.from(sim.edgeIdx, (e) => curveSide(sim.nodes[e.a], sim.nodes[e.b])),
   };
-  const part = (from: number, to: number): LinkList => ({ a: all.a.slice(from, to), b: all.b.slice(from, to), side: all.side.slice(from, to) });
   const nodes = sim.nodes.map((node, i) => ({ ...node, x: sim.posX[i], y: sim.posY[i] }));
   const frame: MaskFrame = {
     posX: sim.posX,
@@ -48,16 +47,22 @@ for (const n of [500, 2000, 5000]) {
     opacity: 0.22,
   };
   const out = new Uint8Array(W * H);
-  const scratch = new Float32Array(W * H);
-  const time = (links: LinkList) => {
+  const scratch = new Float32Array(scratchSize(W, H, frame.widthPx, frame.dpr));
+  const time = (links: LinkList, rowFrom = 0, rowTo = H) => {
     const runs: number[] = [];
     for (let r = 0; r < 25; r++) {
       const t = performance.now();
-      rasterizeLinks(links, frame, out, scratch);
+      rasterizeLinks(links, { ...frame, rowFrom, rowTo }, out, scratch);
       runs.push(performance.now() - t);
     }
     return median(runs).toFixed(2) + " ms";
   };
-  const half = m >> 1;
-  console.log(`| ${n} | ${m} | ${time(part(0, 0))} | ${time(all)} | ${time(part(0, half))} | ${time(part(half, m))} |`);
+  // The two mask workers' bands, cut by where the work of a frame lay.
+  const work = new Float64Array(Math.ceil(H / WORK_ROWS));
+  rasterizeLinks(all, frame, out, scratch, work);
+  const cuts = bandCuts(H, W, 2, work);
+  const none: LinkList = { a: new Int32Array(0), b: new Int32Array(0), side: new Int8Array(0) };
+  console.log(
+    `| ${n} | ${m} | ${time(none)} | ${time(all)} | ${time(all, cuts[0], cuts[1])} | ${time(all, cuts[1], cuts[2])} | ${cuts.join("–")} |`,
+  );
 }

@@ -395,14 +395,16 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         canvas.dataset.simTick = String(job.simTick);
       };
 
-      // The worker steps tick t + 1 while the mask workers rasterise the links of tick t; a tick
-      // whose masks are done waits for the next display frame, at most two of them.
+      // The worker steps tick t + 1 while the mask workers rasterise the links of tick t; tick t + 1
+      // is handed to them as soon as its positions are there, so they go on to it without waiting
+      // for this thread. A tick whose masks are done waits for the next display frame.
       let next: Positions | null = null;
       let simTick = 0;
       // The newest tick drawn, drawn again while no newer one is ready.
       let shown: FrameJob | null = null;
       const ready: FrameJob[] = [];
-      let rasterising = false;
+      // Ticks with the mask workers, at most two, and at most three on their way in all.
+      let rasterising = 0;
       // Masks already drawn, filled again by a later frame.
       const spare: Uint8Array[][] = [];
       const ask = () => {
@@ -439,11 +441,11 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         return { pos, simTick, transform: scene.transform, width, height, dpr: window.devicePixelRatio || 1, masks: null };
       };
       const rasterise = () => {
-        if (!masks || rasterising || ready.length >= 2 || !next) return;
+        if (!masks || rasterising >= 2 || rasterising + ready.length >= 3 || !next) return;
         const channel = masks;
         const job = advance();
         const device = deviceSize(job.width, job.height, job.dpr);
-        rasterising = true;
+        rasterising++;
         channel
           .render(
             {
@@ -469,7 +471,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
             },
           )
           .finally(() => {
-            rasterising = false;
+            rasterising--;
             ready.push(job);
             rasterise();
           });

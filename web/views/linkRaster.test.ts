@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { curveControl, type Transform } from "./constellationScene";
-import { LINK_SEGMENTS, maskChannel, maskHost, rasterizeLinks, type LinkList, type MaskFrame, type MaskMessage, type MaskReply } from "./linkRaster";
+import {
+  bandCuts,
+  LINK_SEGMENTS,
+  maskChannel,
+  maskHost,
+  rasterizeLinks,
+  scratchSize,
+  WORK_ROWS,
+  type LinkList,
+  type MaskFrame,
+  type MaskMessage,
+  type MaskReply,
+} from "./linkRaster";
 
 const W = 120;
 const H = 90;
@@ -117,9 +129,58 @@ describe("rasterizeLinks", () => {
     expect(mask.every((v) => v === 0)).toBe(true);
   });
 
-  it("refuses buffers smaller than the view rather than drawing into a wrong row", () => {
+  it("refuses buffers smaller than the band and bands outside the mask rather than drawing into a wrong row", () => {
     const frame = frameOf([[10, 10], [100, 80]]);
-    expect(() => rasterizeLinks(linkList([[0, 1, 1]]), frame, new Uint8Array(W * H - 1), new Float32Array(W * H))).toThrow();
+    const links = linkList([[0, 1, 1]]);
+    const scratch = new Float32Array(scratchSize(W, H, frame.widthPx, 1));
+    expect(() => rasterizeLinks(links, frame, new Uint8Array(W * H - 1), scratch)).toThrow();
+    expect(() => rasterizeLinks(links, { ...frame, rowFrom: 10, rowTo: 20 }, new Uint8Array(W * 10), new Float32Array(W * 10))).toThrow();
+    for (const [rowFrom, rowTo] of [[-1, 20], [50, H + 1], [30, 29], [0.5, 10]]) {
+      expect(() => rasterizeLinks(links, { ...frame, rowFrom, rowTo }, new Uint8Array(W * H), scratch)).toThrow();
+    }
+  });
+});
+
+describe("a band of rows", () => {
+  // Steep and shallow links, ends just outside a cut, a link leaving the view, crossings.
+  const points: [number, number][] = [[5, 41.2], [115, 46], [60, 2], [52, 88], [20, 44.6], [32, 30], [-40, 47], [300, 40], [90, 10], [70, 60]];
+  const links = linkList([[0, 1, 1], [2, 3, -1], [4, 5, 1], [6, 7, -1], [8, 9, 1], [9, 4, -1], [2, 3, -1]]);
+  const cases: { name: string; cuts: number[]; dpr?: number; transform?: Transform }[] = [
+    { name: "two halves", cuts: [0, 45, 90] },
+    { name: "a cut at a link's end and one through its middle", cuts: [0, 40, 44, 90] },
+    { name: "bands of one row and none", cuts: [0, 1, 1, 2, 60, 89, 90] },
+    { name: "a screen of two device pixels per pixel", cuts: [0, 83, 84, 130, 180], dpr: 2 },
+    { name: "zoomed in", cuts: [0, 30, 31, 90], transform: { tx: -60, ty: -50, scale: 2.5 } },
+  ];
+  it.each(cases)("holds exactly those rows of the whole mask: $name", ({ cuts, dpr = 1, transform }) => {
+    const frame = frameOf(points, transform, dpr);
+    const whole = raster(links, frame);
+    const work = new Float64Array(Math.ceil(frame.height / WORK_ROWS));
+    for (let k = 0; k + 1 < cuts.length; k++) {
+      const band = { ...frame, rowFrom: cuts[k], rowTo: cuts[k + 1] };
+      const out = new Uint8Array(frame.width * (cuts[k + 1] - cuts[k]));
+      rasterizeLinks(links, band, out, new Float32Array(scratchSize(frame.width, cuts[k + 1] - cuts[k], frame.widthPx, dpr)), work);
+      expect(out).toEqual(whole.subarray(cuts[k] * frame.width, cuts[k + 1] * frame.width));
+    }
+    // The work is counted where the links lie: nothing below the lowest link.
+    expect(work.some((w) => w > 0)).toBe(true);
+  });
+});
+
+describe("bandCuts", () => {
+  it("cuts the rows by the work found there, each stretch's clearing included", () => {
+    expect(bandCuts(800, 1000, 2, null)).toEqual([0, 400, 800]);
+    expect(bandCuts(801, 1000, 3, null)).toEqual([0, 264, 536, 801]);
+    // All the links in the top 80 rows: the first band is a small part of the view.
+    const top = new Float64Array(100);
+    top.fill(50_000, 0, 10);
+    const cuts = bandCuts(800, 1000, 2, top);
+    expect(cuts[1]).toBeGreaterThan(0);
+    expect(cuts[1]).toBeLessThanOrEqual(80);
+    // A profile of another height (the view was resized) is left out.
+    expect(bandCuts(600, 1000, 2, top)).toEqual([0, 296, 600]);
+    // More bands than stretches of rows: some are empty, none is out of order.
+    expect(bandCuts(10, 100, 4, null)).toEqual([0, 0, 8, 8, 10]);
   });
 });
 
@@ -128,10 +189,12 @@ class InPlaceWorker {
   onmessage: ((event: MessageEvent<MaskReply>) => void) | null = null;
   onerror: ((event: ErrorEvent) => void) | null = null;
   terminated = false;
+  frames: MaskFrame[] = [];
   private handle = maskHost((reply) => setTimeout(() => this.onmessage?.({ data: structuredClone(reply) } as MessageEvent<MaskReply>)));
   constructor(private readonly failFrames = false) {}
   postMessage(msg: MaskMessage): void {
     const copy = structuredClone(msg);
+    if (copy.kind === "frame") this.frames.push(copy.frame);
     if (this.failFrames && copy.kind === "frame") {
       setTimeout(() => this.onmessage?.({ data: { kind: "error", message: "no memory" } } as MessageEvent<MaskReply>));
       return;
@@ -148,7 +211,7 @@ describe("maskChannel", () => {
   const links = linkList([[0, 1, 1], [2, 3, -1], [4, 5, 1], [6, 1, 1], [6, 3, -1], [0, 1, 1], [2, 5, 1]]);
   const frame = frameOf(points);
 
-  it("splits the links over its workers: their masks painted one over another make the whole mask", async () => {
+  it("cuts the view into bands, one a worker, that make up the whole mask byte for byte, and follows the work", async () => {
     const workers: InPlaceWorker[] = [];
     const channel = maskChannel(() => {
       const w = new InPlaceWorker();
@@ -156,21 +219,45 @@ describe("maskChannel", () => {
       return w as unknown as Worker;
     }, 3);
     channel.setLinks(links);
-    const parts = await channel.render(frame, []);
-    expect(parts).toHaveLength(3);
-    const whole = raster(links, frame);
-    let worst = 0;
-    for (let p = 0; p < whole.length; p++) {
-      const t = parts.reduce((acc, m) => acc * (1 - m[p] / 255), 1);
-      worst = Math.max(worst, Math.abs(1 - t - whole[p] / 255));
+    const [mask] = await channel.render(frame, []);
+    expect(mask).toEqual(raster(links, frame));
+    // Bands of about the same rows while no work is known, end to end over the view.
+    const first = workers.map((w) => [w.frames[0].rowFrom!, w.frames[0].rowTo!]);
+    expect(first[0][0]).toBe(0);
+    expect(first[2][1]).toBe(H);
+    for (let k = 0; k < 3; k++) {
+      expect(first[k][1] - first[k][0]).toBeGreaterThan(H / 4);
+      if (k > 0) expect(first[k][0]).toBe(first[k - 1][1]);
     }
-    // Each part is rounded to a byte on its own.
-    expect(worst).toBeLessThanOrEqual(1.5 / 255);
-    // Masks handed back are filled again, not left stale.
-    const again = await channel.render(frameOf(points.map(([x, y]) => [x, y + 3])), parts);
-    expect(again.map((m) => m.some((v) => v > 0))).toEqual([true, true, true]);
+    // The links moved into the top third: the next frame's cuts move up after them, and the mask
+    // handed back is filled again, not left stale.
+    const high = frameOf(points.map(([x, y]) => [x, y / 3]));
+    const [again] = await channel.render(high, [mask]);
+    expect(again).toBe(mask);
+    expect(again).toEqual(raster(links, high));
+    const [third] = await channel.render(high, []);
+    expect(third).toEqual(raster(links, high));
+    expect(workers[1].frames[2].rowTo!).toBeLessThan(workers[1].frames[0].rowTo!);
     channel.close();
     expect(workers.every((w) => w.terminated)).toBe(true);
+  });
+
+  it("takes a frame before the last one is done and answers both in order, each with its own mask", async () => {
+    const channel = maskChannel(() => new InPlaceWorker() as unknown as Worker, 2);
+    channel.setLinks(links);
+    const moved = frameOf(points.map(([x, y]) => [x + 9, y - 7]));
+    const order: string[] = [];
+    const first = channel.render(frame, []).then((m) => (order.push("first"), m));
+    const second = channel.render(moved, []).then((m) => (order.push("second"), m));
+    const [[a], [b]] = await Promise.all([first, second]);
+    expect(order).toEqual(["first", "second"]);
+    expect(a).toEqual(raster(links, frame));
+    expect(b).toEqual(raster(links, moved));
+    // Both of a failed worker's frames are refused.
+    const failing = maskChannel(() => new InPlaceWorker(true) as unknown as Worker, 2);
+    failing.setLinks(links);
+    const results = await Promise.allSettled([failing.render(frame, []), failing.render(moved, [])]);
+    expect(results.map((r) => r.status)).toEqual(["rejected", "rejected"]);
   });
 
   it("reports a failed worker as a rejected frame", async () => {
