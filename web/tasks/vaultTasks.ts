@@ -56,32 +56,38 @@ export function noteTitleOf(text: string, path: string): string {
   return path.slice(path.lastIndexOf("/") + 1).replace(/\.md$/i, "");
 }
 
-// Finds task lines anywhere in a note in one pass; each match is then checked to be a whole line
-// (split at "\n" only, a final "\r" being the line ending) and parsed with the line pattern.
-const taskLinesPattern = /^[ \t]*[-*+][ \t]+\[[ xX]\][ \t]+.*$/gm;
-
-/** Every task line of one note, in line order. */
+/**
+ * Every task line of one note, in line order. Lines are split at "\n" only, a final "\r" being
+ * the line ending; a lone CR, U+2028 or U+2029 inside a line keeps it from being a task. A line
+ * scan: most lines are ruled out by their first characters, so the vault's load reads each note
+ * about once.
+ */
 export function tasksOfNote(vaultPath: string, path: string, text: string): VaultTask[] {
   const out: VaultTask[] = [];
   let slug: string | undefined;
   let noteTitle: string | undefined;
-  let lineIndex = 0;
-  let counted = 0; // newlines are counted up to here
-  taskLinesPattern.lastIndex = 0;
-  for (let m = taskLinesPattern.exec(text); m !== null; m = taskLinesPattern.exec(text)) {
-    const start = m.index;
-    const end = start + m[0].length;
-    // "^" and "$" also stop at a lone CR, U+2028 and U+2029, which do not end a line here.
-    if (start > 0 && text.charCodeAt(start - 1) !== 10) continue;
-    const after = text.charCodeAt(end);
-    if (end < text.length && after !== 10 && !(after === 13 && (end + 1 === text.length || text.charCodeAt(end + 1) === 10))) continue;
-    for (let nl = text.indexOf("\n", counted); nl >= 0 && nl < start; nl = text.indexOf("\n", nl + 1)) lineIndex++;
-    counted = start;
-    const t = parseTaskLine(m[0]);
-    if (!t) continue;
-    slug ??= slugOf(vaultPath, path);
-    noteTitle ??= noteTitleOf(text, path);
-    out.push({ path, slug, noteTitle, lineIndex, text: t.text, checked: t.checked, raw: m[0] });
+  const n = text.length;
+  for (let start = 0, lineIndex = 0; start <= n; lineIndex++) {
+    let nl = text.indexOf("\n", start);
+    if (nl < 0) nl = n;
+    let i = start;
+    let c = text.charCodeAt(i);
+    while (c === 0x20 || c === 0x09) c = text.charCodeAt(++i);
+    // A list marker ("-", "*", "+") and a blank or tab after it, before the line ends.
+    if ((c === 0x2d || c === 0x2a || c === 0x2b) && i + 1 < nl) {
+      const after = text.charCodeAt(i + 1);
+      if (after === 0x20 || after === 0x09) {
+        const end = nl > start && text.charCodeAt(nl - 1) === 0x0d ? nl - 1 : nl;
+        const raw = text.slice(start, end);
+        const t = parseTaskLine(raw);
+        if (t) {
+          slug ??= slugOf(vaultPath, path);
+          noteTitle ??= noteTitleOf(text, path);
+          out.push({ path, slug, noteTitle, lineIndex, text: t.text, checked: t.checked, raw });
+        }
+      }
+    }
+    start = nl + 1;
   }
   return out;
 }
