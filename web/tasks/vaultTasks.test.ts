@@ -4,7 +4,7 @@ vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")
 
 import { NotUtf8Error } from "../vault";
 import { memoryVault } from "./testing/memoryVault";
-import { collectVaultTasks, noteTitleOf, setTaskChecked, setTaskText, tasksOfNote, type VaultTask } from "./vaultTasks";
+import { collectVaultTasks, noteTitleOf, setTaskChecked, setTaskText, taskLinesOf, tasksOfNote, type VaultTask } from "./vaultTasks";
 
 const FIXTURE = {
   "inbox.md": "# Inbox\n\n- [ ] buy milk\n- [x] call mom\n",
@@ -119,6 +119,10 @@ describe("tasksOfNote", () => {
       const expected = tasksByPattern(text);
       tasks += expected.length;
       expect(tasksOfNote("/v", "/v/n.md", text).map((t) => [t.lineIndex, t.raw]), JSON.stringify(text)).toEqual(expected);
+      // What the index keeps of them: the same lines.
+      const kept = taskLinesOf("/v", "/v/n.md", text);
+      const keptLines = kept ? new TextDecoder().decode(kept.raws).split("\n").map((raw, i) => [kept.lineIndexes[i], raw]) : [];
+      expect(keptLines, JSON.stringify(text)).toEqual(expected);
     }
     expect(tasks).toBeGreaterThan(1000); // the texts do hold tasks
   });
