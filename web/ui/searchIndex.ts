@@ -9,7 +9,7 @@
  * over the index's catalogue.
  */
 import { catalogBodyPieces, type CatalogEntry, type IndexChange, type VaultIndex } from "../vault";
-import { loadedPrintOf } from "../vault/loadWorkers";
+import { loadedPrintOf, loadedPrintsCome, loadedPrintToCome } from "../vault/loadWorkers";
 import { fingerprint, queryBits } from "./bodyPrint";
 import { MAX_SEARCH_RESULTS } from "./rankNotes";
 
@@ -98,6 +98,7 @@ export class SearchIndex {
     const bits = queryBits(q);
     const bodyHas = (i: number): boolean => {
       const p = prints[i];
+      p.bits ??= loadedPrintOf(p.entry) ?? null;
       if (p.bits) {
         for (const b of bits) if ((p.bits[b >>> 5] & (1 << (b & 31))) === 0) return false;
         return p.entry.body.toLowerCase().includes(q);
@@ -194,11 +195,15 @@ export class SearchIndex {
       this.timer = null;
       if (!this.index.snapshot().loaded) return;
       const end = performance.now() + 8;
+      let toCome = false;
       for (const p of this.current().prints) {
-        if (p.bits) continue;
-        if (performance.now() >= end) return this.schedule();
-        p.bits = fingerprint(catalogBodyPieces(p.entry));
+        if ((p.bits ??= loadedPrintOf(p.entry) ?? null)) continue;
+        // The load's worker is still working it out.
+        if (loadedPrintToCome(p.entry)) toCome = true;
+        else if (performance.now() >= end) return this.schedule();
+        else p.bits = fingerprint(catalogBodyPieces(p.entry));
       }
+      if (toCome) void loadedPrintsCome().then(() => this.schedule());
     }, 0);
   }
 }
