@@ -104,7 +104,8 @@ export class SearchIndex {
         return p.entry.body.toLowerCase().includes(q);
       }
       const lower = p.entry.body.toLowerCase();
-      p.bits = fingerprint([lower], true);
+      // The load's own comes soon: a key typed meanwhile reads the body.
+      if (!loadedPrintToCome(p.entry)) p.bits = fingerprint([lower], true);
       return lower.includes(q);
     };
 
