@@ -179,7 +179,7 @@ export function loadedPrintToCome(entry: CatalogEntry): boolean {
   return printsToCome.has(entry);
 }
 
-/** Resolves once the fingerprints of the latest load have come (or will not come). */
+/** Resolves once the fingerprints of every load so far have come (or will not come). */
 export function loadedPrintsCome(): Promise<void> {
   return printsCome;
 }
@@ -284,6 +284,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
     for (const w of workers) w.terminate();
     throw err;
   });
-  printsCome = Promise.all(printed).then(() => {});
+  // Also after an earlier load's, should one still be on its way.
+  printsCome = Promise.all([printsCome, ...printed]).then(() => {});
   return { tree, digests };
 }
