@@ -39,8 +39,13 @@ function afterPaint(fn: () => void): void {
 
 const workersLoad = typeof Worker !== "undefined";
 const makeLoadWorker = () => new Worker(new URL("../vaultLoad.worker.ts", import.meta.url), { type: "module" });
-// A few: each takes a share of the notes; more would only compete with the page for the cores.
-const loadWorkerCount = () => Math.max(1, Math.min(4, navigator.hardwareConcurrency || 2));
+// Each takes a share of the notes. Up to 4, and beyond that all cores but two (the page and the
+// shell's streaming need theirs), at most 6: each worker compiles the same code cold, so more
+// would add more work than they share.
+const loadWorkerCount = () => {
+  const cores = navigator.hardwareConcurrency || 2;
+  return Math.max(1, Math.min(6, Math.max(Math.min(4, cores), cores - 2)));
+};
 
 /** The vault folder, its index (one per open vault) and the tree the sidebar shows. */
 export function useOpenVault(platform: PlatformClients) {
