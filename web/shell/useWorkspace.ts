@@ -5,7 +5,8 @@ import type { PlatformClients } from "../platform/context";
 import { noteExtractors } from "../noteFacts";
 import { PRINT_WORDS } from "../ui/bodyPrint";
 import { loadVaultTree, readNote, readNoteForEditor, readVault, type TreeNode } from "../vault";
-import { loadVaultInWorkers } from "../vault/loadWorkers";
+import { loadVaultInWorkers, type LoadedVault } from "../vault/loadWorkers";
+import { isAtOrInside } from "./fileOperations";
 import { NoteStore } from "../vault/noteStore";
 import { VaultIndex } from "../vault/vaultIndex";
 import { getDeviceLabel } from "./appState";
@@ -38,8 +39,13 @@ function afterPaint(fn: () => void): void {
 
 const workersLoad = typeof Worker !== "undefined";
 const makeLoadWorker = () => new Worker(new URL("../vaultLoad.worker.ts", import.meta.url), { type: "module" });
-// A few: each takes a share of the notes; more would only compete with the page for the cores.
-const loadWorkerCount = () => Math.max(1, Math.min(4, navigator.hardwareConcurrency || 2));
+// Each takes a share of the notes. Up to 4, and beyond that all cores but two (the page and the
+// shell's streaming need theirs), at most 6: each worker compiles the same code cold, so more
+// would add more work than they share.
+const loadWorkerCount = () => {
+  const cores = navigator.hardwareConcurrency || 2;
+  return Math.max(1, Math.min(6, Math.max(Math.min(4, cores), cores - 2)));
+};
 
 /** The vault folder, its index (one per open vault) and the tree the sidebar shows. */
 export function useOpenVault(platform: PlatformClients) {
@@ -47,6 +53,8 @@ export function useOpenVault(platform: PlatformClients) {
   const [index, setIndex] = useState<VaultIndex | null>(null);
   const vaultRef = useRef<string | null>(null);
   const indexRef = useRef<VaultIndex | null>(null);
+  // A load started while the vault is being listed, taken by the index made for it.
+  const preloadRef = useRef<{ path: string; loaded: Promise<LoadedVault> } | null>(null);
 
   const tree = useSyncExternalStore(
     useCallback((cb: () => void) => (index ? index.subscribe(cb) : () => {}), [index]),
@@ -68,7 +76,13 @@ export function useOpenVault(platform: PlatformClients) {
         {
           loadTree: loadVaultTree,
           readVault,
-          loadDigests: !workersLoad ? undefined : (vault) => loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS),
+          loadDigests: !workersLoad
+            ? undefined
+            : (vault) => {
+                const early = preloadRef.current;
+                preloadRef.current = null;
+                return early?.path === vault ? early.loaded : loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS);
+              },
           extractors: noteExtractors,
           readText: readNote,
         },
@@ -89,6 +103,24 @@ export function useOpenVault(platform: PlatformClients) {
     [platform],
   );
 
+  /**
+   * Starts reading `path` (about to be opened) while it is listed. Not for the open vault, nor a
+   * folder inside or around it: a write of the open note could land after the read.
+   */
+  const preload = useCallback((path: string) => {
+    const open = vaultRef.current;
+    preloadRef.current = null;
+    if (!workersLoad || (open !== null && (isAtOrInside(path, open) || isAtOrInside(open, path)))) return;
+    const loaded = loadVaultInWorkers(path, makeLoadWorker, loadWorkerCount(), PRINT_WORDS);
+    loaded.catch(() => {}); // the index reports it when it takes the load
+    preloadRef.current = { path, loaded };
+  }, []);
+
+  /** Forgets a load started by `preload` that no index took (the vault did not open). */
+  const dropPreload = useCallback(() => {
+    preloadRef.current = null;
+  }, []);
+
   /** Lists the vault again; rejects when it cannot. */
   const reloadTree = useCallback(async () => {
     const idx = indexRef.current;
@@ -99,7 +131,7 @@ export function useOpenVault(platform: PlatformClients) {
 
   useEffect(() => () => indexRef.current?.dispose(), []);
 
-  return { vault, vaultRef, index, indexRef, tree, setVault, reloadTree };
+  return { vault, vaultRef, index, indexRef, tree, setVault, reloadTree, preload, dropPreload };
 }
 
 /** The note store and the note session over it; the store tells the index of every write. */

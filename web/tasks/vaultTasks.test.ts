@@ -4,7 +4,7 @@ vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")
 
 import { NotUtf8Error } from "../vault";
 import { memoryVault } from "./testing/memoryVault";
-import { collectVaultTasks, noteTitleOf, setTaskChecked, setTaskText, tasksOfNote, type VaultTask } from "./vaultTasks";
+import { collectVaultTasks, noteTitleOf, setTaskChecked, setTaskText, taskLinesOf, tasksOfNote, type VaultTask } from "./vaultTasks";
 
 const FIXTURE = {
   "inbox.md": "# Inbox\n\n- [ ] buy milk\n- [x] call mom\n",
@@ -84,8 +84,47 @@ describe("tasksOfNote", () => {
     ["U+2028 does not end a line", "x\u2028- [ ] a\n- [ ] b\u2029c\n- [ ] d", [[2, "- [ ] d"]]],
     ["a box later in a line is no task", "see - [ ] a\n  - [ ] b", [[1, "  - [ ] b"]]],
     ["empty note", "", []],
+    ["markers, boxes and indents", "\t* [X] a\n+\t[x]\tb\n \t - [ ] c", [[0, "\t* [X] a"], [1, "+\t[x]\tb"], [2, " \t - [ ] c"]]],
+    ["no blank after the marker or the box", "-[ ] a\n- [ ]a\n- [ ]\n- [ ] ", [[3, "- [ ] "]]],
+    ["a box the line does not start with", "- - [ ] a\n1. [ ] b\n\u00a0- [ ] c", []],
+    ["two CRs, or a CR inside, are no line ending", "- [ ] a\r\r\n- [ ] b\rc\n- [ ] d\r\n", [[2, "- [ ] d"]]],
+    ["a line ending in a lone CR at the end", "x\n- [ ] a\r", [[1, "- [ ] a"]]],
   ])("%s", (_name, text, expected) => {
     expect(tasksOfNote("/v", "/v/n.md", text).map((t) => [t.lineIndex, t.raw])).toEqual(expected);
+  });
+
+  // The task lines as one pattern over the whole note finds them, each match then checked to be a
+  // whole line: the scan must find the same lines, with the same numbers.
+  function tasksByPattern(text: string): [number, string][] {
+    const out: [number, string][] = [];
+    const pattern = /^[ \t]*[-*+][ \t]+\[[ xX]\][ \t]+.*$/gm;
+    for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
+      const start = m.index;
+      const end = start + m[0].length;
+      if (start > 0 && text[start - 1] !== "\n") continue;
+      if (end < text.length && text[end] !== "\n" && !(text[end] === "\r" && (end + 1 === text.length || text[end + 1] === "\n"))) continue;
+      out.push([text.slice(0, start).split("\n").length - 1, m[0]]);
+    }
+    return out;
+  }
+
+  it("finds the lines a pattern over the whole note finds, on mixed texts", () => {
+    const pieces = ["\n- [ ] ", "\n\t* [x]\t", "- ", "* ", "+", "-", " ", "\t", "[ ]", "[x]", "[X]", "[", "]", "a", "é", "\n", "\n", "\r", "\r\n", "\u2028", "\u2029", "x "];
+    let seed = 7;
+    const random = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 8) / 2 ** 24;
+    let tasks = 0;
+    for (let k = 0; k < 3000; k++) {
+      let text = "";
+      for (let j = Math.floor(random() * 40); j > 0; j--) text += pieces[Math.floor(random() * pieces.length)];
+      const expected = tasksByPattern(text);
+      tasks += expected.length;
+      expect(tasksOfNote("/v", "/v/n.md", text).map((t) => [t.lineIndex, t.raw]), JSON.stringify(text)).toEqual(expected);
+      // What the index keeps of them: the same lines.
+      const kept = taskLinesOf("/v", "/v/n.md", text);
+      const keptLines = kept ? new TextDecoder().decode(kept.raws).split("\n").map((raw, i) => [kept.lineIndexes[i], raw]) : [];
+      expect(keptLines, JSON.stringify(text)).toEqual(expected);
+    }
+    expect(tasks).toBeGreaterThan(1000); // the texts do hold tasks
   });
 });
 

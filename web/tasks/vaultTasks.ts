@@ -56,33 +56,59 @@ export function noteTitleOf(text: string, path: string): string {
   return path.slice(path.lastIndexOf("/") + 1).replace(/\.md$/i, "");
 }
 
-// Finds task lines anywhere in a note in one pass; each match is then checked to be a whole line
-// (split at "\n" only, a final "\r" being the line ending) and parsed with the line pattern.
-const taskLinesPattern = /^[ \t]*[-*+][ \t]+\[[ xX]\][ \t]+.*$/gm;
+const isBlank = (c: number) => c === 0x20 || c === 0x09;
+
+/**
+ * Calls `found` with each task line of a note (its number and where it starts and ends, without a
+ * final "\r"), in line order. Lines are split at "\n" only, a final "\r" being the line ending; a
+ * line is a task line when it all matches the task line pattern (`vaultTaskPattern`), so a lone
+ * CR, U+2028 or U+2029 inside it makes it none. A scan rather than the pattern: most lines are
+ * ruled out by their first characters, and the vault's load runs this over every note.
+ */
+function eachTaskLine(text: string, found: (lineIndex: number, start: number, end: number) => void): void {
+  const n = text.length;
+  for (let start = 0, lineIndex = 0; start <= n; lineIndex++) {
+    let nl = text.indexOf("\n", start);
+    if (nl < 0) nl = n;
+    const end = nl > start && text.charCodeAt(nl - 1) === 0x0d ? nl - 1 : nl;
+    let i = start;
+    while (i < end && isBlank(text.charCodeAt(i))) i++;
+    const marker = text.charCodeAt(i);
+    // "-", "*" or "+", blanks, "[", " " or "x" or "X", "]", blanks, then anything but a line break.
+    if (i < end && (marker === 0x2d || marker === 0x2a || marker === 0x2b) && isBlank(text.charCodeAt(i + 1))) {
+      i += 2;
+      while (i < end && isBlank(text.charCodeAt(i))) i++;
+      const state = text.charCodeAt(i + 1);
+      if (
+        i + 3 < end &&
+        text.charCodeAt(i) === 0x5b &&
+        (state === 0x20 || state === 0x78 || state === 0x58) &&
+        text.charCodeAt(i + 2) === 0x5d &&
+        isBlank(text.charCodeAt(i + 3))
+      ) {
+        i += 4;
+        let c = 0;
+        while (i < end && (c = text.charCodeAt(i)) !== 0x0d && c !== 0x2028 && c !== 0x2029) i++;
+        if (i === end) found(lineIndex, start, end);
+      }
+    }
+    start = nl + 1;
+  }
+}
 
 /** Every task line of one note, in line order. */
 export function tasksOfNote(vaultPath: string, path: string, text: string): VaultTask[] {
   const out: VaultTask[] = [];
   let slug: string | undefined;
   let noteTitle: string | undefined;
-  let lineIndex = 0;
-  let counted = 0; // newlines are counted up to here
-  taskLinesPattern.lastIndex = 0;
-  for (let m = taskLinesPattern.exec(text); m !== null; m = taskLinesPattern.exec(text)) {
-    const start = m.index;
-    const end = start + m[0].length;
-    // "^" and "$" also stop at a lone CR, U+2028 and U+2029, which do not end a line here.
-    if (start > 0 && text.charCodeAt(start - 1) !== 10) continue;
-    const after = text.charCodeAt(end);
-    if (end < text.length && after !== 10 && !(after === 13 && (end + 1 === text.length || text.charCodeAt(end + 1) === 10))) continue;
-    for (let nl = text.indexOf("\n", counted); nl >= 0 && nl < start; nl = text.indexOf("\n", nl + 1)) lineIndex++;
-    counted = start;
-    const t = parseTaskLine(m[0]);
-    if (!t) continue;
+  eachTaskLine(text, (lineIndex, start, end) => {
+    const raw = text.slice(start, end);
+    const t = parseTaskLine(raw);
+    if (!t) return;
     slug ??= slugOf(vaultPath, path);
     noteTitle ??= noteTitleOf(text, path);
-    out.push({ path, slug, noteTitle, lineIndex, text: t.text, checked: t.checked, raw: m[0] });
-  }
+    out.push({ path, slug, noteTitle, lineIndex, text: t.text, checked: t.checked, raw });
+  });
   return out;
 }
 
@@ -107,14 +133,15 @@ const lineEncoder = new TextEncoder();
 const lineDecoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
 /** The extractor of `TASKS_FACT`: the note's task lines, or null when it has none. */
-export function taskLinesOf(vaultPath: string, path: string, text: string): NoteTaskLines | null {
-  const tasks = tasksOfNote(vaultPath, path, text);
-  if (tasks.length === 0) return null;
-  return {
-    noteTitle: tasks[0].noteTitle,
-    lineIndexes: Uint32Array.from(tasks, (t) => t.lineIndex),
-    raws: lineEncoder.encode(tasks.map((t) => t.raw).join("\n")),
-  };
+export function taskLinesOf(_vaultPath: string, path: string, text: string): NoteTaskLines | null {
+  const lineIndexes: number[] = [];
+  const raws: string[] = [];
+  eachTaskLine(text, (lineIndex, start, end) => {
+    lineIndexes.push(lineIndex);
+    raws.push(text.slice(start, end));
+  });
+  if (raws.length === 0) return null;
+  return { noteTitle: noteTitleOf(text, path), lineIndexes: Uint32Array.from(lineIndexes), raws: lineEncoder.encode(raws.join("\n")) };
 }
 
 function tasksOfLines(vaultPath: string, path: string, lines: NoteTaskLines, out: VaultTask[]): void {

@@ -9,7 +9,7 @@
  * over the index's catalogue.
  */
 import { catalogBodyPieces, type CatalogEntry, type IndexChange, type VaultIndex } from "../vault";
-import { loadedPrintPlace } from "../vault/loadWorkers";
+import { loadedPrintPlace, loadedPrintsCome, loadedPrintToCome } from "../vault/loadWorkers";
 import { fingerprint, queryBits } from "./bodyPrint";
 import { MAX_SEARCH_RESULTS } from "./rankNotes";
 
@@ -18,6 +18,16 @@ interface Print {
   entry: CatalogEntry;
   bits: Uint32Array | null;
   at: number;
+}
+
+/** Takes the fingerprint the load worked out for the note, once it has come; whether it has one. */
+function hasPrint(p: Print): boolean {
+  if (p.bits) return true;
+  const loaded = loadedPrintPlace(p.entry);
+  if (!loaded) return false;
+  p.bits = loaded.words;
+  p.at = loaded.at;
+  return true;
 }
 
 const SEP = "\0";
@@ -99,12 +109,14 @@ export class SearchIndex {
     const bits = queryBits(q);
     const bodyHas = (i: number): boolean => {
       const p = prints[i];
-      if (p.bits) {
-        for (const b of bits) if ((p.bits[p.at + (b >>> 5)] & (1 << (b & 31))) === 0) return false;
+      if (hasPrint(p)) {
+        const words = p.bits!;
+        for (const b of bits) if ((words[p.at + (b >>> 5)] & (1 << (b & 31))) === 0) return false;
         return p.entry.body.toLowerCase().includes(q);
       }
       const lower = p.entry.body.toLowerCase();
-      p.bits = fingerprint([lower], true);
+      // The load's own comes soon: a key typed meanwhile reads the body.
+      if (!loadedPrintToCome(p.entry)) p.bits = fingerprint([lower], true);
       return lower.includes(q);
     };
 
@@ -163,10 +175,7 @@ export class SearchIndex {
     const prints = catalog.map((entry) => {
       let p = this.prints.get(entry.path);
       // The load worked out most of them already.
-      if (p?.entry !== entry) {
-        const loaded = loadedPrintPlace(entry);
-        this.prints.set(entry.path, (p = { entry, bits: loaded?.words ?? null, at: loaded?.at ?? 0 }));
-      }
+      if (p?.entry !== entry) this.prints.set(entry.path, (p = { entry, bits: null, at: 0 }));
       return p;
     });
     if (this.prints.size > catalog.length) {
@@ -198,11 +207,15 @@ export class SearchIndex {
       this.timer = null;
       if (!this.index.snapshot().loaded) return;
       const end = performance.now() + 8;
+      let toCome = false;
       for (const p of this.current().prints) {
-        if (p.bits) continue;
-        if (performance.now() >= end) return this.schedule();
-        p.bits = fingerprint(catalogBodyPieces(p.entry));
+        if (hasPrint(p)) continue;
+        // The load's worker is still working it out.
+        if (loadedPrintToCome(p.entry)) toCome = true;
+        else if (performance.now() >= end) return this.schedule();
+        else p.bits = fingerprint(catalogBodyPieces(p.entry));
       }
+      if (toCome) void loadedPrintsCome().then(() => this.schedule());
     }, 0);
   }
 }

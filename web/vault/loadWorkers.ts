@@ -2,7 +2,9 @@
 // parts, each worker fetches one part, decodes its notes and works out what the vault index
 // keeps of each (`digestNote`, the body's search fingerprint), and hands back only that: no
 // note's text reaches the page. Bodies come as UTF-8 bytes in one buffer per part, fingerprints
-// in one typed array per part, both transferred. The workers end when done, their heaps with them.
+// in one typed array per part, both transferred. The fingerprints come in a second message: the
+// index is complete without them (a search reads a body that has none), so they are worked out
+// while the page fills the index. The workers end when done, their heaps with them.
 import * as fs from "../platform/fs";
 import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./catalog";
 import { isListedNote, partedTree, type TreeNode } from "./files";
@@ -48,23 +50,28 @@ interface NoteRecord {
 interface PartResult {
   notes: NoteRecord[];
   bodies: Uint8Array;
-  prints: Uint32Array | null;
   pools: FactPools;
 }
 
-type WorkerReply = { ok: true; result: PartResult } | { ok: false; message: string };
+/** The fingerprints of a part's notes, `words` each in note order (zero for a note without an entry). */
+interface PartPrints {
+  prints: Uint32Array;
+}
+
+type WorkerReply = { ok: true; result: PartResult } | { ok: false; message: string } | PartPrints;
 
 const encoder = new TextEncoder();
 
-/** Works out one part (in a worker), each note as soon as its bytes have arrived. */
-export async function digestPart(job: PartJob, extractors: NoteExtractors, printer?: BodyPrinter): Promise<PartResult> {
+/**
+ * Works out one part (in a worker), each note as soon as its bytes have arrived; `bodies` gets
+ * each note's catalogue body as its pieces (null: no entry), for its fingerprint.
+ */
+export async function digestPart(job: PartJob, extractors: NoteExtractors, bodyPieces: (readonly string[] | null)[] = []): Promise<PartResult> {
   const total = job.files.reduce((n, [, size]) => n + size, 0);
   const bytes = new Uint8Array(total);
   const notes: NoteRecord[] = [];
   let bodies = new Uint8Array(Math.max(1024, total >> 1));
   let used = 0;
-  const count = job.files.filter(([p]) => p !== null).length;
-  const prints = printer ? new Uint32Array(count * printer.words) : null;
   const packer = new FactPacker();
 
   const digestOne = (path: string, start: number, size: number) => {
@@ -73,8 +80,9 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, print
     const { facts, packed } = packer.pack(digest.facts);
     const record: NoteRecord = { path, hash: digest.hash, head: null, targets: digest.targets as string[], facts, packed };
     const entry = digest.entry;
+    let pieces: readonly string[] | null = null;
     if (entry) {
-      const [head, marker] = catalogBodyPieces(entry);
+      const [head, marker] = (pieces = catalogBodyPieces(entry));
       const h: NonNullable<NoteRecord["head"]> = {
         slug: entry.slug,
         title: entry.title,
@@ -97,8 +105,8 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, print
         h.end = used;
       }
       record.head = h;
-      if (prints && printer) prints.set(printer.print([head, marker]), notes.length * printer.words);
     }
+    bodyPieces.push(pieces);
     notes.push(record);
   };
 
@@ -123,21 +131,35 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, print
   }
   digestArrived();
   if (next < job.files.length) throw new Error("Failed to receive the answer: it ended early");
-  return { notes, bodies: bodies.slice(0, used), prints, pools: packer.finish() };
+  return { notes, bodies: bodies.slice(0, used), pools: packer.finish() };
 }
 
-/** The worker's side: answers each job posted to it, then the page ends it. */
+/** The fingerprints of a part's bodies (as `digestPart` gave them), in one array. */
+export function printPart(bodyPieces: readonly (readonly string[] | null)[], printer: BodyPrinter): Uint32Array {
+  const prints = new Uint32Array(bodyPieces.length * printer.words);
+  bodyPieces.forEach((pieces, i) => {
+    if (pieces) prints.set(printer.print(pieces), i * printer.words);
+  });
+  return prints;
+}
+
+/**
+ * The worker's side: answers each job posted to it (with a printer, then its fingerprints), then
+ * the page ends it.
+ */
 export function serveVaultLoad(scope: { onmessage: unknown; postMessage(m: unknown, t?: Transferable[]): void }, extractors: NoteExtractors, printer?: BodyPrinter): void {
   scope.onmessage = async (e: MessageEvent<PartJob>) => {
     let reply: WorkerReply;
+    const bodyPieces: (readonly string[] | null)[] = [];
     try {
-      reply = { ok: true, result: await digestPart(e.data, extractors, printer) };
+      reply = { ok: true, result: await digestPart(e.data, extractors, bodyPieces) };
     } catch (err) {
       reply = { ok: false, message: err instanceof Error ? err.message : String(err) };
     }
-    const transfer: Transferable[] = reply.ok ? [reply.result.bodies.buffer, reply.result.pools.bytes.buffer, reply.result.pools.words.buffer] : [];
-    if (reply.ok && reply.result.prints) transfer.push(reply.result.prints.buffer);
-    scope.postMessage(reply, transfer);
+    scope.postMessage(reply, reply.ok ? [reply.result.bodies.buffer, reply.result.pools.bytes.buffer, reply.result.pools.words.buffer] : []);
+    if (!reply.ok || !printer) return;
+    const prints: PartPrints = { prints: printPart(bodyPieces, printer) };
+    scope.postMessage(prints, [prints.prints.buffer]);
   };
 }
 
@@ -159,6 +181,9 @@ export interface PrintPlace {
  * costs the engine many times the place's few bytes, ten thousand times over.
  */
 const prints = new WeakMap<CatalogEntry, PrintPlace>();
+/** Entries of a load whose fingerprints are still being worked out. */
+const printsToCome = new WeakSet<CatalogEntry>();
+let printsCome: Promise<void> = Promise.resolve();
 
 /** The search fingerprint worked out when the note was loaded, while its entry is current. */
 export function loadedPrintOf(entry: CatalogEntry): Uint32Array | undefined {
@@ -171,10 +196,21 @@ export function loadedPrintPlace(entry: CatalogEntry): PrintPlace | undefined {
   return prints.get(entry);
 }
 
+/** The load is still working out this entry's fingerprint (`loadedPrintsCome` resolves once it has, or failed to). */
+export function loadedPrintToCome(entry: CatalogEntry): boolean {
+  return printsToCome.has(entry);
+}
+
+/** Resolves once the fingerprints of every load so far have come (or will not come). */
+export function loadedPrintsCome(): Promise<void> {
+  return printsCome;
+}
+
 export type WorkerFactory = () => Worker;
 
-function takePart({ notes, bodies, prints: partPrints, pools }: PartResult, digests: Map<string, NoteDigest>, printWords: number): void {
-  notes.forEach((n, i) => {
+/** Takes a part's notes in; gives each note's entry in note order (null: none). */
+function takePart({ notes, bodies, pools }: PartResult, digests: Map<string, NoteDigest>): (CatalogEntry | null)[] {
+  return notes.map((n) => {
     const h = n.head;
     let entry: CatalogEntry | null = null;
     if (h) {
@@ -182,7 +218,6 @@ function takePart({ notes, bodies, prints: partPrints, pools }: PartResult, dige
         h.text !== undefined
           ? storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
           : storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
-      if (partPrints && printWords > 0) prints.set(entry, { words: partPrints, at: i * printWords, length: printWords });
     }
     digests.set(n.path, {
       hash: n.hash,
@@ -191,6 +226,15 @@ function takePart({ notes, bodies, prints: partPrints, pools }: PartResult, dige
       targets: n.targets,
       facts: unpackFacts(n.facts, n.packed, pools),
     });
+    return entry;
+  });
+}
+
+function takePrints(entries: readonly (CatalogEntry | null)[], partPrints: Uint32Array, printWords: number): void {
+  entries.forEach((entry, i) => {
+    if (!entry) return;
+    printsToCome.delete(entry);
+    if (partPrints.length >= (i + 1) * printWords) prints.set(entry, { words: partPrints, at: i * printWords, length: printWords });
   });
 }
 
@@ -221,19 +265,38 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
   walk(listing, vaultPath, []);
   // Each part is taken in as it comes: the page's share overlaps the workers still busy.
   const digests = new Map<string, NoteDigest>();
+  const printed: Promise<void>[] = [];
   await Promise.all(
     jobs.map(
       (job, i) =>
         new Promise<void>((resolve, reject) => {
           const worker = workers[i];
-          worker.onmessage = (e: MessageEvent<WorkerReply>) => {
+          let entries: (CatalogEntry | null)[] | null = null;
+          let printedPart = () => {};
+          printed.push(new Promise<void>((r) => (printedPart = r)));
+          const end = () => {
             worker.terminate();
-            if (!e.data.ok) return reject(new Error(e.data.message));
-            takePart(e.data.result, digests, printWords);
+            for (const entry of entries ?? []) if (entry) printsToCome.delete(entry);
+            printedPart();
+          };
+          worker.onmessage = (e: MessageEvent<WorkerReply>) => {
+            const reply = e.data;
+            if ("prints" in reply) {
+              if (entries) takePrints(entries, reply.prints, printWords);
+              return end();
+            }
+            if (!reply.ok) {
+              end();
+              return reject(new Error(reply.message));
+            }
+            entries = takePart(reply.result, digests);
+            // The worker goes on with the fingerprints, unless the page has no use for them.
+            if (printWords === 0) end();
+            else for (const entry of entries) if (entry) printsToCome.add(entry);
             resolve();
           };
           worker.onerror = (e) => {
-            worker.terminate();
+            end();
             reject(new Error(e.message || "the load worker failed"));
           };
           worker.postMessage(job);
@@ -243,5 +306,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
     for (const w of workers) w.terminate();
     throw err;
   });
+  // Also after an earlier load's, should one still be on its way.
+  printsCome = Promise.all([printsCome, ...printed]).then(() => {});
   return { tree, digests };
 }

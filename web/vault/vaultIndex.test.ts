@@ -11,7 +11,7 @@ import { loadVaultTree, readNote, readVault } from "./files";
 import { chaosNotes } from "./testing/chaosCorpus";
 import { linkTargets, VaultIndex } from "./vaultIndex";
 import { catalogBodyPieces } from "./catalog";
-import { loadedPrintOf, loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
+import { loadedPrintOf, loadedPrintsCome, loadedPrintToCome, loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
 import { bodyPrinter, fingerprint, PRINT_WORDS } from "../ui/bodyPrint";
 
 const V = "/home/ann/Vault";
@@ -209,6 +209,7 @@ describe("the load in workers", () => {
         extractors,
       });
       await idx.load();
+      await loadedPrintsCome();
       const snap = idx.snapshot();
       expect(snap.tree, `${parts}`).toEqual(expected.tree);
       expect(snap.catalog, `${parts}`).toEqual(expected.catalog);
@@ -222,6 +223,41 @@ describe("the load in workers", () => {
         expect([...loadedPrintOf(mine)!]).toEqual([...fingerprint(catalogBodyPieces(entry))]);
       }
     }
+  });
+
+  it("searches as on the page while the fingerprints are still to come, and takes them when they come", async () => {
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    // The fingerprints' message waits until released; the notes' goes at once.
+    const slowPrints = () => {
+      return new Proxy(inProcessWorker(), {
+        set(target, key, value) {
+          if (key === "onmessage")
+            (target as { onmessage: unknown }).onmessage = (e: MessageEvent) =>
+              "prints" in e.data ? void held.then(() => value(e)) : value(e);
+          else (target as unknown as Record<string | symbol, unknown>)[key] = value;
+          return true;
+        },
+      });
+    };
+    const onPage = index();
+    await onPage.load();
+    const expected = onPage.snapshot().catalog;
+    const idx = new VaultIndex(V, { loadTree: loadVaultTree, readVault, extractors, loadDigests: (v) => loadVaultInWorkers(v, slowPrints, 2, PRINT_WORDS) });
+    await idx.load();
+    const search = searchIndexOf(idx);
+    const queries = ["plan", "ideas", "list", "x", "zzz", "🌊", "ü"];
+    for (const q of queries) expect(search.rank(q), q).toEqual(rankNotes(expected, q));
+    await new Promise((r) => setTimeout(r, 20));
+    const entries = idx.snapshot().catalog;
+    expect(entries.every((e) => loadedPrintToCome(e) && !loadedPrintOf(e))).toBe(true);
+    release();
+    await loadedPrintsCome();
+    for (const e of entries) {
+      expect(loadedPrintToCome(e)).toBe(false);
+      expect([...loadedPrintOf(e)!]).toEqual([...fingerprint(catalogBodyPieces(e))]);
+    }
+    for (const q of queries) expect(search.rank(q), q).toEqual(rankNotes(expected, q));
   });
 
   it("falls back to the page when a worker fails, and reads a note that is not UTF-8 as the page does", async () => {
