@@ -79,7 +79,7 @@ export function App() {
   const [captureOpen, setCaptureOpen] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
 
-  const { vault, vaultRef, index, indexRef, tree: vaultTree, setVault, reloadTree, preload, dropPreload } = useOpenVault(platform);
+  const { vault, vaultRef, index, indexRef, tree: vaultTree, setVault, reloadTree } = useOpenVault(platform);
 
   const currentSession = (): SessionState => ({
     vault: vaultRef.current,
@@ -113,13 +113,11 @@ export function App() {
   const openVault = async (path: string) => {
     void loadNotePane();
     await session.settleWrites();
-    preload(path);
     let listed: { tree: TreeNode; leftovers: string[] };
     try {
       listed = await loadVaultTreeAndLeftovers(path);
     } catch (err) {
       console.error("Failed to open vault", path, err);
-      dropPreload();
       showAlert(couldNotOpen(path, err));
       return;
     }

@@ -5,8 +5,7 @@ import type { PlatformClients } from "../platform/context";
 import { noteExtractors } from "../noteFacts";
 import { PRINT_WORDS } from "../ui/bodyPrint";
 import { loadVaultTree, readNote, readNoteForEditor, readVault, type TreeNode } from "../vault";
-import { loadVaultInWorkers, type LoadedVault } from "../vault/loadWorkers";
-import { isAtOrInside } from "./fileOperations";
+import { loadVaultInWorkers } from "../vault/loadWorkers";
 import { NoteStore } from "../vault/noteStore";
 import { VaultIndex } from "../vault/vaultIndex";
 import { getDeviceLabel } from "./appState";
@@ -53,8 +52,6 @@ export function useOpenVault(platform: PlatformClients) {
   const [index, setIndex] = useState<VaultIndex | null>(null);
   const vaultRef = useRef<string | null>(null);
   const indexRef = useRef<VaultIndex | null>(null);
-  // A load started while the vault is being listed, taken by the index made for it.
-  const preloadRef = useRef<{ path: string; loaded: Promise<LoadedVault> } | null>(null);
 
   const tree = useSyncExternalStore(
     useCallback((cb: () => void) => (index ? index.subscribe(cb) : () => {}), [index]),
@@ -76,13 +73,7 @@ export function useOpenVault(platform: PlatformClients) {
         {
           loadTree: loadVaultTree,
           readVault,
-          loadDigests: !workersLoad
-            ? undefined
-            : (vault) => {
-                const early = preloadRef.current;
-                preloadRef.current = null;
-                return early?.path === vault ? early.loaded : loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS);
-              },
+          loadDigests: !workersLoad ? undefined : (vault) => loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS),
           extractors: noteExtractors,
           readText: readNote,
         },
@@ -103,24 +94,6 @@ export function useOpenVault(platform: PlatformClients) {
     [platform],
   );
 
-  /**
-   * Starts reading `path` (about to be opened) while it is listed. Not for the open vault, nor a
-   * folder inside or around it: a write of the open note could land after the read.
-   */
-  const preload = useCallback((path: string) => {
-    const open = vaultRef.current;
-    preloadRef.current = null;
-    if (!workersLoad || (open !== null && (isAtOrInside(path, open) || isAtOrInside(open, path)))) return;
-    const loaded = loadVaultInWorkers(path, makeLoadWorker, loadWorkerCount(), PRINT_WORDS);
-    loaded.catch(() => {}); // the index reports it when it takes the load
-    preloadRef.current = { path, loaded };
-  }, []);
-
-  /** Forgets a load started by `preload` that no index took (the vault did not open). */
-  const dropPreload = useCallback(() => {
-    preloadRef.current = null;
-  }, []);
-
   /** Lists the vault again; rejects when it cannot. */
   const reloadTree = useCallback(async () => {
     const idx = indexRef.current;
@@ -131,7 +104,7 @@ export function useOpenVault(platform: PlatformClients) {
 
   useEffect(() => () => indexRef.current?.dispose(), []);
 
-  return { vault, vaultRef, index, indexRef, tree, setVault, reloadTree, preload, dropPreload };
+  return { vault, vaultRef, index, indexRef, tree, setVault, reloadTree };
 }
 
 /** The note store and the note session over it; the store tells the index of every write. */
