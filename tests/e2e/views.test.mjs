@@ -83,6 +83,9 @@ test("the Constellation counts the notes and a click on a dot opens its note", a
       message: "the footer",
     });
     await new Promise((r) => setTimeout(r, 3500));
+    // The simulation runs in the WebAssembly kernel the build ships, not the plain fallback.
+    const forces = await driver.executeScript("return document.querySelector('[data-testid=constellation] canvas').dataset.forces;");
+    assert.equal(forces, "webassembly");
     await clickDot(driver, "Beta");
     await waitFor(driver, async () => ((await text(driver, ".ProseMirror")) ?? "").includes("The second note."), {
       message: "Beta in the editor",

@@ -393,6 +393,7 @@ export function ConstellationView({ ctx }: { ctx: ViewContext }) {
         // Frames drawn and the simulation tick they show: both are counted from outside.
         canvas.dataset.tick = String(tick);
         canvas.dataset.simTick = String(job.simTick);
+        canvas.dataset.forces = scene.channel.kernel ? "webassembly" : "javascript";
       };
 
       // The worker steps tick t + 1 while the mask workers rasterise the links of tick t; tick t + 1

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CatalogEntry } from "../vault/catalog";
-import { SETTLE_FORCES, stepForces, seedBrainLayout, buildNoteGraph } from "./graph";
+import { SETTLE_FORCES, plainPasses, stepForces, seedBrainLayout, buildNoteGraph } from "./graph";
 import { INITIAL_SETTLE_STEPS } from "./constellationScene";
 import {
   layoutChannel,
@@ -99,6 +99,11 @@ describe("the layout's messages", () => {
     handle({ kind: "start", catalog });
     handle({ kind: "frame", request: quiet });
     expect(replies.map((r) => r.kind)).toEqual(["error", "positions", "positions"]);
+    // Which passes stepped is reported, so a kernel that failed to load shows.
+    expect(replies.map((r) => r.kind === "positions" && r.kernel)).toEqual([false, false, false]);
+    const withKernel: LayoutReply[] = [];
+    layoutHost((r) => withKernel.push(r), null, { ...plainPasses })({ kind: "start", catalog });
+    expect(withKernel.map((r) => r.kind === "positions" && r.kernel)).toEqual([true]);
   });
 
   it("without a worker answers in place", async () => {

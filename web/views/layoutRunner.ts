@@ -121,7 +121,8 @@ export class LayoutRunner {
 }
 
 export type LayoutMessage = { kind: "start"; catalog: readonly CatalogEntry[] } | { kind: "frame"; request: FrameRequest };
-export type LayoutReply = { kind: "positions"; positions: Positions } | { kind: "error"; message: string };
+/** `kernel`: the steps run in the WebAssembly kernel rather than the plain passes. */
+export type LayoutReply = { kind: "positions"; positions: Positions; kernel: boolean } | { kind: "error"; message: string };
 
 /**
  * Answers the view's messages; the worker's whole body. With a pool the steps share the
@@ -133,9 +134,10 @@ export function layoutHost(
   passes: ForcePasses = plainPasses,
 ): (msg: LayoutMessage) => void {
   let runner: LayoutRunner | null = null;
+  const kernel = passes !== plainPasses;
   const send = () => {
     const positions = runner!.positions();
-    post({ kind: "positions", positions }, [positions.posX.buffer, positions.posY.buffer]);
+    post({ kind: "positions", positions, kernel }, [positions.posX.buffer, positions.posY.buffer]);
   };
   const fail = (err: unknown) => post({ kind: "error", message: err instanceof Error ? err.message : String(err) }, []);
   if (!pool) {
@@ -324,6 +326,8 @@ export interface LayoutChannel {
   start(catalog: readonly CatalogEntry[]): Promise<Positions>;
   frame(request: FrameRequest): Promise<Positions>;
   close(): void;
+  /** Whether the last answer's steps ran in the WebAssembly kernel. */
+  readonly kernel: boolean;
 }
 
 export function layoutChannel(makeWorker: (() => Worker) | null): LayoutChannel {
@@ -342,15 +346,19 @@ export function layoutChannel(makeWorker: (() => Worker) | null): LayoutChannel 
       const reply = answer!;
       return reply.kind === "positions" ? Promise.resolve(reply.positions) : Promise.reject(new Error(reply.message));
     };
-    return { start: (catalog) => ask({ kind: "start", catalog }), frame: (request) => ask({ kind: "frame", request }), close() {} };
+    return { start: (catalog) => ask({ kind: "start", catalog }), frame: (request) => ask({ kind: "frame", request }), close() {}, kernel: false };
   }
   const w = worker;
   let waiting: { resolve: (p: Positions) => void; reject: (e: Error) => void } | null = null;
+  let kernel = false;
   w.onmessage = (event: MessageEvent<LayoutReply>) => {
     const r = waiting;
     waiting = null;
     if (!r) return;
-    if (event.data.kind === "positions") r.resolve(event.data.positions);
+    if (event.data.kind === "positions") {
+      kernel = event.data.kernel;
+      r.resolve(event.data.positions);
+    }
     else r.reject(new Error(event.data.message));
   };
   w.onerror = (event) => {
@@ -367,5 +375,8 @@ export function layoutChannel(makeWorker: (() => Worker) | null): LayoutChannel 
     start: (catalog) => ask({ kind: "start", catalog }),
     frame: (request) => ask({ kind: "frame", request }),
     close: () => w.terminate(),
+    get kernel() {
+      return kernel;
+    },
   };
 }
