@@ -43,7 +43,7 @@ for (const spec of vaults) {
     await new Promise((r) => setTimeout(r, 3500));
     // A canvas view counts the ticks it drew (a display frame may pass while the steps run); an
     // SVG view draws on every display frame.
-    const { fps, worst, drawn, sim } = await driver.executeAsyncScript(`
+    const { fps, worst, drawn, sim, forces } = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const canvas = document.querySelector('[data-testid=constellation] canvas[data-tick]');
       const tickNow = () => (canvas ? Number(canvas.dataset.tick) : NaN);
@@ -53,11 +53,11 @@ for (const spec of vaults) {
         const now = performance.now(); worst = Math.max(worst, now - last); last = now; frames++;
         if (now - t0 < 4000) return requestAnimationFrame(tick);
         const fps = frames * 1000 / (now - t0);
-        done({ fps, worst, drawn: canvas ? (tickNow() - tick0) * 1000 / (now - t0) : fps, sim: canvas ? (simNow() - sim0) * 1000 / (now - t0) : fps });
+        done({ fps, worst, drawn: canvas ? (tickNow() - tick0) * 1000 / (now - t0) : fps, sim: canvas ? (simNow() - sim0) * 1000 / (now - t0) : fps, forces: canvas?.dataset.forces ?? "" });
       };
       requestAnimationFrame(tick);`);
     console.log(
-      `${spec} notes: shown after ${shown} ms, ${drawn.toFixed(1)} frames drawn per second showing ${sim.toFixed(1)} simulation ticks (${fps.toFixed(1)} display frames, longest ${Math.round(worst)} ms)`,
+      `${spec} notes: shown after ${shown} ms, ${drawn.toFixed(1)} frames drawn per second showing ${sim.toFixed(1)} simulation ticks (${fps.toFixed(1)} display frames, longest ${Math.round(worst)} ms)${forces ? `, steps in ${forces}` : ""}`,
     );
   } finally {
     await app.stop();
