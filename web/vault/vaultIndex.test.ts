@@ -6,7 +6,8 @@ import { findBacklinks, findBacklinksIn } from "../editor/backlinks";
 import { rankNotes } from "../ui/rankNotes";
 import { searchIndexOf } from "../ui/searchIndex";
 import { memoryFs } from "./testing/memoryFs";
-import { buildWikilinkMap, loadCatalog } from "./catalog";
+import { buildWikilinkMap, flattenNotePaths, loadCatalog } from "./catalog";
+import { digestNote } from "./noteDigest";
 import { loadVaultTree, readNote, readVault } from "./files";
 import { chaosNotes } from "./testing/chaosCorpus";
 import { linkTargets, VaultIndex } from "./vaultIndex";
@@ -197,6 +198,30 @@ describe("VaultIndex", () => {
 });
 
 describe("the load in workers", () => {
+  it.each([1, 3])("gives each note the digest the page works out from its text (%i parts)", async (parts) => {
+    // Unicode paths and targets, targets shared across parts, an empty target, tags, and a note
+    // whose front matter leaves it without an entry (a title no text can be made of).
+    const shared = ["ideas", "日本/ноты 🌊", "", "a|b", "🌊"];
+    for (let i = 0; i < 12; i++) {
+      const links = shared.filter((_, k) => (i + k) % 3 !== 0).map((t) => (t === "a|b" ? "[[a|b]]" : `[[${t === "" ? " " : t}]]`));
+      const front = i % 4 === 1 ? "---\ntags: [x, ü, 日本]\n---\n" : i % 4 === 2 ? "---\ntitle: {toString: 1}\n---\n" : "";
+      memoryFs.addFile(`${V}/日本/ноты ${i} 🌊.md`, `${front}# Nota ${i} ✓\n\n${links.join(" ")} [[own ${i}]] [[  ideas  ]]\n`);
+    }
+    const { digests } = await loadVaultInWorkers(V, inProcessWorker, parts, PRINT_WORDS);
+    const paths = flattenNotePaths(await loadVaultTree(V));
+    expect(paths.length).toBeGreaterThan(20);
+    expect([...digests.keys()].sort()).toEqual([...paths].sort());
+    let withoutEntry = 0;
+    for (const path of paths) {
+      const expected = digestNote(V, path, await readNote(path), extractors);
+      const got = digests.get(path)!;
+      if (!expected.entry) withoutEntry++;
+      expect({ ...got, entry: got.entry && { ...got.entry } }, path).toEqual({ ...expected, entry: expected.entry && { ...expected.entry } });
+      if (got.entry) expect(catalogBodyPieces(got.entry), path).toEqual(catalogBodyPieces(expected.entry!));
+    }
+    expect(withoutEntry).toBeGreaterThan(0);
+  });
+
   it("gives what the load on the page gives, whatever the number of parts", async () => {
     const onPage = index();
     await onPage.load();
