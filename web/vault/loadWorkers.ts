@@ -185,13 +185,7 @@ const prints = new WeakMap<CatalogEntry, PrintPlace>();
 const printsToCome = new WeakSet<CatalogEntry>();
 let printsCome: Promise<void> = Promise.resolve();
 
-/** The search fingerprint worked out when the note was loaded, while its entry is current. */
-export function loadedPrintOf(entry: CatalogEntry): Uint32Array | undefined {
-  const p = prints.get(entry);
-  return p && p.words.subarray(p.at, p.at + p.length);
-}
-
-/** Where `loadedPrintOf` reads from. */
+/** Where the search fingerprint worked out when the note was loaded is, while its entry is current. */
 export function loadedPrintPlace(entry: CatalogEntry): PrintPlace | undefined {
   return prints.get(entry);
 }

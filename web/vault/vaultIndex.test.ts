@@ -12,8 +12,15 @@ import { loadVaultTree, readNote, readVault } from "./files";
 import { chaosNotes } from "./testing/chaosCorpus";
 import { linkTargets, VaultIndex } from "./vaultIndex";
 import { catalogBodyPieces } from "./catalog";
-import { loadedPrintOf, loadedPrintsCome, loadedPrintToCome, loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
+import { loadedPrintPlace, loadedPrintsCome, loadedPrintToCome, loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
 import { bodyPrinter, fingerprint, PRINT_WORDS } from "../ui/bodyPrint";
+import type { CatalogEntry } from "./catalog";
+
+/** The fingerprint the load worked out for the entry, as bits of its own. */
+function loadedPrintOf(entry: CatalogEntry): Uint32Array | undefined {
+  const p = loadedPrintPlace(entry);
+  return p && p.words.subarray(p.at, p.at + p.length);
+}
 
 const V = "/home/ann/Vault";
 
