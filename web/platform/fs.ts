@@ -135,6 +135,9 @@ export interface PartedEntry {
   leftover?: boolean;
 }
 
+/** The most parts `readVaultInParts` makes. */
+export const MAX_VAULT_PARTS = 32;
+
 /**
  * Like `readVault` with texts, but the notes' bytes come in `parts` parts of about equal size
  * (each file's bytes within one part, parts in listing order), to be fetched once each with

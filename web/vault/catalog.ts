@@ -12,6 +12,7 @@
  */
 import { load as loadYaml } from "js-yaml";
 import { loadVaultTree, readNote, type TreeNode } from "./files";
+import { plainFrontmatter } from "./plainFrontmatter";
 import { hasDotSegment, joinInsideVault, lastPathSegment } from "./paths";
 
 export interface CatalogEntry {
@@ -48,7 +49,7 @@ function parseFrontmatterOnce(text: string): ParsedFrontmatter {
   if (!m) return { data: null, body: text };
   const body = text.slice(m[0].length);
   try {
-    const data = loadYaml(m[1]);
+    const data = plainFrontmatter(m[1]) ?? loadYaml(m[1]);
     return { data: data ?? null, body };
   } catch {
     return { data: null, body };

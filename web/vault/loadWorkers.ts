@@ -55,10 +55,11 @@ interface PartResult {
 
 /** The fingerprints of a part's notes, `words` each in note order (zero for a note without an entry). */
 interface PartPrints {
+  key: string;
   prints: Uint32Array;
 }
 
-type WorkerReply = { ok: true; result: PartResult } | { ok: false; message: string } | PartPrints;
+type WorkerReply = { ok: true; key: string; result: PartResult } | { ok: false; message: string } | PartPrints;
 
 const encoder = new TextEncoder();
 
@@ -66,7 +67,12 @@ const encoder = new TextEncoder();
  * Works out one part (in a worker), each note as soon as its bytes have arrived; `bodies` gets
  * each note's catalogue body as its pieces (null: no entry), for its fingerprint.
  */
-export async function digestPart(job: PartJob, extractors: NoteExtractors, bodyPieces: (readonly string[] | null)[] = []): Promise<PartResult> {
+export async function digestPart(
+  job: PartJob,
+  extractors: NoteExtractors,
+  bodyPieces: (readonly string[] | null)[] = [],
+  stream: Promise<ReadableStream<Uint8Array>> = fs.vaultPartStream(job.key),
+): Promise<PartResult> {
   const total = job.files.reduce((n, [, size]) => n + size, 0);
   const bytes = new Uint8Array(total);
   const notes: NoteRecord[] = [];
@@ -120,7 +126,7 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, bodyP
       at += size;
     }
   };
-  const reader = (await fs.vaultPartStream(job.key)).getReader();
+  const reader = (await stream).getReader();
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
@@ -143,23 +149,55 @@ export function printPart(bodyPieces: readonly (readonly string[] | null)[], pri
   return prints;
 }
 
+/** The page's word to a worker that has no more parts to take: work out the fingerprints now. */
+interface PrintCall {
+  print: true;
+}
+
 /**
- * The worker's side: answers each job posted to it (with a printer, then its fingerprints), then
- * the page ends it.
+ * The worker's side: answers each part posted to it with its notes; once told to print, answers
+ * each of its parts' fingerprints (when it has a printer), in the order the parts came; then the
+ * page ends it. The fingerprints wait for that word: until every part's notes are in, they would
+ * only take the cores from the workers still digesting.
  */
 export function serveVaultLoad(scope: { onmessage: unknown; postMessage(m: unknown, t?: Transferable[]): void }, extractors: NoteExtractors, printer?: BodyPrinter): void {
-  scope.onmessage = async (e: MessageEvent<PartJob>) => {
+  const toPrint: { key: string; bodyPieces: (readonly string[] | null)[] }[] = [];
+  // One message at a time, in order; a part's bytes are asked for as soon as it is posted, so
+  // they are on their way while the part before it is worked out.
+  let queue = Promise.resolve();
+  const digestOne = async (job: PartJob, stream: Promise<ReadableStream<Uint8Array>>) => {
     let reply: WorkerReply;
     const bodyPieces: (readonly string[] | null)[] = [];
     try {
-      reply = { ok: true, result: await digestPart(e.data, extractors, bodyPieces) };
+      reply = { ok: true, key: job.key, result: await digestPart(job, extractors, bodyPieces, stream) };
     } catch (err) {
       reply = { ok: false, message: err instanceof Error ? err.message : String(err) };
     }
     scope.postMessage(reply, reply.ok ? [reply.result.bodies.buffer, reply.result.pools.bytes.buffer, reply.result.pools.words.buffer] : []);
-    if (!reply.ok || !printer) return;
-    const prints: PartPrints = { prints: printPart(bodyPieces, printer) };
-    scope.postMessage(prints, [prints.prints.buffer]);
+    if (reply.ok) toPrint.push({ key: job.key, bodyPieces });
+  };
+  const printAll = () => {
+    for (const { key, bodyPieces } of toPrint.splice(0)) {
+      let words: Uint32Array = new Uint32Array(0);
+      try {
+        if (printer) words = printPart(bodyPieces, printer);
+      } catch {
+        // Without them the search reads the bodies; the page still hears that none are to come.
+      }
+      const prints: PartPrints = { key, prints: words };
+      scope.postMessage(prints, [prints.prints.buffer]);
+    }
+  };
+  scope.onmessage = (e: MessageEvent<PartJob | PrintCall>) => {
+    const message = e.data;
+    if ("print" in message) {
+      queue = queue.then(printAll);
+      return;
+    }
+    const stream = fs.vaultPartStream(message.key);
+    // Unread until its turn; a failed fetch is answered then.
+    stream.catch(() => {});
+    queue = queue.then(() => digestOne(message, stream));
   };
 }
 
@@ -232,6 +270,9 @@ function takePrints(entries: readonly (CatalogEntry | null)[], partPrints: Uint3
   });
 }
 
+/** Parts per worker: a worker that is done early takes another, so all finish at about the same time. */
+const PARTS_PER_WORKER = 3;
+
 /**
  * Loads the vault on `count` workers made by `makeWorker`; rejects when the vault cannot be
  * listed or a part cannot be worked out.
@@ -241,7 +282,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
   const workers = Array.from({ length: count }, makeWorker);
   let answer: Awaited<ReturnType<typeof fs.readVaultInParts>>;
   try {
-    answer = await fs.readVaultInParts(vaultPath, count);
+    answer = await fs.readVaultInParts(vaultPath, Math.min(fs.MAX_VAULT_PARTS, count * PARTS_PER_WORKER));
   } catch (err) {
     for (const w of workers) w.terminate();
     throw err;
@@ -257,50 +298,73 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
     }
   };
   walk(listing, vaultPath, []);
-  // Each part is taken in as it comes: the page's share overlaps the workers still busy.
+  // Each part is taken in as it comes: the page's share overlaps the workers still busy. A worker
+  // is given the next part in listing order each time it hands back one.
   const digests = new Map<string, NoteDigest>();
-  const printed: Promise<void>[] = [];
-  await Promise.all(
-    jobs.map(
-      (job, i) =>
-        new Promise<void>((resolve, reject) => {
-          const worker = workers[i];
-          let entries: (CatalogEntry | null)[] | null = null;
-          let printedPart = () => {};
-          printed.push(new Promise<void>((r) => (printedPart = r)));
-          const end = () => {
-            worker.terminate();
-            for (const entry of entries ?? []) if (entry) printsToCome.delete(entry);
-            printedPart();
-          };
-          worker.onmessage = (e: MessageEvent<WorkerReply>) => {
-            const reply = e.data;
-            if ("prints" in reply) {
-              if (entries) takePrints(entries, reply.prints, printWords);
-              return end();
-            }
-            if (!reply.ok) {
-              end();
-              return reject(new Error(reply.message));
-            }
-            entries = takePart(reply.result, digests);
-            // The worker goes on with the fingerprints, unless the page has no use for them.
-            if (printWords === 0) end();
-            else for (const entry of entries) if (entry) printsToCome.add(entry);
-            resolve();
-          };
-          worker.onerror = (e) => {
-            end();
-            reject(new Error(e.message || "the load worker failed"));
-          };
-          worker.postMessage(job);
-        }),
-    ),
-  ).catch((err) => {
+  const partEntries = new Map<string, (CatalogEntry | null)[]>();
+  let nextJob = 0;
+  let partsLeft = jobs.length;
+  let printsLeft = jobs.length;
+  let printedAll = () => {};
+  const printed = new Promise<void>((r) => (printedAll = r));
+  const forgetPrints = () => {
+    for (const entries of partEntries.values()) for (const entry of entries) if (entry) printsToCome.delete(entry);
+    partEntries.clear();
+    printedAll();
+  };
+  const endAll = () => {
     for (const w of workers) w.terminate();
-    throw err;
+  };
+  await new Promise<void>((resolve, reject) => {
+    let failed = false;
+    const fail = (err: Error) => {
+      if (failed) return;
+      failed = true;
+      endAll();
+      forgetPrints();
+      reject(err);
+    };
+    const allIn = () => {
+      resolve();
+      if (printWords === 0 || printsLeft === 0) {
+        endAll();
+        return forgetPrints();
+      }
+      for (const w of workers) w.postMessage({ print: true } satisfies PrintCall);
+    };
+    const giveNext = (worker: Worker) => {
+      if (nextJob < jobs.length) worker.postMessage(jobs[nextJob++]);
+    };
+    for (const worker of workers) {
+      worker.onmessage = (e: MessageEvent<WorkerReply>) => {
+        if (failed) return;
+        const reply = e.data;
+        if ("prints" in reply) {
+          const entries = partEntries.get(reply.key);
+          if (entries) takePrints(entries, reply.prints, printWords);
+          partEntries.delete(reply.key);
+          if (--printsLeft === 0) {
+            endAll();
+            forgetPrints();
+          }
+          return;
+        }
+        if (!reply.ok) return fail(new Error(reply.message));
+        const entries = takePart(reply.result, digests);
+        if (printWords > 0) {
+          partEntries.set(reply.key, entries);
+          for (const entry of entries) if (entry) printsToCome.add(entry);
+        } else printsLeft--;
+        giveNext(worker);
+        if (--partsLeft === 0) allIn();
+      };
+      worker.onerror = (e) => fail(new Error(e.message || "the load worker failed"));
+    }
+    if (jobs.length === 0) allIn();
+    // Two each to start with: the second part's bytes come while the first is worked out.
+    for (let round = 0; round < 2; round++) for (const worker of workers) giveNext(worker);
   });
   // Also after an earlier load's, should one still be on its way.
-  printsCome = Promise.all([printsCome, ...printed]).then(() => {});
+  printsCome = Promise.all([printsCome, printed]).then(() => {});
   return { tree, digests };
 }

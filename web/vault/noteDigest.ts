@@ -21,11 +21,21 @@ export interface NoteDigest {
   facts: Record<string, unknown> | null;
 }
 
-/** A 53-bit hash of the text's UTF-16 code units (cyrb53). */
+/**
+ * A 53-bit hash of the text's UTF-16 code units (cyrb53, taking two units at a time, seeded with
+ * the length): every note of the vault is hashed when it opens. Kept only while the app runs.
+ */
 export function textHash(text: string): number {
-  let h1 = 0xdeadbeef;
+  const n = text.length;
+  let h1 = 0xdeadbeef ^ n;
   let h2 = 0x41c6ce57;
-  for (let i = 0; i < text.length; i++) {
+  let i = 0;
+  for (; i + 1 < n; i += 2) {
+    const c = text.charCodeAt(i) | (text.charCodeAt(i + 1) << 16);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  if (i < n) {
     const c = text.charCodeAt(i);
     h1 = Math.imul(h1 ^ c, 2654435761);
     h2 = Math.imul(h2 ^ c, 1597334677);

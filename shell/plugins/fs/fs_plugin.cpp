@@ -56,7 +56,7 @@ class FsPlugin : public Plugin {
     // The vault in one answer: every folder and file below `path` (dot-entries and links left
     // out), with the bytes of each note when `options.texts` is set. Run on the pool, beside
     // the worker: a long read must not hold up a save queued behind it.
-    // With `options.parts` (1-8) the notes' bytes come in that many parts of about equal size,
+    // With `options.parts` (1-32) the notes' bytes come in that many parts of about equal size,
     // each fetched on its own (by the page's load workers), and the answer is only the head:
     // {"listing", "parts": [keys]}. With `options.leftovers` the walk also lists the atomic
     // writes' temporary files, flagged, so the page needs no second walk to clear them away.
@@ -177,8 +177,8 @@ class FsPlugin : public Plugin {
     if (it == opts->end() || it->is_null()) return 0u;
     // The page's numbers may arrive as doubles.
     const double n = it->is_number() ? it->get<double>() : 0;
-    if (n < 1 || n > 8 || n != static_cast<double>(static_cast<unsigned>(n)))
-      return call_args::bad(c, "\"options.parts\" must be a whole number from 1 to 8");
+    if (n < 1 || n > 32 || n != static_cast<double>(static_cast<unsigned>(n)))
+      return call_args::bad(c, "\"options.parts\" must be a whole number from 1 to 32");
     return static_cast<unsigned>(n);
   }
 

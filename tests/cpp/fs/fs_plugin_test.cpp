@@ -624,9 +624,9 @@ TEST_F(FsPluginTest, ReadVaultInPartsGivesWhatTheOneAnswerGives) {
   EXPECT_TRUE(vault_parts(call("read_vault", {{"path", p("Empty")}, {"options", {{"texts", true}, {"parts", 2}}}}), &sizes).empty());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 0}));
 
-  for (const Json& bad : {Json(0), Json(9), Json(1.5), Json("2"), Json(-1)})
+  for (const Json& bad : {Json(0), Json(33), Json(1.5), Json("2"), Json(-1)})
     EXPECT_EQ(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", bad}}}}).error,
-              "Invalid arguments for read_vault: \"options.parts\" must be a whole number from 1 to 8")
+              "Invalid arguments for read_vault: \"options.parts\" must be a whole number from 1 to 32")
         << bad;
 }
 

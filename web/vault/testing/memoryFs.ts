@@ -352,6 +352,7 @@ export const memoryFs = new MemoryFs();
 /** A drop-in replacement for the exports of `web/platform/fs`. */
 export const fsModule = {
   InvalidUtf8Error: MemoryInvalidUtf8Error,
+  MAX_VAULT_PARTS: 32,
   exists: (path: string) => memoryFs.exists(path),
   mkdir: (path: string, options?: { recursive?: boolean }) => memoryFs.mkdir(path, options),
   readDir: (path: string) => memoryFs.readDir(path),
