@@ -4,4 +4,4 @@ import { noteExtractors } from "./noteFacts";
 import { bodyPrinter } from "./ui/bodyPrint";
 import { serveVaultLoad } from "./vault/loadWorkers";
 
-serveVaultLoad(self as unknown as Parameters<typeof serveVaultLoad>[0], noteExtractors, bodyPrinter);
+serveVaultLoad(self as unknown as Parameters<typeof serveVaultLoad>[0], noteExtractors, bodyPrinter, { warmUp: true });

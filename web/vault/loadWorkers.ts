@@ -10,6 +10,7 @@ import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./cata
 import { isListedNote, partedTree, type TreeNode } from "./files";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
+import { warmUpNotes } from "./loadWarmUp";
 import { FactPacker, unpackFacts, type FactPools, type PackedField } from "./packedFacts";
 import { joinPath } from "./paths";
 
@@ -64,26 +65,28 @@ type WorkerReply = { ok: true; key: string; result: PartResult } | { ok: false; 
 const encoder = new TextEncoder();
 
 /**
- * Works out one part (in a worker), each note as soon as its bytes have arrived; `bodies` gets
- * each note's catalogue body as its pieces (null: no entry), for its fingerprint.
+ * What a part's notes give the page, worked out a note at a time; `bodyPieces` gets each note's
+ * catalogue body as its pieces (null: no entry), for its fingerprint.
  */
-export async function digestPart(
-  job: PartJob,
-  extractors: NoteExtractors,
-  bodyPieces: (readonly string[] | null)[] = [],
-  stream: Promise<ReadableStream<Uint8Array>> = fs.vaultPartStream(job.key),
-): Promise<PartResult> {
-  const total = job.files.reduce((n, [, size]) => n + size, 0);
-  const bytes = new Uint8Array(total);
-  const notes: NoteRecord[] = [];
-  let bodies = new Uint8Array(Math.max(1024, total >> 1));
-  let used = 0;
-  const packer = new FactPacker();
+class PartDigester {
+  private readonly notes: NoteRecord[] = [];
+  private bodies: Uint8Array;
+  private used = 0;
+  private readonly packer = new FactPacker();
 
-  const digestOne = (path: string, start: number, size: number) => {
-    const { text } = decodeNote(bytes.subarray(start, start + size));
-    const digest = digestNote(job.vaultPath, path, text, extractors);
-    const { facts, packed } = packer.pack(digest.facts);
+  constructor(
+    private readonly vaultPath: string,
+    private readonly extractors: NoteExtractors,
+    private readonly bodyPieces: (readonly string[] | null)[],
+    sizeHint: number,
+  ) {
+    this.bodies = new Uint8Array(Math.max(1024, sizeHint >> 1));
+  }
+
+  add(path: string, bytes: Uint8Array): void {
+    const { text } = decodeNote(bytes);
+    const digest = digestNote(this.vaultPath, path, text, this.extractors);
+    const { facts, packed } = this.packer.pack(digest.facts);
     const record: NoteRecord = { path, hash: digest.hash, head: null, targets: digest.targets as string[], facts, packed };
     const entry = digest.entry;
     let pieces: readonly string[] | null = null;
@@ -94,35 +97,53 @@ export async function digestPart(
         title: entry.title,
         tags: entry.tags,
         titleFromName: digest.titleFromName,
-        start: used,
-        end: used,
+        start: this.used,
+        end: this.used,
         cut: marker !== "",
       };
       // A cut inside a pair of surrogates leaves one alone, which UTF-8 cannot carry.
       const last = head.charCodeAt(head.length - 1);
       if (last >= 0xd800 && last <= 0xdbff) h.text = head;
       else {
-        if (bodies.length - used < head.length * 3) {
-          const grown = new Uint8Array(Math.max(bodies.length * 2, used + head.length * 3));
-          grown.set(bodies.subarray(0, used));
-          bodies = grown;
+        if (this.bodies.length - this.used < head.length * 3) {
+          const grown = new Uint8Array(Math.max(this.bodies.length * 2, this.used + head.length * 3));
+          grown.set(this.bodies.subarray(0, this.used));
+          this.bodies = grown;
         }
-        used += encoder.encodeInto(head, bodies.subarray(used)).written;
-        h.end = used;
+        this.used += encoder.encodeInto(head, this.bodies.subarray(this.used)).written;
+        h.end = this.used;
       }
       record.head = h;
     }
-    bodyPieces.push(pieces);
-    notes.push(record);
-  };
+    this.bodyPieces.push(pieces);
+    this.notes.push(record);
+  }
 
+  finish(): PartResult {
+    return { notes: this.notes, bodies: this.bodies.slice(0, this.used), pools: this.packer.finish() };
+  }
+}
+
+/**
+ * Works out one part (in a worker), each note as soon as its bytes have arrived; `bodyPieces`
+ * gets each note's catalogue body as its pieces (null: no entry), for its fingerprint.
+ */
+export async function digestPart(
+  job: PartJob,
+  extractors: NoteExtractors,
+  bodyPieces: (readonly string[] | null)[] = [],
+  stream: Promise<ReadableStream<Uint8Array>> = fs.vaultPartStream(job.key),
+): Promise<PartResult> {
+  const total = job.files.reduce((n, [, size]) => n + size, 0);
+  const bytes = new Uint8Array(total);
+  const digester = new PartDigester(job.vaultPath, extractors, bodyPieces, total);
   let filled = 0;
   let next = 0;
   let at = 0;
   const digestArrived = () => {
     for (; next < job.files.length && at + job.files[next][1] <= filled; next++) {
       const [path, size] = job.files[next];
-      if (path !== null) digestOne(path, at, size);
+      if (path !== null) digester.add(path, bytes.subarray(at, at + size));
       at += size;
     }
   };
@@ -137,7 +158,7 @@ export async function digestPart(
   }
   digestArrived();
   if (next < job.files.length) throw new Error("Failed to receive the answer: it ended early");
-  return { notes, bodies: bodies.slice(0, used), pools: packer.finish() };
+  return digester.finish();
 }
 
 /** The fingerprints of a part's bodies (as `digestPart` gave them), in one array. */
@@ -160,12 +181,20 @@ interface PrintCall {
  * page ends it. The fingerprints wait for that word: until every part's notes are in, they would
  * only take the cores from the workers still digesting.
  */
-export function serveVaultLoad(scope: { onmessage: unknown; postMessage(m: unknown, t?: Transferable[]): void }, extractors: NoteExtractors, printer?: BodyPrinter): void {
+export function serveVaultLoad(
+  scope: { onmessage: unknown; postMessage(m: unknown, t?: Transferable[]): void },
+  extractors: NoteExtractors,
+  printer?: BodyPrinter,
+  { warmUp = false }: { warmUp?: boolean } = {},
+): void {
   const toPrint: { key: string; bodyPieces: (readonly string[] | null)[] }[] = [];
+  let partsWaiting = 0;
   // One message at a time, in order; a part's bytes are asked for as soon as it is posted, so
-  // they are on their way while the part before it is worked out.
-  let queue = Promise.resolve();
+  // they are on their way while the part before it is worked out. Until the first part comes,
+  // the code runs on notes of its own.
+  let queue = warmUp ? warmUpUntil(extractors, printer, () => partsWaiting > 0) : Promise.resolve();
   const digestOne = async (job: PartJob, stream: Promise<ReadableStream<Uint8Array>>) => {
+    partsWaiting--;
     let reply: WorkerReply;
     const bodyPieces: (readonly string[] | null)[] = [];
     try {
@@ -197,8 +226,27 @@ export function serveVaultLoad(scope: { onmessage: unknown; postMessage(m: unkno
     const stream = fs.vaultPartStream(message.key);
     // Unread until its turn; a failed fetch is answered then.
     stream.catch(() => {});
+    partsWaiting++;
     queue = queue.then(() => digestOne(message, stream));
   };
+}
+
+/** Runs the load's code over `warmUpNotes`, a slice at a time, until `stop` says a part has come. */
+async function warmUpUntil(extractors: NoteExtractors, printer: BodyPrinter | undefined, stop: () => boolean): Promise<void> {
+  const notes = warmUpNotes();
+  const SLICE = 25;
+  for (let round = 0; round < 4; round++) {
+    const bodyPieces: (readonly string[] | null)[] = [];
+    const digester = new PartDigester("/warm-up", extractors, bodyPieces, 1 << 16);
+    for (let i = 0; i < notes.length; i += SLICE) {
+      // A part's message is taken between slices.
+      await new Promise((r) => setTimeout(r, 0));
+      if (stop()) return;
+      for (const note of notes.slice(i, i + SLICE)) digester.add(note.path, note.bytes);
+    }
+    digester.finish();
+    if (printer) printPart(bodyPieces.slice(0, 20), printer);
+  }
 }
 
 /** What a load gives the vault index: the tree and each readable note's digest. */

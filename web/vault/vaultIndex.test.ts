@@ -45,13 +45,13 @@ function seed() {
 const extractors = { text: (_v: string, _p: string, text: string) => text };
 
 /** A load worker run in this process: the messages cloned as they would be between threads. */
-function inProcessWorker(): Worker {
+function inProcessWorker(options: { warmUp?: boolean } = {}): Worker {
   const worker = { onmessage: null, onerror: null, terminate() {} } as unknown as Worker;
   const scope = {
     onmessage: null as unknown,
     postMessage: (m: unknown) => setTimeout(() => worker.onmessage?.({ data: structuredClone(m) } as MessageEvent)),
   };
-  serveVaultLoad(scope, extractors, bodyPrinter);
+  serveVaultLoad(scope, extractors, bodyPrinter, options);
   worker.postMessage = (m: unknown) => (scope.onmessage as (e: { data: unknown }) => void)({ data: structuredClone(m) });
   return worker;
 }
@@ -59,7 +59,8 @@ function inProcessWorker(): Worker {
 const loaders = {
   "on the page": {},
   "in one worker": { loadDigests: (v: string) => loadVaultInWorkers(v, inProcessWorker, 1, PRINT_WORDS) },
-  "in three workers": { loadDigests: (v: string) => loadVaultInWorkers(v, inProcessWorker, 3, PRINT_WORDS) },
+  // These also run their code on notes of their own first, as the app's do.
+  "in three workers": { loadDigests: (v: string) => loadVaultInWorkers(v, () => inProcessWorker({ warmUp: true }), 3, PRINT_WORDS) },
 };
 
 const index = (loader: keyof typeof loaders = "on the page") =>
