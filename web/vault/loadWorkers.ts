@@ -11,6 +11,7 @@ import { isListedNote, partedTree, type TreeNode } from "./files";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
 import { FactPacker, unpackFacts, type FactPools, type PackedField } from "./packedFacts";
+import { PartFrames } from "./partFrames";
 import { joinPath } from "./paths";
 
 /** The search fingerprint of a catalogue body given as its pieces, `words` long. */
@@ -22,7 +23,7 @@ export interface BodyPrinter {
 interface PartJob {
   vaultPath: string;
   key: string;
-  /** The part's files in order: the note's path, or null for bytes that are no note's. */
+  /** The part's files in order: the note's path, or null for bytes that are no note's; the size listed (a plan). */
   files: [path: string | null, size: number][];
 }
 
@@ -67,15 +68,14 @@ const encoder = new TextEncoder();
  * each note's catalogue body as its pieces (null: no entry), for its fingerprint.
  */
 export async function digestPart(job: PartJob, extractors: NoteExtractors, bodyPieces: (readonly string[] | null)[] = []): Promise<PartResult> {
-  const total = job.files.reduce((n, [, size]) => n + size, 0);
-  const bytes = new Uint8Array(total);
+  const planned = job.files.reduce((n, [, size]) => n + size, 0);
   const notes: NoteRecord[] = [];
-  let bodies = new Uint8Array(Math.max(1024, total >> 1));
+  let bodies = new Uint8Array(Math.max(1024, planned >> 1));
   let used = 0;
   const packer = new FactPacker();
 
-  const digestOne = (path: string, start: number, size: number) => {
-    const { text } = decodeNote(bytes.subarray(start, start + size));
+  const digestOne = (path: string, bytes: Uint8Array) => {
+    const { text } = decodeNote(bytes);
     const digest = digestNote(job.vaultPath, path, text, extractors);
     const { facts, packed } = packer.pack(digest.facts);
     const record: NoteRecord = { path, hash: digest.hash, head: null, targets: digest.targets as string[], facts, packed };
@@ -110,26 +110,26 @@ export async function digestPart(job: PartJob, extractors: NoteExtractors, bodyP
     notes.push(record);
   };
 
-  let filled = 0;
+  // One frame per listed file, in order; a file the shell could not read has no digest.
   let next = 0;
-  let at = 0;
-  const digestArrived = () => {
-    for (; next < job.files.length && at + job.files[next][1] <= filled; next++) {
-      const [path, size] = job.files[next];
-      if (path !== null) digestOne(path, at, size);
-      at += size;
-    }
-  };
+  const frames = new PartFrames((bytes) => {
+    if (next >= job.files.length) throw new Error("Failed to receive the answer: it is longer than listed");
+    const [path] = job.files[next++];
+    if (path !== null && bytes !== null) digestOne(path, bytes);
+  });
   const reader = (await fs.vaultPartStream(job.key)).getReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (filled + value.length > total) throw new Error("Failed to receive the answer: it is longer than listed");
-    bytes.set(value, filled);
-    filled += value.length;
-    digestArrived();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      frames.push(value);
+    }
+    frames.end();
+  } catch (err) {
+    // The shell stops reading the rest.
+    reader.cancel().catch(() => {});
+    throw err;
   }
-  digestArrived();
   if (next < job.files.length) throw new Error("Failed to receive the answer: it ended early");
   return { notes, bodies: bodies.slice(0, used), pools: packer.finish() };
 }
