@@ -336,7 +336,7 @@ class TreeWalker {
           continue;
         }
         more.emplace_back(Folder{dir, names[i], std::move(path), &entry, ancestors});
-      } else if (!entry.dot_file && walk_.wants_content(entry.name) && walk_.admit(path)) {
+      } else if (!entry.dot_file && walk_.wants_content(entry.name) && (walk_.sizes_only || walk_.admit(path))) {
         batch.files.emplace_back(names[i], &entry);
         if (batch.files.size() == kBatch) {
           more.emplace_back(std::move(batch));

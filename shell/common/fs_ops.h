@@ -57,7 +57,8 @@ struct TreeWalk {
   std::function<bool(std::string_view name)> wants_content;
   // Dot-named plain files to list all the same (flagged, never read), by name; unset: none.
   std::function<bool(std::string_view name)> lists_dot_file;
-  // The wanted files' sizes rather than their bytes: the walk lists, the caller reads later.
+  // The wanted files' sizes rather than their bytes: the walk lists, the caller checks each
+  // file with `admit` when it reads it later.
   bool sizes_only = false;
   unsigned threads = 1;
 };

@@ -625,13 +625,16 @@ TEST_F(FsPluginTest, ReadVaultInPartsGivesWhatTheOneAnswerGives) {
     // No part is more than one note away from an even share.
     for (auto size : sizes) EXPECT_LE(size, 12'000 / parts + 1000 + 20) << parts;
   }
-  // What the scope refuses below the root is listed without bytes, in parts as in one answer.
+  // A note the scope refuses is checked when its part reads it: its bytes never come.
   tw::GrantScope narrowed = scope;
   narrowed.deny = {{{"path", "$HOME/Vault/f1/**"}}, {{"path", "$HOME/Vault/bad.md"}}};
   auto refused = vault_parts(tw::test::call(*plugin, "read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", 2}}}}, {&narrowed}));
-  EXPECT_EQ(refused["bad.md"], "-");
+  EXPECT_EQ(refused["bad.md"], "unreadable");
   EXPECT_EQ(refused["f0/n0.md"], std::string(1000, 'a'));
-  EXPECT_EQ(refused["f1/n1.md"], "-");
+  EXPECT_EQ(refused["f1/n1.md"], "unreadable");
+  narrowed.deny = {{{"path", "$HOME/Vault/f1"}}};
+  auto folder = tw::test::call(*plugin, "read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", 2}}}}, {&narrowed});
+  EXPECT_EQ(folder.error, "forbidden path: " + p("Vault/f1")) << "a refused folder ends the walk, as in one answer";
   // An empty vault: parts, all empty.
   fs::create_directories(home / "Empty");
   std::vector<std::size_t> sizes;
