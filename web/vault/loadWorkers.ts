@@ -247,7 +247,6 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
     throw err;
   }
   const { listing, parts } = answer;
-  const tree = partedTree(vaultPath, listing);
   const jobs: PartJob[] = parts.map((key) => ({ vaultPath, key, files: [] }));
   const walk = (entries: fs.PartedEntry[], dir: string, names: string[]) => {
     for (const e of entries) {
@@ -260,7 +259,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
   // Each part is taken in as it comes: the page's share overlaps the workers still busy.
   const digests = new Map<string, NoteDigest>();
   const printed: Promise<void>[] = [];
-  await Promise.all(
+  const taken = Promise.all(
     jobs.map(
       (job, i) =>
         new Promise<void>((resolve, reject) => {
@@ -300,6 +299,9 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
     for (const w of workers) w.terminate();
     throw err;
   });
+  // The workers have their parts: the tree meanwhile.
+  const tree = partedTree(vaultPath, listing);
+  await taken;
   // Also after an earlier load's, should one still be on its way.
   printsCome = Promise.all([printsCome, ...printed]).then(() => {});
   return { tree, digests };
