@@ -336,7 +336,7 @@ class TreeWalker {
           continue;
         }
         more.emplace_back(Folder{dir, names[i], std::move(path), &entry, ancestors});
-      } else if (!entry.dot_file && walk_.wants_content(entry.name) && walk_.admit(path)) {
+      } else if (!entry.dot_file && walk_.wants_content(entry.name) && (walk_.sizes_only || walk_.admit(path))) {
         batch.files.emplace_back(names[i], &entry);
         if (batch.files.size() == kBatch) {
           more.emplace_back(std::move(batch));
@@ -347,8 +347,16 @@ class TreeWalker {
     if (!batch.files.empty()) more.emplace_back(std::move(batch));
   }
 
-  static void read(Files& batch) {
-    for (auto& [name, entry] : batch.files) entry->content = read_plain_file_at(::dirfd(batch.dir.get()), name.c_str());
+  void read(Files& batch) const {
+    const int dfd = ::dirfd(batch.dir.get());
+    for (auto& [name, entry] : batch.files) {
+      if (!walk_.sizes_only) {
+        entry->content = read_plain_file_at(dfd, name.c_str());
+        continue;
+      }
+      struct stat st;
+      if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) entry->size = static_cast<std::uint64_t>(st.st_size);
+    }
   }
 
   std::optional<Error> first_error(const TreeEntry& folder) const {
@@ -369,6 +377,8 @@ class TreeWalker {
 };
 
 }  // namespace
+
+std::optional<std::string> read_plain_file(const std::string& path) { return read_plain_file_at(AT_FDCWD, path.c_str()); }
 
 Result<std::vector<TreeEntry>> walk_tree(const std::string& root, const TreeWalk& walk) {
   return TreeWalker(root, walk).run();

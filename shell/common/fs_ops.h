@@ -33,6 +33,10 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path);
 
 Result<std::vector<std::uint8_t>> read_bytes(const std::string& path);
 
+// A plain file's bytes, never through a link at its last step; nullopt when it cannot be read
+// or is no plain file (a pipe is never waited on).
+std::optional<std::string> read_plain_file(const std::string& path);
+
 // One entry of a folder walk: a folder with its entries, or a file with its bytes when they
 // were asked for and could be read.
 struct TreeEntry {
@@ -40,6 +44,7 @@ struct TreeEntry {
   bool is_directory = false;
   std::vector<TreeEntry> children;
   std::optional<std::string> content;
+  std::optional<std::uint64_t> size;  // with `TreeWalk::sizes_only`, in place of the bytes
   bool dot_file = false;  // a dot-named file the walk was asked to list (never read)
 };
 
@@ -52,6 +57,9 @@ struct TreeWalk {
   std::function<bool(std::string_view name)> wants_content;
   // Dot-named plain files to list all the same (flagged, never read), by name; unset: none.
   std::function<bool(std::string_view name)> lists_dot_file;
+  // The wanted files' sizes rather than their bytes: the walk lists, the caller checks each
+  // file with `admit` when it reads it later.
+  bool sizes_only = false;
   unsigned threads = 1;
 };
 

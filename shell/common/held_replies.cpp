@@ -5,6 +5,13 @@
 #include "shell/common/text.h"
 
 namespace tw {
+namespace {
+
+void cancel_stream(HeldReply& reply) {
+  if (auto* s = std::get_if<std::shared_ptr<ByteStream>>(&reply)) (*s)->cancel();
+}
+
+}  // namespace
 
 std::string HeldReplies::hold(std::vector<std::uint8_t>&& bytes, Clock::time_point now) {
   unsigned char raw[16];
@@ -16,14 +23,27 @@ std::string HeldReplies::hold(std::vector<std::uint8_t>&& bytes, Clock::time_poi
   return key;
 }
 
-std::optional<std::vector<std::uint8_t>> HeldReplies::take(std::string_view key, Clock::time_point now) {
+std::string HeldReplies::hold(std::shared_ptr<ByteStream> stream, Clock::time_point now) {
+  unsigned char raw[16];
+  if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    stream->cancel();
+    return {};
+  }
+  std::string key = text::hex(raw, sizeof raw);
+  std::lock_guard lock(mutex_);
+  drop_expired(now);
+  held_[key] = Held{std::move(stream), now};
+  return key;
+}
+
+std::optional<HeldReply> HeldReplies::take(std::string_view key, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   drop_expired(now);
   auto it = held_.find(key);
   if (it == held_.end()) return std::nullopt;
-  auto bytes = std::move(it->second.bytes);
+  auto reply = std::move(it->second.reply);
   held_.erase(it);
-  return bytes;
+  return reply;
 }
 
 std::size_t HeldReplies::size() const {
@@ -32,8 +52,14 @@ std::size_t HeldReplies::size() const {
 }
 
 void HeldReplies::drop_expired(Clock::time_point now) {
-  for (auto it = held_.begin(); it != held_.end();)
-    it = now - it->second.since >= kKeep ? held_.erase(it) : std::next(it);
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (now - it->second.since >= kKeep) {
+      cancel_stream(it->second.reply);
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 HeldReplies& held_replies() {

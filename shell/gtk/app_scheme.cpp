@@ -7,6 +7,7 @@
 #endif
 
 #include "shell/common/held_replies.h"
+#include "shell/gtk/stream_input.h"
 
 namespace tw::gtk {
 namespace {
@@ -45,6 +46,17 @@ void finish(WebKitURISchemeRequest* request, std::vector<std::uint8_t> data, con
   g_bytes_unref(bytes);
 }
 
+// Answers with the bytes as they come; the length is not known beforehand.
+void finish_streaming(WebKitURISchemeRequest* request, std::shared_ptr<ByteStream> source) {
+  GInputStream* stream = byte_stream_input_new(std::move(source));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* table = static_cast<const AssetTable*>(data);
   const char* raw = webkit_uri_scheme_request_get_path(request);
@@ -52,7 +64,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   if (path.starts_with(kHeldReplyPath)) {
     auto held = held_replies().take(path.substr(kHeldReplyPath.size()));
     if (!held) return not_found(request);
-    return finish(request, std::move(*held), "application/octet-stream");
+    if (auto* stream = std::get_if<std::shared_ptr<ByteStream>>(&*held)) return finish_streaming(request, std::move(*stream));
+    return finish(request, std::move(std::get<std::vector<std::uint8_t>>(*held)), "application/octet-stream");
   }
   auto asset = serve_asset(*table, path);
   if (!asset) return not_found(request);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { encodeVaultAnswer, installMemoryBridge, MemoryFs } from "../vault/testing/memoryFs";
+import { PartFrames } from "../vault/partFrames";
 import { readTextFileBytes, readVault, readVaultInParts, vaultPartStream, type PartedEntry, type VaultEntry } from "./fs";
 
 const V = "/home/ann/Vault";
@@ -169,7 +170,16 @@ describe("readVaultInParts", () => {
         url.endsWith(head.$fetch) ? new Response(held as Uint8Array<ArrayBuffer>) : new Response(await fs.vaultPartStream(url.slice(url.lastIndexOf("/") + 1)))) as typeof fetch;
       const { listing, parts } = await readVaultInParts(V, count);
       expect(parts).toHaveLength(count);
-      const bytes = await Promise.all(parts.map(async (key) => new Uint8Array(await new Response(await vaultPartStream(key)).arrayBuffer())));
+      // Each part: its files' frames, in order.
+      const bytes = await Promise.all(
+        parts.map(async (key) => {
+          const files: (number[] | null)[] = [];
+          const frames = new PartFrames((b) => files.push(b && [...b]));
+          frames.push(new Uint8Array(await new Response(await vaultPartStream(key)).arrayBuffer()));
+          frames.end();
+          return files;
+        }),
+      );
       const at = parts.map(() => 0);
       const got: Record<string, string> = {};
       const walk = (list: PartedEntry[], prefix: string) => {
@@ -180,7 +190,7 @@ describe("readVaultInParts", () => {
             walk(e.children, path + "/");
           } else if (e.size === undefined) got[path] = "-";
           else {
-            got[path] = [...bytes[e.part!].subarray(at[e.part!], (at[e.part!] += e.size))].join(",");
+            got[path] = bytes[e.part!][at[e.part!]++]!.join(",");
           }
         }
       };

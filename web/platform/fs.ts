@@ -139,9 +139,11 @@ export interface PartedEntry {
 export const MAX_VAULT_PARTS = 32;
 
 /**
- * Like `readVault` with texts, but the notes' bytes come in `parts` parts of about equal size
- * (each file's bytes within one part, parts in listing order), to be fetched once each with
- * `vaultPartBytes`, from a worker too.
+ * Like `readVault` with texts, but answered once the folders are listed: the notes' bytes come
+ * in `parts` parts of about equal size by the sizes listed, each to be fetched once with
+ * `vaultPartStream` (from a worker too) while the shell is still reading it. A part is a frame
+ * per file it lists, in listing order (see `web/vault/partFrames.ts`): the file as it was read,
+ * which may differ from the size listed, or a mark for one that could not be read.
  */
 export async function readVaultInParts(
   path: string,
@@ -154,7 +156,7 @@ export async function readVaultInParts(
   return JSON.parse(utf8.decode(answer.subarray(4, 4 + length)));
 }
 
-/** The bytes of one part of `readVaultInParts` as they arrive; callable from a worker. */
+/** The frames of one part of `readVaultInParts` as they arrive; callable from a worker. */
 export function vaultPartStream(key: string): Promise<ReadableStream<Uint8Array>> {
   return heldStream(key);
 }

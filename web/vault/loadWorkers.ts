@@ -12,6 +12,7 @@ import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
 import { warmUpNotes } from "./loadWarmUp";
 import { FactPacker, unpackFacts, type FactPools, type PackedField } from "./packedFacts";
+import { PartFrames } from "./partFrames";
 import { joinPath } from "./paths";
 
 /** The search fingerprint of a catalogue body given as its pieces, `words` long. */
@@ -23,7 +24,7 @@ export interface BodyPrinter {
 interface PartJob {
   vaultPath: string;
   key: string;
-  /** The part's files in order: the note's path, or null for bytes that are no note's. */
+  /** The part's files in order: the note's path, or null for bytes that are no note's; the size listed (a plan). */
   files: [path: string | null, size: number][];
 }
 
@@ -134,29 +135,28 @@ export async function digestPart(
   bodyPieces: (readonly string[] | null)[] = [],
   stream: Promise<ReadableStream<Uint8Array>> = fs.vaultPartStream(job.key),
 ): Promise<PartResult> {
-  const total = job.files.reduce((n, [, size]) => n + size, 0);
-  const bytes = new Uint8Array(total);
-  const digester = new PartDigester(job.vaultPath, extractors, bodyPieces, total);
-  let filled = 0;
+  const planned = job.files.reduce((n, [, size]) => n + size, 0);
+  const digester = new PartDigester(job.vaultPath, extractors, bodyPieces, planned);
+  // One frame per listed file, in order; a file the shell could not read has no digest.
   let next = 0;
-  let at = 0;
-  const digestArrived = () => {
-    for (; next < job.files.length && at + job.files[next][1] <= filled; next++) {
-      const [path, size] = job.files[next];
-      if (path !== null) digester.add(path, bytes.subarray(at, at + size));
-      at += size;
-    }
-  };
+  const frames = new PartFrames((bytes) => {
+    if (next >= job.files.length) throw new Error("Failed to receive the answer: it is longer than listed");
+    const [path] = job.files[next++];
+    if (path !== null && bytes !== null) digester.add(path, bytes);
+  });
   const reader = (await stream).getReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (filled + value.length > total) throw new Error("Failed to receive the answer: it is longer than listed");
-    bytes.set(value, filled);
-    filled += value.length;
-    digestArrived();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      frames.push(value);
+    }
+    frames.end();
+  } catch (err) {
+    // The shell stops reading the rest.
+    reader.cancel().catch(() => {});
+    throw err;
   }
-  digestArrived();
   if (next < job.files.length) throw new Error("Failed to receive the answer: it ended early");
   return digester.finish();
 }
@@ -336,7 +336,6 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
     throw err;
   }
   const { listing, parts } = answer;
-  const tree = partedTree(vaultPath, listing);
   const jobs: PartJob[] = parts.map((key) => ({ vaultPath, key, files: [] }));
   const walk = (entries: fs.PartedEntry[], dir: string, names: string[]) => {
     for (const e of entries) {
@@ -363,7 +362,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
   const endAll = () => {
     for (const w of workers) w.terminate();
   };
-  await new Promise<void>((resolve, reject) => {
+  const taken = new Promise<void>((resolve, reject) => {
     let failed = false;
     const fail = (err: Error) => {
       if (failed) return;
@@ -412,6 +411,9 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
     // Two each to start with: the second part's bytes come while the first is worked out.
     for (let round = 0; round < 2; round++) for (const worker of workers) giveNext(worker);
   });
+  // The workers have their parts: the tree meanwhile.
+  const tree = partedTree(vaultPath, listing);
+  await taken;
   // Also after an earlier load's, should one still be on its way.
   printsCome = Promise.all([printsCome, printed]).then(() => {});
   return { tree, digests };

@@ -1,6 +1,7 @@
 #include "shell/plugins/fs/fs_plugin.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "shell/common/held_replies.h"
 #include "shell/common/resource_table.h"
 #include "shell/common/serial_worker.h"
+#include "shell/common/vault_parts.h"
 
 namespace tw::plugins {
 namespace {
@@ -58,9 +60,11 @@ class FsPlugin : public Plugin {
     // the worker: a long read must not hold up a save queued behind it.
     // With `options.parts` (1-32) the notes' bytes come in that many parts of about equal size,
     // each fetched on its own (by the page's load workers), and the answer is only the head:
-    // {"listing", "parts": [keys]}. With `options.leftovers` the walk also lists the atomic
-    // writes' temporary files, flagged, so the page needs no second walk to clear them away.
-    declare("read_vault", RunsOn::Pool, [](Invocation& c) -> Result<Answer> {
+    // {"listing", "parts": [keys]}, given as soon as the folders are listed. Each part is a
+    // stream of its files' frames (see vault_parts.h), read while the page takes in the first.
+    // With `options.leftovers` the walk also lists the atomic writes' temporary files,
+    // flagged, so the page needs no second walk to clear them away.
+    declare("read_vault", RunsOn::Pool, [this](Invocation& c) -> Result<Answer> {
       TW_ASSIGN_OR_RETURN(auto root, checked_path(c, "path"));
       TW_ASSIGN_OR_RETURN(bool texts, option_flag(c, "texts"));
       TW_ASSIGN_OR_RETURN(bool leftovers, option_flag(c, "leftovers"));
@@ -76,11 +80,11 @@ class FsPlugin : public Plugin {
       };
       walk.wants_content = [texts](std::string_view name) { return texts && is_note_name(name); };
       walk.threads = 4;
-      Result<Answer> answer = Json(nullptr);
-      {
-        TW_ASSIGN_OR_RETURN(auto entries, fsops::walk_tree(root, walk));
-        answer = parts == 0 ? Result<Answer>(Answer::of_bytes(vault_answer(entries))) : vault_in_parts(entries, parts);
-      }
+      walk.sizes_only = parts > 0;
+      TW_ASSIGN_OR_RETURN(auto entries, fsops::walk_tree(root, walk));
+      if (parts > 0) return vault_in_parts(root, entries, parts, checker);
+      Answer answer = Answer::of_bytes(vault_answer(entries));
+      entries.clear();
 #ifdef __GLIBC__
       // The walk's threads read every note into arenas of their own, which keep the pages
       // once the notes are freed: give them back.
@@ -186,7 +190,7 @@ class FsPlugin : public Plugin {
   // {"name", "children"}, files {"name"}, with "size" when their bytes follow), then the bytes
   // of those files one after another, in listing order. The bytes go as they are on disk, so
   // the page decodes every note the one way it always has.
-  static void listing_json(const std::vector<fsops::TreeEntry>& entries, Json& out, std::size_t& total,
+  static void listing_json(const std::vector<fsops::TreeEntry>& entries, Json& out,
                            const std::map<const fsops::TreeEntry*, unsigned>* part_of = nullptr) {
     out = Json::array();
     for (const auto& e : entries) {
@@ -194,13 +198,21 @@ class FsPlugin : public Plugin {
       if (e.dot_file) {
         item["leftover"] = true;
       } else if (e.is_directory) {
-        listing_json(e.children, item["children"], total, part_of);
+        listing_json(e.children, item["children"], part_of);
       } else if (e.content) {
         item["size"] = e.content->size();
-        if (part_of) item["part"] = part_of->at(&e);
-        total += e.content->size();
+      } else if (e.size && part_of) {
+        item["size"] = *e.size;
+        item["part"] = part_of->at(&e);
       }
       out.push_back(std::move(item));
+    }
+  }
+
+  static void for_each_content(const std::vector<fsops::TreeEntry>& entries, const std::function<void(const std::string&)>& f) {
+    for (const auto& e : entries) {
+      if (e.is_directory) for_each_content(e.children, f);
+      else if (e.content) f(*e.content);
     }
   }
 
@@ -217,8 +229,9 @@ class FsPlugin : public Plugin {
 
   static std::vector<std::uint8_t> vault_answer(std::vector<fsops::TreeEntry>& entries) {
     Json listing;
+    listing_json(entries, listing);
     std::size_t total = 0;
-    listing_json(entries, listing, total);
+    for_each_content(entries, [&total](const std::string& bytes) { total += bytes.size(); });
     std::vector<std::uint8_t> out = length_and_head(listing, total);
     append_contents(entries, out);
     return out;
@@ -234,49 +247,53 @@ class FsPlugin : public Plugin {
     return out;
   }
 
-  // The files with bytes, in listing order.
-  static void files_with_content(std::vector<fsops::TreeEntry>& entries, std::vector<fsops::TreeEntry*>& out) {
+  // The files with a size, in listing order, with their paths.
+  static void files_with_size(std::vector<fsops::TreeEntry>& entries, const std::string& dir,
+                              std::vector<std::pair<fsops::TreeEntry*, std::string>>& out) {
+    const std::string prefix = dir == "/" ? "/" : dir + "/";
     for (auto& e : entries) {
-      if (e.is_directory) files_with_content(e.children, out);
-      else if (e.content) out.push_back(&e);
+      if (e.is_directory) files_with_size(e.children, prefix + e.name, out);
+      else if (e.size) out.emplace_back(&e, prefix + e.name);
     }
   }
 
-  // Parts of consecutive files (in listing order), each about total/parts bytes; each file in
-  // the listing says which part holds it ("part"). The parts wait in the held replies until the
-  // page's load workers fetch them.
-  static Result<Answer> vault_in_parts(std::vector<fsops::TreeEntry>& entries, unsigned parts) {
-    std::vector<fsops::TreeEntry*> files;
-    files_with_content(entries, files);
-    std::size_t total = 0;
-    for (const auto* f : files) total += f->content->size();
+  // Parts of consecutive files (in listing order), each about total/parts bytes by the sizes
+  // listed; each file in the listing says which part holds it ("part"). Each part is held as a
+  // stream, read on a few threads of the plugin's own.
+  Result<Answer> vault_in_parts(const std::string& root, std::vector<fsops::TreeEntry>& entries, unsigned parts,
+                                const scope::PathChecker& checker) {
+    std::vector<std::pair<fsops::TreeEntry*, std::string>> files;
+    files_with_size(entries, root, files);
+    std::uint64_t total = 0;
+    for (const auto& f : files) total += *f.first->size;
     std::map<const fsops::TreeEntry*, unsigned> part_of;
-    std::vector<std::size_t> part_size(parts, 0);
-    std::size_t before = 0;
-    for (const auto* f : files) {
+    std::vector<PartPlan> plans(parts);
+    std::uint64_t before = 0;
+    for (auto& [f, path] : files) {
       // The part in which the file's middle byte falls.
-      const std::size_t middle = before + f->content->size() / 2;
-      const auto k = total == 0 ? 0u : static_cast<unsigned>(std::min<std::size_t>(parts - 1, middle * parts / total));
+      const std::uint64_t middle = before + *f->size / 2;
+      const auto k = total == 0 ? 0u : static_cast<unsigned>(std::min<std::uint64_t>(parts - 1, middle * parts / total));
       part_of[f] = k;
-      part_size[k] += f->content->size();
-      before += f->content->size();
+      plans[k].paths.push_back(std::move(path));
+      before += *f->size;
     }
     Json listing;
-    std::size_t unused = 0;
-    listing_json(entries, listing, unused, &part_of);
-    std::vector<std::vector<std::uint8_t>> bytes(parts);
-    for (unsigned k = 0; k < parts; ++k) bytes[k].reserve(part_size[k]);
-    for (auto* f : files) {
-      auto& out = bytes[part_of[f]];
-      out.insert(out.end(), f->content->begin(), f->content->end());
-      std::string().swap(*f->content);
-    }
+    listing_json(entries, listing, &part_of);
     Json keys = Json::array();
-    for (auto& b : bytes) {
-      std::string key = held_replies().hold(std::move(b));
-      if (key.empty()) return Error{ErrorKind::Io, "Failed to hold the answer"};
+    for (auto& plan : plans) {
+      plan.out = std::make_shared<ByteStream>();
+      std::string key = held_replies().hold(plan.out);
+      if (key.empty()) {
+        for (auto& p : plans)
+          if (p.out) p.out->cancel();
+        return Error{ErrorKind::Io, "Failed to hold the answer"};
+      }
       keys.push_back(std::move(key));
     }
+    part_readers_.start(std::move(plans), [checker](const std::string& path) -> Status {
+      TW_RETURN_IF_ERROR(checker.check(path));
+      return {};
+    }, kPartReaderThreads);
     // As bytes, like the one answer's head: a length, then {"listing", "parts"} as JSON (a
     // listing of many notes is read far faster from bytes than as a value built for the page).
     return Answer::of_bytes(length_and_head(Json{{"listing", std::move(listing)}, {"parts", std::move(keys)}}, 0));
@@ -288,7 +305,10 @@ class FsPlugin : public Plugin {
     return scope::check_path(call.scopes, path);
   }
 
+  // Few: reading runs far ahead of the page's workers, which need the cores.
+  static constexpr unsigned kPartReaderThreads = 2;
   ResourceTable<std::unique_ptr<fsops::LineReader>> readers_;
+  PartReaders part_readers_;
   SerialWorker worker_;  // last: drains before the members above go away
 };
 

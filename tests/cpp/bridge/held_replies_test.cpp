@@ -18,7 +18,7 @@ TEST(HeldReplies, EachAnswerIsHandedOverOnceToItsOwnKeyAndDroppedWhenNobodyComes
 
   for (const std::string& unknown : {std::string(), std::string("0"), a.substr(0, 31), a + "0", std::string(32, 'g')})
     EXPECT_FALSE(held.take(unknown, t0)) << unknown;
-  EXPECT_EQ(held.take(a, t0), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(held.take(a, t0), tw::HeldReply(std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_FALSE(held.take(a, t0)) << "taken once";
 
   // An answer nobody fetched goes after a while, so a page that went away leaks nothing.

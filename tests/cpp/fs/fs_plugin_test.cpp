@@ -11,9 +11,11 @@
 #include <functional>
 #include <map>
 
+#include "fs/part_streams.h"
 #include "fs/plugin_harness.h"
 #include "shell/common/fs_ops.h"
 #include "shell/common/held_replies.h"
+#include "shell/common/vault_parts.h"
 #include "shell/plugins/fs/fs_plugin.h"
 #include "support/test_support.h"
 
@@ -567,8 +569,9 @@ TEST_F(FsPluginTest, ReadVaultKeepsToTheScope) {
             "Invalid arguments for read_vault: \"options.texts\" must be true or false");
 }
 
-// read_vault's answer in parts taken apart as `vault_listing` does, each part fetched from the
-// held replies; "leftover" for a flagged temporary file.
+// read_vault's answer in parts taken apart as `vault_listing` does, each part's stream read
+// from the held replies to its end and split into its frames; "leftover" for a flagged
+// temporary file. `part_sizes` gets the bytes of each part's files.
 std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std::size_t>* part_sizes = nullptr) {
   EXPECT_EQ(r.kind, Outcome::Kind::Bytes) << r;
   std::map<std::string, std::string> out;
@@ -577,26 +580,30 @@ std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std
   for (int i = 3; i >= 0; --i) length = length << 8 | r.bytes[static_cast<std::size_t>(i)];
   EXPECT_EQ(r.bytes.size(), 4 + length) << "the head alone";
   const Json head = Json::parse(r.bytes.begin() + 4, r.bytes.end());
-  std::vector<std::vector<std::uint8_t>> parts;
+  std::vector<std::vector<std::optional<std::string>>> parts;
   for (const auto& key : head.at("parts")) {
     auto held = tw::held_replies().take(key.get<std::string>());
-    EXPECT_TRUE(held.has_value());
-    parts.push_back(held.value_or(std::vector<std::uint8_t>{}));
+    EXPECT_TRUE(held && std::holds_alternative<std::shared_ptr<tw::ByteStream>>(*held));
+    if (!held || !std::holds_alternative<std::shared_ptr<tw::ByteStream>>(*held)) return out;
+    parts.push_back(tw::test::frames_of(tw::test::drain(*std::get<std::shared_ptr<tw::ByteStream>>(*held))));
   }
   if (part_sizes) {
     part_sizes->clear();
-    for (const auto& b : parts) part_sizes->push_back(b.size());
+    for (const auto& files : parts) {
+      std::size_t n = 0;
+      for (const auto& f : files) n += f ? f->size() : 0;
+      part_sizes->push_back(n);
+    }
   }
   std::vector<std::size_t> at(parts.size(), 0);
-  walk_listing(head.at("listing"), "", out, [&](const Json& e, const std::string& path) {
+  walk_listing(head.at("listing"), "", out, [&](const Json& e, const std::string& path) -> std::string {
     const auto k = e.at("part").get<std::size_t>();
-    const auto size = e.at("size").get<std::size_t>();
-    EXPECT_LE(at[k] + size, parts[k].size()) << path;
-    std::string bytes(parts[k].begin() + static_cast<std::ptrdiff_t>(at[k]), parts[k].begin() + static_cast<std::ptrdiff_t>(at[k] + size));
-    at[k] += size;
-    return bytes;
+    EXPECT_LT(at[k], parts[k].size()) << path;
+    if (at[k] >= parts[k].size()) return "?";
+    const auto& bytes = parts[k][at[k]++];
+    return bytes ? *bytes : "unreadable";
   });
-  for (std::size_t k = 0; k < parts.size(); ++k) EXPECT_EQ(at[k], parts[k].size()) << "every byte of part " << k << " is a file's";
+  for (std::size_t k = 0; k < parts.size(); ++k) EXPECT_EQ(at[k], parts[k].size()) << "every frame of part " << k << " is a listed file's";
   return out;
 }
 
@@ -618,6 +625,16 @@ TEST_F(FsPluginTest, ReadVaultInPartsGivesWhatTheOneAnswerGives) {
     // No part is more than one note away from an even share.
     for (auto size : sizes) EXPECT_LE(size, 12'000 / parts + 1000 + 20) << parts;
   }
+  // A note the scope refuses is checked when its part reads it: its bytes never come.
+  tw::GrantScope narrowed = scope;
+  narrowed.deny = {{{"path", "$HOME/Vault/f1/**"}}, {{"path", "$HOME/Vault/bad.md"}}};
+  auto refused = vault_parts(tw::test::call(*plugin, "read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", 2}}}}, {&narrowed}));
+  EXPECT_EQ(refused["bad.md"], "unreadable");
+  EXPECT_EQ(refused["f0/n0.md"], std::string(1000, 'a'));
+  EXPECT_EQ(refused["f1/n1.md"], "unreadable");
+  narrowed.deny = {{{"path", "$HOME/Vault/f1"}}};
+  auto folder = tw::test::call(*plugin, "read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", 2}}}}, {&narrowed});
+  EXPECT_EQ(folder.error, "forbidden path: " + p("Vault/f1")) << "a refused folder ends the walk, as in one answer";
   // An empty vault: parts, all empty.
   fs::create_directories(home / "Empty");
   std::vector<std::size_t> sizes;

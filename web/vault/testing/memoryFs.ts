@@ -17,6 +17,8 @@
  * resolve "." and ".." like the operating system does.
  */
 
+import { encodePartFrames } from "../partFrames";
+
 export interface MemoryDirEntry {
   name: string;
   isDirectory: boolean;
@@ -229,48 +231,60 @@ export class MemoryFs {
     return walk(p, []);
   }
 
-  private parts = new Map<string, Uint8Array>();
+  /** Parts not fetched yet: the paths of their files, or chunks given as they stand. */
+  private parts = new Map<string, string[] | Uint8Array[]>();
   private partKeys = 0;
 
-  /** The shell's walk with the notes' bytes in parts (each about an even share, in listing order). */
+  /** The shell's walk with the notes' sizes in parts (each about an even share, in listing order); the bytes are read when a part is fetched. */
   async readVaultInParts(path: string, count: number, options: { leftovers?: boolean } = {}) {
     const entries = await this.readVault(path, { texts: true, leftovers: options.leftovers });
-    const files: { bytes: Uint8Array; listed: Record<string, unknown> }[] = [];
-    const out = vaultListing(entries, (bytes, listed) => files.push({ bytes, listed }));
-    const total = files.reduce((n, f) => n + f.bytes.length, 0);
-    const parts: Uint8Array[][] = Array.from({ length: count }, () => []);
+    const files: { path: string; size: number; listed: Record<string, unknown> }[] = [];
+    const out = vaultListing(entries, (bytes, listed, names) => files.push({ path: joinFs(normalizeFsPath(path), names.join("/")), size: bytes.length, listed }));
+    const total = files.reduce((n, f) => n + f.size, 0);
+    const parts: string[][] = Array.from({ length: count }, () => []);
     let before = 0;
     for (const f of files) {
-      const middle = before + Math.floor(f.bytes.length / 2);
+      const middle = before + Math.floor(f.size / 2);
       const k = total === 0 ? 0 : Math.min(count - 1, Math.floor((middle * count) / total));
       f.listed.part = k;
-      parts[k].push(f.bytes);
-      before += f.bytes.length;
+      parts[k].push(f.path);
+      before += f.size;
     }
-    const keys = parts.map((list) => {
-      const bytes = new Uint8Array(list.reduce((n, b) => n + b.length, 0));
-      let at = 0;
-      for (const b of list) {
-        bytes.set(b, at);
-        at += b.length;
-      }
-      const key = (++this.partKeys).toString(16).padStart(32, "0");
-      this.parts.set(key, bytes);
-      return key;
-    });
-    return { listing: out, parts: keys };
+    return { listing: out, parts: parts.map((paths) => this.holdPart(paths)) };
   }
 
-  /** A part of `readVaultInParts`, once, in pieces of at most 1000 bytes (which cut notes apart). */
+  /** Holds a part to be fetched once: the files to read then, or its chunks as they stand. */
+  holdPart(part: string[] | Uint8Array[]): string {
+    const key = (++this.partKeys).toString(16).padStart(32, "0");
+    this.parts.set(key, part);
+    return key;
+  }
+
+  /**
+   * A part of `readVaultInParts`, once, as the shell's stream of frames: each file read now (so
+   * a change since the listing shows), in pieces of at most 1000 bytes (which cut frames apart).
+   */
   async vaultPartStream(key: string): Promise<ReadableStream<Uint8Array>> {
-    const bytes = this.parts.get(key);
-    if (!bytes) throw new Error("Failed to receive the answer: 404");
+    const part = this.parts.get(key);
+    if (!part) throw new Error("Failed to receive the answer: 404");
     this.parts.delete(key);
-    let at = 0;
+    let chunks: Uint8Array[];
+    if (part.length > 0 && typeof part[0] !== "string") chunks = part as Uint8Array[];
+    else {
+      const bytes = encodePartFrames(
+        (part as string[]).map((p) => {
+          const e = this.entries.get(p);
+          return e?.kind === "file" ? e.bytes.slice() : null;
+        }),
+      );
+      chunks = [];
+      for (let at = 0; at < bytes.length; at += 1000) chunks.push(bytes.slice(at, at + 1000));
+    }
+    let next = 0;
     return new ReadableStream({
       pull(c) {
-        if (at >= bytes.length) return c.close();
-        c.enqueue(bytes.slice(at, (at += 1000)));
+        if (next >= chunks.length) return c.close();
+        c.enqueue(chunks[next++]);
       },
     });
   }
@@ -371,13 +385,17 @@ export const fsModule = {
 
 /** The shell's answer form of `read_vault`: a length, the listing as JSON, then the bytes. */
 /** The listing of a `read_vault` answer, as the shell writes it; `file` sees each note that came with its bytes, in order. */
-function vaultListing(list: MemoryVaultEntry[], file: (bytes: Uint8Array, listed: Record<string, unknown>) => void): Record<string, unknown>[] {
+function vaultListing(
+  list: MemoryVaultEntry[],
+  file: (bytes: Uint8Array, listed: Record<string, unknown>, names: string[]) => void,
+  names: string[] = [],
+): Record<string, unknown>[] {
   return list.map((e) => {
-    if (e.children) return { name: e.name, children: vaultListing(e.children, file) };
+    if (e.children) return { name: e.name, children: vaultListing(e.children, file, [...names, e.name]) };
     if (e.leftover) return { name: e.name, leftover: true };
     if (!e.bytes) return { name: e.name };
     const listed: Record<string, unknown> = { name: e.name, size: e.bytes.length };
-    file(e.bytes, listed);
+    file(e.bytes, listed, [...names, e.name]);
     return listed;
   });
 }

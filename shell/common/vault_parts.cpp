@@ -1,0 +1,100 @@
+#include "shell/common/vault_parts.h"
+
+#include <optional>
+
+#include "shell/common/fs_ops.h"
+
+namespace tw {
+namespace {
+
+// About this many bytes go to the stream at once, after a first small chunk for an early start.
+constexpr std::size_t kChunk = 64 * 1024;
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t n) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+}
+
+struct PartState {
+  PartPlan plan;
+  std::size_t next = 0;
+  bool first = true;
+};
+
+// Reads files of `part` until about a chunk is ready, and hands it over; false once the part
+// is over (all read, or cancelled).
+bool read_some(PartState& part, const std::function<Status(const std::string&)>& admit) {
+  auto& out = *part.plan.out;
+  std::vector<std::uint8_t> chunk;
+  const std::size_t want = part.first ? 1 : kChunk;
+  part.first = false;
+  while (chunk.size() < want && part.next < part.plan.paths.size()) {
+    if (out.cancelled()) break;
+    const std::string& path = part.plan.paths[part.next++];
+    std::optional<std::string> bytes;
+    if (admit(path)) bytes = fsops::read_plain_file(path);
+    if (chunk.capacity() == 0) chunk.reserve(std::max(want, bytes ? bytes->size() + 8 : 8));
+    append_frame(chunk, bytes ? &*bytes : nullptr);
+  }
+  out.push(std::move(chunk));
+  if (part.next < part.plan.paths.size() && !out.cancelled()) return true;
+  out.finish();
+  return false;
+}
+
+}  // namespace
+
+void append_frame(std::vector<std::uint8_t>& out, const std::string* bytes) {
+  if (!bytes || bytes->size() >= kUnreadable) return put_u32(out, kUnreadable);
+  put_u32(out, static_cast<std::uint32_t>(bytes->size()));
+  out.insert(out.end(), bytes->begin(), bytes->end());
+}
+
+PartReaders::~PartReaders() {
+  std::lock_guard lock(mutex_);
+  for (auto& r : running_)
+    for (auto& s : r.streams) s->cancel();
+  for (auto& r : running_) r.thread.join();
+}
+
+void PartReaders::reap() {
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = running_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void PartReaders::start(std::vector<PartPlan> parts, std::function<Status(const std::string&)> admit, unsigned threads) {
+  std::lock_guard lock(mutex_);
+  reap();
+  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(parts.size())));
+  std::vector<std::vector<PartState>> shares(threads);
+  for (std::size_t k = 0; k < parts.size(); ++k) shares[k % threads].push_back(PartState{std::move(parts[k])});
+  for (auto& share : shares) {
+    Running r;
+    r.done = std::make_shared<std::atomic<bool>>(false);
+    for (auto& p : share) r.streams.push_back(p.plan.out);
+    auto work = [share = std::move(share), admit, done = r.done]() mutable {
+      for (bool more = true; more;) {
+        more = false;
+        for (auto& part : share)
+          if (part.plan.out && read_some(part, admit)) more = true;
+          else part.plan.out.reset();
+      }
+      done->store(true);
+    };
+    try {
+      r.thread = std::thread(std::move(work));
+    } catch (const std::system_error&) {
+      // No thread: read here rather than leave the parts unfinished.
+      work();
+      continue;
+    }
+    running_.push_back(std::move(r));
+  }
+}
+
+}  // namespace tw
