@@ -35,6 +35,8 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
     inputRef.current?.focus();
   }, [vaultPath]);
 
+  performance.mark("palette:render");
+  useEffect(() => { performance.mark("palette:effect"); });
   const results = useMemo(() => (search ? search.rank(query) : []), [search, snapshot, query]);
   const lowerQuery = query.toLowerCase();
 

@@ -105,7 +105,9 @@ export class SearchIndex {
   rank(query: string): CatalogEntry[] {
     const q = query.trim().toLowerCase();
     if (q === "") return [];
+    performance.mark("search:rank");
     const { catalog, prints, titles, slugs, tags } = this.current();
+    performance.mark("search:current");
     const bits = queryBits(q);
     const bodyHas = (i: number): boolean => {
       const p = prints[i];
@@ -159,6 +161,7 @@ export class SearchIndex {
     for (let i = 0; i < catalog.length && out.length < MAX_SEARCH_RESULTS; i++) {
       if (head[i] === 0 && bodyHas(i)) out.push(catalog[i]);
     }
+    performance.mark("search:ranked");
     return out;
   }
 

@@ -8,6 +8,7 @@
 import * as fs from "../platform/fs";
 import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./catalog";
 import { isListedNote, partedTree, type TreeNode } from "./files";
+import type { LoadParts } from "./indexFill";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
 import { FactPacker, unpackFacts, type FactPools, type PackedField } from "./packedFacts";
@@ -202,9 +203,10 @@ export function loadedPrintsCome(): Promise<void> {
 
 export type WorkerFactory = () => Worker;
 
-/** Takes a part's notes in; gives each note's entry in note order (null: none). */
-function takePart({ notes, bodies, pools }: PartResult, digests: Map<string, NoteDigest>): (CatalogEntry | null)[] {
-  return notes.map((n) => {
+/** Takes a part's notes in (and hands them to `parts`); gives each note's entry in note order (null: none). */
+function takePart({ notes, bodies, pools }: PartResult, digests: Map<string, NoteDigest>, parts?: LoadParts): (CatalogEntry | null)[] {
+  const taken: [string, NoteDigest][] = [];
+  const entries = notes.map((n) => {
     const h = n.head;
     let entry: CatalogEntry | null = null;
     if (h) {
@@ -213,15 +215,19 @@ function takePart({ notes, bodies, pools }: PartResult, digests: Map<string, Not
           ? storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
           : storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
     }
-    digests.set(n.path, {
+    const digest: NoteDigest = {
       hash: n.hash,
       entry,
       titleFromName: h?.titleFromName ?? false,
       targets: n.targets,
       facts: unpackFacts(n.facts, n.packed, pools),
-    });
+    };
+    digests.set(n.path, digest);
+    taken.push([n.path, digest]);
     return entry;
   });
+  parts?.part(taken);
+  return entries;
 }
 
 function takePrints(entries: readonly (CatalogEntry | null)[], partPrints: Uint32Array, printWords: number): void {
@@ -234,9 +240,9 @@ function takePrints(entries: readonly (CatalogEntry | null)[], partPrints: Uint3
 
 /**
  * Loads the vault on `count` workers made by `makeWorker`; rejects when the vault cannot be
- * listed or a part cannot be worked out.
+ * listed or a part cannot be worked out. `into` hears of the tree and of each part as it comes.
  */
-export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFactory, count: number, printWords = 0): Promise<LoadedVault> {
+export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFactory, count: number, printWords = 0, into?: LoadParts): Promise<LoadedVault> {
   // The workers load their code while the shell reads the vault.
   const workers = Array.from({ length: count }, makeWorker);
   let answer: Awaited<ReturnType<typeof fs.readVaultInParts>>;
@@ -248,6 +254,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
   }
   const { listing, parts } = answer;
   const tree = partedTree(vaultPath, listing);
+  into?.tree(tree);
   const jobs: PartJob[] = parts.map((key) => ({ vaultPath, key, files: [] }));
   const walk = (entries: fs.PartedEntry[], dir: string, names: string[]) => {
     for (const e of entries) {
@@ -283,7 +290,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
               end();
               return reject(new Error(reply.message));
             }
-            entries = takePart(reply.result, digests);
+            entries = takePart(reply.result, digests, into);
             // The worker goes on with the fingerprints, unless the page has no use for them.
             if (printWords === 0) end();
             else for (const entry of entries) if (entry) printsToCome.add(entry);
