@@ -73,7 +73,7 @@ export function useOpenVault(platform: PlatformClients) {
         {
           loadTree: loadVaultTree,
           readVault,
-          loadDigests: !workersLoad ? undefined : (vault) => loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS),
+          loadDigests: !workersLoad ? undefined : (vault, parts) => loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, parts),
           extractors: noteExtractors,
           readText: readNote,
         },

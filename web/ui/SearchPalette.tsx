@@ -30,6 +30,7 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
   const [more, setMore] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
   const rowRefs = useRef<(HTMLButtonElement | null)[]>([]);
+  const sampled = useRowTextSampled();
 
   useEffect(() => {
     inputRef.current?.focus();
@@ -98,27 +99,7 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
           "block w-full px-5 py-2.5 text-left " + (i === selected ? "bg-[#efe6d1] dark:bg-neutral-800" : "")
         }
       >
-        <div className="flex items-baseline gap-3">
-          <span className="min-w-0 truncate font-serif text-[15px] text-[#2a2621] dark:text-neutral-100">
-            {entry.title}
-          </span>
-          <span className="ml-auto min-w-0 shrink truncate font-mono text-[11px] text-[#a59985] dark:text-neutral-500">
-            {entry.slug}
-          </span>
-        </div>
-        {entry.tags.length > 0 && (
-          <div className="mt-1 flex flex-wrap gap-1">
-            {entry.tags.slice(0, 6).map((tag, t) => (
-              <span
-                key={`${t}:${tag}`}
-                className="rounded-full bg-[#efe6d1] px-1.5 py-px text-[10px] tracking-wide text-[#6b6356] uppercase dark:bg-neutral-700 dark:text-neutral-300"
-              >
-                {tag}
-              </span>
-            ))}
-          </div>
-        )}
-        {query !== "" && <MatchSnippet body={entry.body} query={lowerQuery} />}
+        <RowText title={entry.title} slug={entry.slug} tags={entry.tags} body={entry.body} query={query === "" ? "" : lowerQuery} />
       </button>
     ));
 
@@ -161,8 +142,65 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
         >
           {body}
         </div>
+        {sampled > 0 && (
+          // A row's text out of sight: the fonts of each part of a row are looked up now (the
+          // first use of a family at a size asks the system's font configuration, 20-30 ms a
+          // part here), a part a frame, not all in the frame that shows the first results.
+          <div aria-hidden="true" className="pointer-events-none invisible absolute h-0 overflow-hidden">
+            <RowText
+              title="Aa"
+              slug={sampled > 1 ? "a" : ""}
+              tags={sampled > 2 ? ["a"] : []}
+              body="Aa"
+              query={sampled > 3 ? "a" : ""}
+            />
+          </div>
+        )}
       </div>
     </div>
+  );
+}
+
+const SAMPLED_PARTS = 4;
+
+/** How many parts of a row's text to lay out out of sight: one more each frame after the palette is painted. */
+function useRowTextSampled(): number {
+  const [sampled, setSampled] = useState(0);
+  useEffect(() => {
+    if (sampled >= SAMPLED_PARTS) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // After the frame is painted: a timer set from the frame's callback.
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setSampled(sampled + 1), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [sampled]);
+  return sampled;
+}
+
+/** A result row's text: title, path, tags and, for a query, the body around its first match. */
+function RowText({ title, slug, tags, body, query }: { title: string; slug: string; tags: readonly string[]; body: string; query: string }) {
+  return (
+    <>
+      <div className="flex items-baseline gap-3">
+        <span className="min-w-0 truncate font-serif text-[15px] text-[#2a2621] dark:text-neutral-100">{title}</span>
+        <span className="ml-auto min-w-0 shrink truncate font-mono text-[11px] text-[#a59985] dark:text-neutral-500">{slug}</span>
+      </div>
+      {tags.length > 0 && (
+        <div className="mt-1 flex flex-wrap gap-1">
+          {tags.slice(0, 6).map((tag, t) => (
+            <span
+              key={`${t}:${tag}`}
+              className="rounded-full bg-[#efe6d1] px-1.5 py-px text-[10px] tracking-wide text-[#6b6356] uppercase dark:bg-neutral-700 dark:text-neutral-300"
+            >
+              {tag}
+            </span>
+          ))}
+        </div>
+      )}
+      {query !== "" && <MatchSnippet body={body} query={query} />}
+    </>
   );
 }
 

@@ -42,7 +42,17 @@ class JoinedField {
   /** Where each note's field starts; one more at the end. */
   readonly starts: Int32Array;
 
+  /** `values` as they are; lower-cased here. */
   constructor(values: string[]) {
+    const joined = values.length > 0 ? SEP + values.join(SEP) : "";
+    // Lower-cased in one pass: the separator ends a word as the end of a string does (a final
+    // sigma stays final), so each field comes out as it would alone. Only where a letter lowers
+    // to more than one unit (İ) would the fields move: those are lowered one by one.
+    let text = joined.toLowerCase();
+    if (text.length !== joined.length) {
+      values = values.map((v) => v.toLowerCase());
+      text = SEP + values.join(SEP);
+    }
     this.starts = new Int32Array(values.length + 1);
     let at = 0;
     for (let i = 0; i < values.length; i++) {
@@ -50,7 +60,7 @@ class JoinedField {
       at += values[i].length + 1;
     }
     this.starts[values.length] = at + 1;
-    this.text = values.length > 0 ? SEP + values.join(SEP) : "";
+    this.text = text;
   }
 
   /** Calls `found` once per note whose field holds q, with where the first match starts. */
@@ -84,7 +94,8 @@ class JoinedField {
 
 interface Ordered {
   catalog: readonly CatalogEntry[];
-  prints: Print[];
+  /** Made when first needed: a ranking reads few bodies. */
+  prints: (Print | undefined)[];
   titles: JoinedField;
   slugs: JoinedField;
   tags: JoinedField;
@@ -105,10 +116,11 @@ export class SearchIndex {
   rank(query: string): CatalogEntry[] {
     const q = query.trim().toLowerCase();
     if (q === "") return [];
-    const { catalog, prints, titles, slugs, tags } = this.current();
+    const ordered = this.current();
+    const { catalog, titles, slugs, tags } = ordered;
     const bits = queryBits(q);
     const bodyHas = (i: number): boolean => {
-      const p = prints[i];
+      const p = this.printAt(ordered, i);
       if (hasPrint(p)) {
         const words = p.bits!;
         for (const b of bits) if ((words[p.at + (b >>> 5)] & (1 << (b & 31))) === 0) return false;
@@ -122,30 +134,42 @@ export class SearchIndex {
 
     // The points of title, slug and tags (as `headScore` gives them), for the notes that have any.
     const head = new Int32Array(catalog.length);
-    const scored: number[] = [];
-    const add = (i: number, points: number) => {
-      if (head[i] === 0) scored.push(i);
-      head[i] += points;
-    };
-    titles.each(q, (i, at, length) => add(i, at > 0 ? 300 : length === q.length ? 1000 : 500));
-    slugs.each(q, (i) => add(i, 100));
-    tags.each(q, (i) => add(i, 200));
+    let anyHead = false;
+    titles.each(q, (i, at, length) => {
+      head[i] += at > 0 ? 300 : length === q.length ? 1000 : 500;
+      anyHead = true;
+    });
+    slugs.each(q, (i) => {
+      head[i] += 100;
+      anyHead = true;
+    });
+    tags.each(q, (i) => {
+      head[i] += 200;
+      anyHead = true;
+    });
 
     // Title, slug and tag points are multiples of 100 and a body match adds 10, and the catalogue
     // is in title order: so the results are by those points, highest first; within equal points
-    // the body matches first; each run in catalogue order. Bodies are read only until the results
-    // are full.
-    scored.sort((a, b) => head[b] - head[a] || a - b);
+    // the body matches first; each run in catalogue order. The points take a few values, so the
+    // notes are gathered by them in one pass rather than sorted. Bodies are read only until the
+    // results are full.
+    const byPoints = new Map<number, number[]>();
+    for (let i = 0; anyHead && i < head.length; i++) {
+      const s = head[i];
+      if (s === 0) continue;
+      const group = byPoints.get(s);
+      if (group) group.push(i);
+      else byPoints.set(s, [i]);
+    }
     const out: CatalogEntry[] = [];
-    for (let g = 0; g < scored.length && out.length < MAX_SEARCH_RESULTS; ) {
-      const s = head[scored[g]];
-      let end = g;
-      while (end < scored.length && head[scored[end]] === s) end++;
+    for (const s of [...byPoints.keys()].sort((a, b) => b - a)) {
+      if (out.length >= MAX_SEARCH_RESULTS) break;
+      const group = byPoints.get(s)!;
       const room = MAX_SEARCH_RESULTS - out.length;
       const without: CatalogEntry[] = [];
       let withBody = 0;
-      for (let k = g; k < end && withBody < room; k++) {
-        const i = scored[k];
+      for (let k = 0; k < group.length && withBody < room; k++) {
+        const i = group[k];
         if (bodyHas(i)) {
           out.push(catalog[i]);
           withBody++;
@@ -153,7 +177,6 @@ export class SearchIndex {
       }
       // Short of room, the whole group was read: the rest score s, all above 0.
       for (const e of without) if (out.length < MAX_SEARCH_RESULTS) out.push(e);
-      g = end;
     }
     // Then the notes that match in their body alone.
     for (let i = 0; i < catalog.length && out.length < MAX_SEARCH_RESULTS; i++) {
@@ -169,15 +192,21 @@ export class SearchIndex {
     this.timer = null;
   }
 
+  /** The fingerprint kept for the note at `i`. */
+  private printAt(ordered: Ordered, i: number): Print {
+    let p = ordered.prints[i];
+    if (p) return p;
+    const entry = ordered.catalog[i];
+    p = this.prints.get(entry.path);
+    // The load worked out most of them already.
+    if (p?.entry !== entry) this.prints.set(entry.path, (p = { entry, bits: null, at: 0 }));
+    return (ordered.prints[i] = p);
+  }
+
   private current(): Ordered {
     const catalog = this.index.snapshot().catalog;
     if (this.ordered?.catalog === catalog) return this.ordered;
-    const prints = catalog.map((entry) => {
-      let p = this.prints.get(entry.path);
-      // The load worked out most of them already.
-      if (p?.entry !== entry) this.prints.set(entry.path, (p = { entry, bits: null, at: 0 }));
-      return p;
-    });
+    const prints = new Array<Print | undefined>(catalog.length);
     if (this.prints.size > catalog.length) {
       const listed = new Set(catalog.map((e) => e.path));
       for (const path of this.prints.keys()) if (!listed.has(path)) this.prints.delete(path);
@@ -185,10 +214,10 @@ export class SearchIndex {
     this.ordered = {
       catalog,
       prints,
-      titles: new JoinedField(catalog.map((e) => e.title.toLowerCase())),
-      slugs: new JoinedField(catalog.map((e) => e.slug.toLowerCase())),
+      titles: new JoinedField(catalog.map((e) => e.title)),
+      slugs: new JoinedField(catalog.map((e) => e.slug)),
       // Joined with blanks, so a query of two adjacent tags matches a note holding both.
-      tags: new JoinedField(catalog.map((e) => e.tags.join(" ").toLowerCase())),
+      tags: new JoinedField(catalog.map((e) => e.tags.join(" "))),
     };
     return this.ordered;
   }
@@ -208,7 +237,9 @@ export class SearchIndex {
       if (!this.index.snapshot().loaded) return;
       const end = performance.now() + 8;
       let toCome = false;
-      for (const p of this.current().prints) {
+      const ordered = this.current();
+      for (let i = 0; i < ordered.catalog.length; i++) {
+        const p = this.printAt(ordered, i);
         if (hasPrint(p)) continue;
         // The load's worker is still working it out.
         if (loadedPrintToCome(p.entry)) toCome = true;

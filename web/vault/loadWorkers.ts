@@ -8,6 +8,7 @@
 import * as fs from "../platform/fs";
 import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./catalog";
 import { isListedNote, partedTree, type TreeNode } from "./files";
+import type { LoadParts } from "./indexFill";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
 import { warmUpNotes } from "./loadWarmUp";
@@ -288,9 +289,10 @@ export function loadedPrintsCome(): Promise<void> {
 
 export type WorkerFactory = () => Worker;
 
-/** Takes a part's notes in; gives each note's entry in note order (null: none). */
-function takePart({ notes, bodies, pools }: PartResult, digests: Map<string, NoteDigest>): (CatalogEntry | null)[] {
-  return notes.map((n) => {
+/** Takes a part's notes in (and hands them to `parts`); gives each note's entry in note order (null: none). */
+function takePart({ notes, bodies, pools }: PartResult, digests: Map<string, NoteDigest>, parts?: LoadParts): (CatalogEntry | null)[] {
+  const taken: [string, NoteDigest][] = [];
+  const entries = notes.map((n) => {
     const h = n.head;
     let entry: CatalogEntry | null = null;
     if (h) {
@@ -299,15 +301,19 @@ function takePart({ notes, bodies, pools }: PartResult, digests: Map<string, Not
           ? storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
           : storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
     }
-    digests.set(n.path, {
+    const digest: NoteDigest = {
       hash: n.hash,
       entry,
       titleFromName: h?.titleFromName ?? false,
       targets: n.targets,
       facts: unpackFacts(n.facts, n.packed, pools),
-    });
+    };
+    digests.set(n.path, digest);
+    taken.push([n.path, digest]);
     return entry;
   });
+  parts?.part(taken);
+  return entries;
 }
 
 function takePrints(entries: readonly (CatalogEntry | null)[], partPrints: Uint32Array, printWords: number): void {
@@ -323,9 +329,9 @@ const PARTS_PER_WORKER = 3;
 
 /**
  * Loads the vault on `count` workers made by `makeWorker`; rejects when the vault cannot be
- * listed or a part cannot be worked out.
+ * listed or a part cannot be worked out. `into` hears of the tree and of each part as it comes.
  */
-export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFactory, count: number, printWords = 0): Promise<LoadedVault> {
+export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFactory, count: number, printWords = 0, into?: LoadParts): Promise<LoadedVault> {
   // The workers load their code while the shell reads the vault.
   const workers = Array.from({ length: count }, makeWorker);
   let answer: Awaited<ReturnType<typeof fs.readVaultInParts>>;
@@ -397,7 +403,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
           return;
         }
         if (!reply.ok) return fail(new Error(reply.message));
-        const entries = takePart(reply.result, digests);
+        const entries = takePart(reply.result, digests, into);
         if (printWords > 0) {
           partEntries.set(reply.key, entries);
           for (const entry of entries) if (entry) printsToCome.add(entry);
@@ -413,6 +419,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
   });
   // The workers have their parts: the tree meanwhile.
   const tree = partedTree(vaultPath, listing);
+  into?.tree(tree);
   await taken;
   // Also after an earlier load's, should one still be on its way.
   printsCome = Promise.all([printsCome, printed]).then(() => {});

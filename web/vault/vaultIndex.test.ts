@@ -10,7 +10,9 @@ import { buildWikilinkMap, flattenNotePaths, loadCatalog } from "./catalog";
 import { digestNote } from "./noteDigest";
 import { loadVaultTree, readNote, readVault } from "./files";
 import { chaosNotes } from "./testing/chaosCorpus";
-import { linkTargets, VaultIndex } from "./vaultIndex";
+import { linkTargets, VaultIndex, type LoadParts } from "./vaultIndex";
+import type { TreeNode } from "./files";
+import type { NoteDigest } from "./noteDigest";
 import { catalogBodyPieces } from "./catalog";
 import { loadedPrintPlace, loadedPrintsCome, loadedPrintToCome, loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
 import { bodyPrinter, fingerprint, PRINT_WORDS } from "../ui/bodyPrint";
@@ -58,9 +60,9 @@ function inProcessWorker(options: { warmUp?: boolean } = {}): Worker {
 
 const loaders = {
   "on the page": {},
-  "in one worker": { loadDigests: (v: string) => loadVaultInWorkers(v, inProcessWorker, 1, PRINT_WORDS) },
+  "in one worker": { loadDigests: (v: string, parts?: LoadParts) => loadVaultInWorkers(v, inProcessWorker, 1, PRINT_WORDS, parts) },
   // These also run their code on notes of their own first, as the app's do.
-  "in three workers": { loadDigests: (v: string) => loadVaultInWorkers(v, () => inProcessWorker({ warmUp: true }), 3, PRINT_WORDS) },
+  "in three workers": { loadDigests: (v: string, parts?: LoadParts) => loadVaultInWorkers(v, () => inProcessWorker({ warmUp: true }), 3, PRINT_WORDS, parts) },
 };
 
 const index = (loader: keyof typeof loaders = "on the page") =>
@@ -150,6 +152,31 @@ describe("VaultIndex", () => {
     expect(seen).toHaveLength(1);
   });
 
+  it("keeps a snapshot's links as they were when it was taken, asked before or after a change", async () => {
+    const idx = index();
+    await idx.load();
+    const asked = idx.snapshot();
+    const linkingIdeas = [...asked.linkersOf("ideas")].sort();
+    expect(linkingIdeas).toContain(`${V}/plan.md`);
+    const unasked = idx.snapshot();
+    // A write that drops a link and adds another, then a delete of a linking note.
+    await memoryFs.writeTextFile(`${V}/plan.md`, "# Plan\n\nOnly [[archive/old]] now.");
+    idx.noteWritten(`${V}/plan.md`, "# Plan\n\nOnly [[archive/old]] now.");
+    const afterWrite = idx.snapshot();
+    await memoryFs.remove(`${V}/ideas.md`);
+    idx.entryDeleted(`${V}/ideas.md`);
+    await idx.listTree();
+    for (const snap of [asked, unasked]) {
+      expect([...snap.linkersOf("ideas")].sort()).toEqual(linkingIdeas);
+      expect(snap.linkersOf("archive/old")).toEqual([]);
+    }
+    expect(afterWrite.linkersOf("ideas")).not.toContain(`${V}/plan.md`);
+    expect(afterWrite.linkersOf("archive/old")).toEqual([`${V}/plan.md`]);
+    expect(afterWrite.linkersOf("plan")).toContain(`${V}/ideas.md`);
+    expect(idx.snapshot().linkersOf("plan")).not.toContain(`${V}/ideas.md`);
+    await expectSameAsFreshLoad(idx);
+  });
+
   it("re-reads in the background, rate-limited, keeping the old data until the new is complete", async () => {
     let now = 0;
     const reads: string[] = [];
@@ -205,6 +232,131 @@ describe("VaultIndex", () => {
   });
 });
 
+describe("a load that hands its notes over in parts", () => {
+  const PARTS = 3;
+
+  /**
+   * A load as the workers do it: the tree, then the notes' digests a part at a time in `order`
+   * (each part every third note of the tree), `between` awaited before each; the notes' texts
+   * are those on disk when the load started.
+   */
+  function partedLoad(order: number[], between: (n: number) => Promise<void> | void, failAt = -1) {
+    return async (v: string, into?: LoadParts) => {
+      const { tree, texts } = await readVault(v);
+      const paths = flattenNotePaths(tree).filter((p) => texts.has(p));
+      const digests = new Map(paths.map((p) => [p, digestNote(v, p, texts.get(p)!, extractors)]));
+      into?.tree(tree);
+      for (const [n, part] of order.entries()) {
+        await between(n);
+        if (n === failAt) throw new Error("a worker failed");
+        into?.part(paths.filter((_, i) => i % PARTS === part).map((p) => [p, digests.get(p)!] as const));
+      }
+      return { tree, digests };
+    };
+  }
+
+  type During = (idx: VaultIndex) => Promise<unknown>;
+  const write = (path: string, text: string): During => async (idx) => {
+    await memoryFs.mkdir(path.slice(0, path.lastIndexOf("/")), { recursive: true });
+    await memoryFs.writeTextFile(path, text);
+    idx.noteWritten(path, text);
+  };
+  const rename = (from: string, to: string): During => async (idx) => {
+    await memoryFs.rename(from, to);
+    idx.entryRenamed(from, to);
+  };
+  const remove = (path: string): During => async (idx) => {
+    await memoryFs.remove(path, { recursive: true });
+    idx.entryDeleted(path);
+  };
+
+  const cases: { name: string; order: number[]; during?: During; failAt?: number }[] = [
+    { name: "in order", order: [0, 1, 2] },
+    { name: "the last part first", order: [2, 1, 0] },
+    { name: "a write meanwhile that changes a title and the links", order: [1, 0, 2], during: write(`${V}/ideas.md`, "# Aardvark\n\n[[archive/old]]") },
+    { name: "a new note meanwhile", order: [2, 0, 1], during: write(`${V}/a/first.md`, "# Plan\n[[ideas]]") },
+    { name: "a folder renamed meanwhile", order: [0, 2, 1], during: rename(`${V}/projects`, `${V}/work`) },
+    { name: "a note deleted meanwhile", order: [1, 2, 0], during: remove(`${V}/plan.md`) },
+    { name: "a part failing (the page reads the vault instead)", order: [0, 1, 2], failAt: 2 },
+    { name: "the first part failing, with a write meanwhile", order: [2, 0, 1], failAt: 0, during: write(`${V}/plan.md`, "# Plan B\n[[long]]") },
+  ];
+
+  it.each(cases.flatMap((c) => [{ ...c, reload: false }, { ...c, reload: true }]))(
+    "$name (reload: $reload): nothing shows before the load is complete, then all of it as a fresh load",
+    async ({ order, during, failAt, reload }) => {
+      let loader: ((v: string, into?: LoadParts) => Promise<{ tree: TreeNode; digests: Map<string, NoteDigest> }>) | null = null;
+      const idx = new VaultIndex(V, {
+        loadTree: loadVaultTree,
+        readVault,
+        extractors,
+        readText: readNote,
+        loadDigests: (v, into) => (loader ? loader(v, into) : Promise.reject(new Error("no workers"))),
+      });
+      const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+      if (reload) {
+        await idx.load();
+        // Changed on disk since: a note's text, a new note, a gone one.
+        memoryFs.addFile(`${V}/ideas.md`, "# Ideas again\n\n[[plan]]");
+        memoryFs.addFile(`${V}/later.md`, "# Later\n[[ideas]]");
+        await memoryFs.remove(`${V}/long2.md`);
+        warn.mockClear();
+      }
+      const before = idx.snapshot();
+      const seen: (readonly string[] | null)[] = [];
+      const collator = new Intl.Collator();
+      const unsound: string[] = [];
+      idx.subscribe((c) => {
+        seen.push(c.paths);
+        // What a reader sees at each change: the catalogue holds each note's current entry, in order.
+        const snap = idx.snapshot();
+        for (const [i, e] of snap.catalog.entries()) {
+          if (snap.entry(e.path) !== e) unsound.push(`${e.path} is not current`);
+          if (i > 0 && collator.compare(snap.catalog[i - 1].title, e.title) > 0) unsound.push(`${e.path} out of order`);
+        }
+      });
+      let mine = 0;
+      loader = partedLoad(order, async (n) => {
+        // Until the load is complete, readers see what they saw before it (and the app's own changes).
+        if (seen.length === 0) expect(idx.snapshot()).toBe(before);
+        if (n === 1 && during) {
+          await during(idx);
+          mine = seen.length;
+          expect(mine).toBeGreaterThan(0);
+        }
+      }, failAt);
+      await idx.load();
+      // Only a failing part sends the load to the page.
+      expect(warn.mock.calls.length > 0).toBe(failAt !== undefined);
+      warn.mockRestore();
+      expect(unsound).toEqual([]);
+      await expectSameAsFreshLoad(idx);
+      if (!reload) expect(seen.slice(mine)).toContainEqual(null);
+      else {
+        // By the load, or by the app's own change meanwhile.
+        const told = new Set(seen.flatMap((p) => p ?? []));
+        for (const p of ["ideas.md", "later.md", "long2.md"]) expect(told, p).toContain(`${V}/${p}`);
+      }
+    },
+  );
+
+  it("leaves the index as it was when the load fails, parts taken in or not", async () => {
+    const idx = new VaultIndex(V, {
+      loadTree: loadVaultTree,
+      readVault: () => Promise.reject(new Error("the vault cannot be read")),
+      extractors,
+      loadDigests: partedLoad([0, 1, 2], () => {}, 2),
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await expect(idx.load()).rejects.toThrow("cannot be read");
+    warn.mockRestore();
+    const snap = idx.snapshot();
+    expect(snap.loaded).toBe(false);
+    expect(snap.catalog).toEqual([]);
+    expect(snap.entry(`${V}/plan.md`)).toBeUndefined();
+    expect(snap.linkersOf("ideas")).toEqual([]);
+  });
+});
+
 describe("the load in workers", () => {
   it.each([1, 3])("gives each note the digest the page works out from its text (%i parts)", async (parts) => {
     // Unicode paths and targets, targets shared across parts, an empty target, tags, and a note
@@ -238,7 +390,7 @@ describe("the load in workers", () => {
       const idx = new VaultIndex(V, {
         loadTree: loadVaultTree,
         readVault: () => Promise.reject(new Error("not read on the page")),
-        loadDigests: (v) => loadVaultInWorkers(v, inProcessWorker, parts, PRINT_WORDS),
+        loadDigests: (v, into) => loadVaultInWorkers(v, inProcessWorker, parts, PRINT_WORDS, into),
         extractors,
       });
       await idx.load();
@@ -276,7 +428,7 @@ describe("the load in workers", () => {
     const onPage = index();
     await onPage.load();
     const expected = onPage.snapshot().catalog;
-    const idx = new VaultIndex(V, { loadTree: loadVaultTree, readVault, extractors, loadDigests: (v) => loadVaultInWorkers(v, slowPrints, 2, PRINT_WORDS) });
+    const idx = new VaultIndex(V, { loadTree: loadVaultTree, readVault, extractors, loadDigests: (v, into) => loadVaultInWorkers(v, slowPrints, 2, PRINT_WORDS, into) });
     await idx.load();
     const search = searchIndexOf(idx);
     const queries = ["plan", "ideas", "list", "x", "zzz", "🌊", "ü"];
@@ -300,7 +452,7 @@ describe("the load in workers", () => {
       w.postMessage = (m: { key: string }) => post({ ...m, key: "gone" });
       return w;
     };
-    const idx = new VaultIndex(V, { loadTree: loadVaultTree, readVault, extractors, loadDigests: (v) => loadVaultInWorkers(v, broken, 2) });
+    const idx = new VaultIndex(V, { loadTree: loadVaultTree, readVault, extractors, loadDigests: (v, into) => loadVaultInWorkers(v, broken, 2, 0, into) });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await idx.load();
     expect(warn).toHaveBeenCalled();

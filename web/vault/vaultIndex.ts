@@ -18,12 +18,15 @@
  */
 import { buildWikilinkMap, fileNameTitle, flattenNotePaths, movedCatalogEntry, slugOf, type CatalogEntry, type WikilinkMap } from "./catalog";
 import type { TreeNode } from "./files";
+import { compareEntries, IndexFill, sameTreeAs, type LoadParts } from "./indexFill";
+import { LinkIndex } from "./linkIndex";
 import { linkTargets } from "./links";
 import type { LoadedVault } from "./loadWorkers";
 import { digestNote, textHash, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { inSlices } from "./slices";
 
 export { linkTargets };
+export type { LoadParts };
 
 export interface VaultIndexDeps {
   loadTree(vaultPath: string): Promise<TreeNode>;
@@ -37,9 +40,9 @@ export interface VaultIndexDeps {
   ): Promise<{ tree: TreeNode; texts: ReadonlyMap<string, string> }>;
   /**
    * Loads the vault off the page (the tree and every note's digest); when it fails, the load
-   * falls back to `readVault`.
+   * falls back to `readVault`. `parts` may hear of the notes as they come, before it resolves.
    */
-  loadDigests?(vaultPath: string): Promise<LoadedVault>;
+  loadDigests?(vaultPath: string, parts?: LoadParts): Promise<LoadedVault>;
   /** The features' per-note extractors; their results are the snapshot's `fact`s. */
   extractors?: NoteExtractors;
   /** A note's text, read again to work out its facts at a new path after a rename. */
@@ -80,7 +83,6 @@ type Op =
   | { kind: "renamed"; from: string; to: string }
   | { kind: "deleted"; path: string };
 
-const titleCollator = new Intl.Collator();
 const isAtOrInside = (p: string, entry: string) => p === entry || p.startsWith(entry + "/");
 
 export class VaultIndex {
@@ -94,12 +96,9 @@ export class VaultIndex {
   private treeOrder = new Map<string, number>();
   private catalog: CatalogEntry[] = [];
   private catalogShared = false;
-  private targetsOf = new Map<string, readonly string[]>();
-  /**
-   * The notes linking to each target, as arrays (a vault has a hundred thousand links): replaced,
-   * never changed, once a snapshot may see them.
-   */
-  private linkers = new Map<string, string[]>();
+  private links = new LinkIndex();
+  /** A snapshot holds `links`: the next change copies it first. */
+  private linksShared = false;
   private cached: VaultSnapshot | null = null;
   private version = 0;
   private loaded = false;
@@ -112,8 +111,6 @@ export class VaultIndex {
   private treeReload: Promise<void> | null = null;
   private treeReloadAgain = false;
   private disposed = false;
-  /** While a load fills fresh maps no snapshot can see them, so link sets change in place. */
-  private filling = false;
 
   /** `tree`: the vault's listing when the caller already has one (shown until the load ends). */
   constructor(
@@ -186,9 +183,8 @@ export class VaultIndex {
     const facts = this.facts;
     const entries = this.entries;
     let wikilinks: WikilinkMap | null = null;
-    // Frozen copies of the link lists would cost a pass over the vault per change; the lists are
-    // replaced (never changed) when a note changes, so a snapshot's view of them stays put.
-    const linkers = new Map(this.linkers);
+    const links = this.links;
+    this.linksShared = true;
     this.cached = {
       vaultPath: this.vaultPath,
       tree: this.tree,
@@ -200,7 +196,7 @@ export class VaultIndex {
       loaded: this.loaded,
       fact: <T>(name: string, path: string) => facts.get(path)?.[name] as T | undefined,
       entry: (path) => entries.get(path),
-      linkersOf: (target) => (linkers.get(target) ?? []).slice(),
+      linkersOf: (target) => links.linkersOf(target).slice(),
     };
     return this.cached;
   }
@@ -248,24 +244,21 @@ export class VaultIndex {
       const loaded = await this.loadDigests();
       if (!loaded || this.disposed) return;
       const { tree, digests } = loaded;
-      const paths = flattenNotePaths(tree);
+      // Taken in as the parts came; or here, from a load that gave them only at the end.
+      const fill = loaded.fill?.holds(tree, digests) ? loaded.fill : IndexFill.of(tree, digests);
 
       const before = this.loaded ? this.hashes : null;
-      const sameTree = sameTreeAs(this.tree, tree);
+      const sameTree = fill.sameAs(this.tree, tree);
       if (!sameTree) this.tree = tree;
-      this.hashes = new Map();
-      this.facts = new Map();
-      this.titleFromName = new Set();
-      this.entries = new Map();
-      this.targetsOf = new Map();
-      this.linkers = new Map();
-      this.treeOrder = new Map(paths.map((p, i) => [p, i]));
-      this.filling = true;
-      for (const p of paths) {
-        const d = digests.get(p);
-        if (d) this.setNote(p, d, false);
-      }
-      this.filling = false;
+      this.hashes = fill.hashes;
+      this.facts = fill.facts;
+      this.titleFromName = fill.titleFromName;
+      this.entries = fill.entries;
+      this.links = fill.links;
+      this.linksShared = false;
+      this.treeOrder = fill.treeOrder;
+      this.catalog = fill.catalog;
+      this.catalogShared = false;
       // What the app itself did meanwhile is newer than what the load read.
       let replayed = false;
       for (const op of ops) {
@@ -274,7 +267,7 @@ export class VaultIndex {
         else if (op.kind === "renamed") this.applyRename(op.from, op.to, false);
         else this.applyDelete(op.path, false);
       }
-      this.resortCatalog();
+      if (replayed) this.resortCatalog();
       this.loaded = true;
       if (replayed) void this.reloadTree([]);
       if (!before) return this.changed(null);
@@ -287,10 +280,12 @@ export class VaultIndex {
   }
 
   /** The tree and every readable note's digest: off the page where it can, else here. */
-  private async loadDigests(): Promise<{ tree: TreeNode; digests: Map<string, NoteDigest> } | null> {
+  private async loadDigests(): Promise<{ tree: TreeNode; digests: Map<string, NoteDigest>; fill?: IndexFill } | null> {
     if (this.deps.loadDigests) {
+      // A failed load leaves it behind, half filled and never seen.
+      const fill = new IndexFill(this.tree);
       try {
-        return await this.deps.loadDigests(this.vaultPath);
+        return { ...(await this.deps.loadDigests(this.vaultPath, fill)), fill };
       } catch (err) {
         if (this.disposed) return null;
         console.warn("[vault] the load workers failed; loading on the page", err);
@@ -358,7 +353,7 @@ export class VaultIndex {
         hash: this.hashes.get(p)!,
         entry: entry ? movedCatalogEntry(entry, moved, slugOf(this.vaultPath, moved), fromName ? fileNameTitle(moved) : entry.title) : null,
         titleFromName: fromName,
-        targets: this.targetsOf.get(p) ?? [],
+        targets: this.links.targetsOf.get(p) ?? [],
         // The facts name the note's path: worked out again from its text at the new one.
         facts: null,
       };
@@ -437,35 +432,16 @@ export class VaultIndex {
   }
 
   private setLinks(path: string, targets: readonly string[]): void {
-    const before = this.targetsOf.get(path);
-    // Sets only for a note that changes (arrays are what tens of thousands of notes keep).
-    const now = before ? new Set(targets) : null;
-    const was = before ? new Set(before) : null;
-    if (before) {
-      for (const t of before) {
-        if (now!.has(t)) continue;
-        const rest = (this.linkers.get(t) ?? []).filter((p) => p !== path);
-        if (rest.length === 0) this.linkers.delete(t);
-        else this.linkers.set(t, rest);
-      }
+    if (targets.length === 0 && !this.links.targetsOf.has(path)) return;
+    if (this.linksShared) {
+      this.links = this.links.changeable();
+      this.linksShared = false;
     }
-    for (const t of targets) {
-      if (was?.has(t)) continue;
-      const linking = this.linkers.get(t);
-      // A note's targets are distinct: the path is not among them yet.
-      if (this.filling && linking) linking.push(path);
-      else this.linkers.set(t, linking ? [...linking, path] : [path]);
-    }
-    if (targets.length > 0) this.targetsOf.set(path, targets);
-    else this.targetsOf.delete(path);
-  }
-
-  private order(path: string): number {
-    return this.treeOrder.get(path) ?? Number.MAX_SAFE_INTEGER;
+    this.links.set(path, targets);
   }
 
   private compare(a: CatalogEntry, b: CatalogEntry): number {
-    return titleCollator.compare(a.title, b.title) || this.order(a.path) - this.order(b.path);
+    return compareEntries(a, b, this.treeOrder);
   }
 
   private insertionPoint(catalog: CatalogEntry[], entry: CatalogEntry): number {
@@ -505,13 +481,6 @@ export class VaultIndex {
       }
     }
   }
-}
-
-function sameTreeAs(a: TreeNode, b: TreeNode): boolean {
-  if (a.kind !== b.kind || a.name !== b.name || a.path !== b.path) return false;
-  const ac = a.children ?? [];
-  const bc = b.children ?? [];
-  return ac.length === bc.length && ac.every((c, i) => sameTreeAs(c, bc[i]));
 }
 
 function diffHashes(before: Map<string, number>, after: Map<string, number>): string[] {
