@@ -1,8 +1,8 @@
 #include "shell/plugins/fs/fs_plugin.h"
 
 #include <algorithm>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
