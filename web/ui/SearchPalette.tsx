@@ -35,8 +35,6 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
     inputRef.current?.focus();
   }, [vaultPath]);
 
-  performance.mark("palette:render");
-  useEffect(() => { performance.mark("palette:effect"); });
   const results = useMemo(() => (search ? search.rank(query) : []), [search, snapshot, query]);
   const lowerQuery = query.toLowerCase();
 
@@ -100,27 +98,7 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
           "block w-full px-5 py-2.5 text-left " + (i === selected ? "bg-[#efe6d1] dark:bg-neutral-800" : "")
         }
       >
-        <div className="flex items-baseline gap-3">
-          <span className="min-w-0 truncate font-serif text-[15px] text-[#2a2621] dark:text-neutral-100">
-            {entry.title}
-          </span>
-          <span className="ml-auto min-w-0 shrink truncate font-mono text-[11px] text-[#a59985] dark:text-neutral-500">
-            {entry.slug}
-          </span>
-        </div>
-        {entry.tags.length > 0 && (
-          <div className="mt-1 flex flex-wrap gap-1">
-            {entry.tags.slice(0, 6).map((tag, t) => (
-              <span
-                key={`${t}:${tag}`}
-                className="rounded-full bg-[#efe6d1] px-1.5 py-px text-[10px] tracking-wide text-[#6b6356] uppercase dark:bg-neutral-700 dark:text-neutral-300"
-              >
-                {tag}
-              </span>
-            ))}
-          </div>
-        )}
-        {query !== "" && <MatchSnippet body={entry.body} query={lowerQuery} />}
+        <RowText title={entry.title} slug={entry.slug} tags={entry.tags} body={entry.body} query={query === "" ? "" : lowerQuery} />
       </button>
     ));
 
@@ -163,8 +141,62 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
         >
           {body}
         </div>
+        <RowTextSample />
       </div>
     </div>
+  );
+}
+
+const SAMPLED_PARTS = 4;
+
+/**
+ * A row's text out of sight: the fonts of each part of a row are looked up before the first
+ * results (the first use of a family at a size asks the system's font configuration, 20-30 ms a
+ * part here), not all in the frame that shows them. One part more each frame after the palette
+ * is painted, so no frame takes them all.
+ */
+function RowTextSample() {
+  const [sampled, setSampled] = useState(0);
+  useEffect(() => {
+    if (sampled >= SAMPLED_PARTS) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // After the frame is painted: a timer set from the frame's callback.
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setSampled(sampled + 1), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [sampled]);
+  if (sampled === 0) return null;
+  return (
+    <div aria-hidden="true" className="pointer-events-none invisible absolute h-0 overflow-hidden">
+      <RowText title="Aa" slug={sampled > 1 ? "a" : ""} tags={sampled > 2 ? ["a"] : []} body="Aa" query={sampled > 3 ? "a" : ""} />
+    </div>
+  );
+}
+
+/** A result row's text: title, path, tags and, for a query, the body around its first match. */
+function RowText({ title, slug, tags, body, query }: { title: string; slug: string; tags: readonly string[]; body: string; query: string }) {
+  return (
+    <>
+      <div className="flex items-baseline gap-3">
+        <span className="min-w-0 truncate font-serif text-[15px] text-[#2a2621] dark:text-neutral-100">{title}</span>
+        <span className="ml-auto min-w-0 shrink truncate font-mono text-[11px] text-[#a59985] dark:text-neutral-500">{slug}</span>
+      </div>
+      {tags.length > 0 && (
+        <div className="mt-1 flex flex-wrap gap-1">
+          {tags.slice(0, 6).map((tag, t) => (
+            <span
+              key={`${t}:${tag}`}
+              className="rounded-full bg-[#efe6d1] px-1.5 py-px text-[10px] tracking-wide text-[#6b6356] uppercase dark:bg-neutral-700 dark:text-neutral-300"
+            >
+              {tag}
+            </span>
+          ))}
+        </div>
+      )}
+      {query !== "" && <MatchSnippet body={body} query={query} />}
+    </>
   );
 }
 
