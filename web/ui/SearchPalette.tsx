@@ -30,7 +30,6 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
   const [more, setMore] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
   const rowRefs = useRef<(HTMLButtonElement | null)[]>([]);
-  const sampled = useRowTextSampled();
 
   useEffect(() => {
     inputRef.current?.focus();
@@ -142,20 +141,7 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
         >
           {body}
         </div>
-        {sampled > 0 && (
-          // A row's text out of sight: the fonts of each part of a row are looked up now (the
-          // first use of a family at a size asks the system's font configuration, 20-30 ms a
-          // part here), a part a frame, not all in the frame that shows the first results.
-          <div aria-hidden="true" className="pointer-events-none invisible absolute h-0 overflow-hidden">
-            <RowText
-              title="Aa"
-              slug={sampled > 1 ? "a" : ""}
-              tags={sampled > 2 ? ["a"] : []}
-              body="Aa"
-              query={sampled > 3 ? "a" : ""}
-            />
-          </div>
-        )}
+        <RowTextSample />
       </div>
     </div>
   );
@@ -163,8 +149,13 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
 
 const SAMPLED_PARTS = 4;
 
-/** How many parts of a row's text to lay out out of sight: one more each frame after the palette is painted. */
-function useRowTextSampled(): number {
+/**
+ * A row's text out of sight: the fonts of each part of a row are looked up before the first
+ * results (the first use of a family at a size asks the system's font configuration, 20-30 ms a
+ * part here), not all in the frame that shows them. One part more each frame after the palette
+ * is painted, so no frame takes them all.
+ */
+function RowTextSample() {
   const [sampled, setSampled] = useState(0);
   useEffect(() => {
     if (sampled >= SAMPLED_PARTS) return;
@@ -176,7 +167,12 @@ function useRowTextSampled(): number {
       clearTimeout(timer);
     };
   }, [sampled]);
-  return sampled;
+  if (sampled === 0) return null;
+  return (
+    <div aria-hidden="true" className="pointer-events-none invisible absolute h-0 overflow-hidden">
+      <RowText title="Aa" slug={sampled > 1 ? "a" : ""} tags={sampled > 2 ? ["a"] : []} body="Aa" query={sampled > 3 ? "a" : ""} />
+    </div>
+  );
 }
 
 /** A result row's text: title, path, tags and, for a query, the body around its first match. */
