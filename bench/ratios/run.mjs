@@ -146,7 +146,9 @@ async function startupPhase(results) {
     try {
       ref.push(await firstFrame(w));
       await sleep(3000);
-      bareMemory.push(treeMemory(w.pid));
+      const memory = treeMemory(w.pid);
+      step(`bare window memory: PSS ${memory.pss.toFixed(0)} MiB: ${memory.each.join(", ")}`);
+      bareMemory.push(memory);
     } finally {
       await w.stop();
     }
