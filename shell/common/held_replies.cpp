@@ -13,26 +13,28 @@ void cancel_stream(HeldReply& reply) {
 
 }  // namespace
 
-std::string HeldReplies::hold(std::vector<std::uint8_t>&& bytes, Clock::time_point now) {
+std::string HeldReplies::new_key() {
   unsigned char raw[16];
   if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) return {};
-  std::string key = text::hex(raw, sizeof raw);
+  return text::hex(raw, sizeof raw);
+}
+
+void HeldReplies::keep(const std::string& key, HeldReply&& reply, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   drop_expired(now);
-  held_[key] = Held{std::move(bytes), now};
+  held_[key] = Held{std::move(reply), now};
+}
+
+std::string HeldReplies::hold(std::vector<std::uint8_t>&& bytes, Clock::time_point now) {
+  std::string key = new_key();
+  if (!key.empty()) keep(key, std::move(bytes), now);
   return key;
 }
 
 std::string HeldReplies::hold(std::shared_ptr<ByteStream> stream, Clock::time_point now) {
-  unsigned char raw[16];
-  if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
-    stream->cancel();
-    return {};
-  }
-  std::string key = text::hex(raw, sizeof raw);
-  std::lock_guard lock(mutex_);
-  drop_expired(now);
-  held_[key] = Held{std::move(stream), now};
+  std::string key = new_key();
+  if (key.empty()) stream->cancel();
+  else keep(key, std::move(stream), now);
   return key;
 }
 

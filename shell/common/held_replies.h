@@ -43,6 +43,8 @@ class HeldReplies {
   std::size_t size() const;
 
  private:
+  static std::string new_key();  // empty when no random key can be made
+  void keep(const std::string& key, HeldReply&& reply, Clock::time_point now);
   void drop_expired(Clock::time_point now);
   struct Held {
     HeldReply reply;

@@ -1,10 +1,10 @@
-// The vault's load on a few workers: the shell answers the listing and the notes' bytes in
-// parts, each worker fetches one part, decodes its notes and works out what the vault index
-// keeps of each (`digestNote`, the body's search fingerprint), and hands back only that: no
-// note's text reaches the page. Bodies come as UTF-8 bytes in one buffer per part, fingerprints
-// in one typed array per part, both transferred. The fingerprints come in a second message: the
-// index is complete without them (a search reads a body that has none), so they are worked out
-// while the page fills the index. The workers end when done, their heaps with them.
+// The vault's load on a few workers: the shell answers the listing and streams the notes' bytes
+// in parts, a few per worker; a worker takes the next part as it hands one back, decodes its
+// notes and works out what the vault index keeps of each (`digestNote`, the body's search
+// fingerprint), and hands back only that: no note's text reaches the page. Bodies come as UTF-8
+// bytes in one buffer per part, fingerprints in one typed array per part, both transferred. The
+// fingerprints come last, once every part's notes are in: the index is complete without them (a
+// search reads a body that has none). The workers end when done, their heaps with them.
 import * as fs from "../platform/fs";
 import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./catalog";
 import { isListedNote, partedTree, type TreeNode } from "./files";
@@ -379,7 +379,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
     };
     const allIn = () => {
       resolve();
-      if (printWords === 0 || printsLeft === 0) {
+      if (printWords === 0 || jobs.length === 0) {
         endAll();
         return forgetPrints();
       }
@@ -407,7 +407,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
         if (printWords > 0) {
           partEntries.set(reply.key, entries);
           for (const entry of entries) if (entry) printsToCome.add(entry);
-        } else printsLeft--;
+        }
         giveNext(worker);
         if (--partsLeft === 0) allIn();
       };

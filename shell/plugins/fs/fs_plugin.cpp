@@ -72,17 +72,17 @@ class FsPlugin : public Plugin {
       fsops::TreeWalk walk;
       if (leftovers) walk.lists_dot_file = is_temp_file_name;
       // Every folder entered and every note read passes the same scope check as a path of
-      // any other command.
-      const scope::PathChecker checker(c.scopes);
-      walk.admit = [&checker](const std::string& path) -> Status {
+      // any other command (the parts' readers, which go on after this call, keep a copy).
+      std::function<Status(const std::string&)> admit = [checker = scope::PathChecker(c.scopes)](const std::string& path) -> Status {
         TW_RETURN_IF_ERROR(checker.check(path));
         return {};
       };
+      walk.admit = admit;
       walk.wants_content = [texts](std::string_view name) { return texts && is_note_name(name); };
       walk.threads = 4;
       walk.sizes_only = parts > 0;
       TW_ASSIGN_OR_RETURN(auto entries, fsops::walk_tree(root, walk));
-      if (parts > 0) return vault_in_parts(root, entries, parts, checker);
+      if (parts > 0) return vault_in_parts(root, entries, parts, std::move(admit));
       Answer answer = Answer::of_bytes(vault_answer(entries));
       entries.clear();
 #ifdef __GLIBC__
@@ -261,7 +261,7 @@ class FsPlugin : public Plugin {
   // listed; each file in the listing says which part holds it ("part"). Each part is held as a
   // stream, read on a few threads of the plugin's own.
   Result<Answer> vault_in_parts(const std::string& root, std::vector<fsops::TreeEntry>& entries, unsigned parts,
-                                const scope::PathChecker& checker) {
+                                std::function<Status(const std::string&)> admit) {
     std::vector<std::pair<fsops::TreeEntry*, std::string>> files;
     files_with_size(entries, root, files);
     std::uint64_t total = 0;
@@ -290,10 +290,7 @@ class FsPlugin : public Plugin {
       }
       keys.push_back(std::move(key));
     }
-    part_readers_.start(std::move(plans), [checker](const std::string& path) -> Status {
-      TW_RETURN_IF_ERROR(checker.check(path));
-      return {};
-    }, kPartReaderThreads);
+    part_readers_.start(std::move(plans), std::move(admit), kPartReaderThreads);
     // As bytes, like the one answer's head: a length, then {"listing", "parts"} as JSON (a
     // listing of many notes is read far faster from bytes than as a value built for the page).
     return Answer::of_bytes(length_and_head(Json{{"listing", std::move(listing)}, {"parts", std::move(keys)}}, 0));
