@@ -210,6 +210,11 @@ export function catalogBodyPieces(entry: CatalogEntry): readonly [string, string
 
 const titleCollator = new Intl.Collator();
 
+/** The catalogue's order of two titles (equal strings need no collator, whose compare is the dear part of a sort). */
+export function compareTitles(a: string, b: string): number {
+  return a === b ? 0 : titleCollator.compare(a, b);
+}
+
 /** Every readable note of the vault, sorted by title; unreadable notes are left out. */
 export async function loadCatalog(vaultPath: string): Promise<CatalogEntry[]> {
   const paths = flattenNotePaths(await loadVaultTree(vaultPath));
@@ -221,7 +226,7 @@ export async function loadCatalog(vaultPath: string): Promise<CatalogEntry[]> {
       // A note that cannot be read or processed is simply not listed.
     }
   }
-  return entries.sort((a, b) => titleCollator.compare(a.title, b.title));
+  return entries.sort((a, b) => compareTitles(a.title, b.title));
 }
 
 export function formatCatalogForPrompt(catalog: CatalogEntry[]): string {

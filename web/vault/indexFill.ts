@@ -4,20 +4,42 @@
  * so that little is left to do once the last part has come. The index swaps them in whole when
  * the load completes; until then no snapshot or change event tells of them.
  */
-import { flattenNotePaths, type CatalogEntry } from "./catalog";
+import { compareTitles, flattenNotePaths, type CatalogEntry } from "./catalog";
 import type { TreeNode } from "./files";
 import { LinkIndex } from "./linkIndex";
 import type { NoteDigest } from "./noteDigest";
+
+/**
+ * A part's notes with an entry in title order, worked out where the part was: `order` holds
+ * their places among the part's notes (equal titles in note order), `ties[i]` is 1 where the
+ * title of `order[i]` compares equal to the one before it.
+ */
+export interface TitleOrder {
+  order: Uint32Array;
+  ties: Uint8Array;
+}
 
 /** Hears of a load's notes as they come, before the load resolves. */
 export interface LoadParts {
   /** The tree the load lists; before any part. */
   tree(tree: TreeNode): void;
-  /** Some of the notes' digests (each note in one part only). */
-  part(notes: readonly (readonly [path: string, digest: NoteDigest])[]): void;
+  /** Some of the notes' digests (each note in one part only), with their title order when known. */
+  part(notes: readonly (readonly [path: string, digest: NoteDigest])[], titles?: TitleOrder): void;
 }
 
-const titleCollator = new Intl.Collator();
+/** The title order of `titles` (null: no entry), as `TitleOrder` describes it. */
+export function titleOrderOf(titles: readonly (string | null)[]): TitleOrder {
+  const places: number[] = [];
+  titles.forEach((t, i) => {
+    if (t !== null) places.push(i);
+  });
+  // The sort is stable: equal titles stay in note order.
+  places.sort((a, b) => compareTitles(titles[a]!, titles[b]!));
+  const ties = new Uint8Array(places.length);
+  for (let i = 1; i < places.length; i++) ties[i] = compareTitles(titles[places[i - 1]]!, titles[places[i]]!) === 0 ? 1 : 0;
+  return { order: Uint32Array.from(places), ties };
+}
+
 const UNLISTED = Number.MAX_SAFE_INTEGER;
 
 /**
@@ -25,8 +47,7 @@ const UNLISTED = Number.MAX_SAFE_INTEGER;
  * tree; a note the tree does not list comes after those it does).
  */
 export function compareEntries(a: CatalogEntry, b: CatalogEntry, order: ReadonlyMap<string, number>): number {
-  // Equal strings need no collator, whose compare is the dear part of a sort.
-  const byTitle = a.title === b.title ? 0 : titleCollator.compare(a.title, b.title);
+  const byTitle = compareTitles(a.title, b.title);
   return byTitle || (order.get(a.path) ?? UNLISTED) - (order.get(b.path) ?? UNLISTED);
 }
 
@@ -51,8 +72,12 @@ export class IndexFill implements LoadParts {
   readonly entries = new Map<string, CatalogEntry>();
   readonly links = new LinkIndex();
   treeOrder = new Map<string, number>();
-  /** The entries taken in so far, in catalogue order. */
-  catalog: CatalogEntry[] = [];
+  /**
+   * The entries taken in so far, each run in catalogue order, longest first and each at least
+   * twice the next: a part is merged with runs of its own size, so each entry takes part in a few
+   * merges only (a merge into the whole catalogue per part would compare it once per part).
+   */
+  private runs: CatalogEntry[][] = [];
   private listed: TreeNode | null = null;
   private taken = 0;
   private listedIsShown = false;
@@ -72,26 +97,53 @@ export class IndexFill implements LoadParts {
     return a === this.shown && b === this.listed ? this.listedIsShown : sameTreeAs(a, b);
   }
 
-  part(notes: readonly (readonly [path: string, digest: NoteDigest])[]): void {
-    const added: CatalogEntry[] = [];
+  /** The entries taken in so far, in catalogue order. */
+  get catalog(): CatalogEntry[] {
+    while (this.runs.length > 1) this.mergeLastTwo();
+    return this.runs[0] ?? [];
+  }
+
+  part(notes: readonly (readonly [path: string, digest: NoteDigest])[], titles?: TitleOrder): void {
+    const taken: boolean[] = [];
     for (const [path, d] of notes) {
       // Only notes the tree lists belong in the index, as in a load that went by the tree.
-      if (!this.treeOrder.has(path) || this.hashes.has(path)) continue;
+      const take = this.treeOrder.has(path) && !this.hashes.has(path);
+      taken.push(take);
+      if (!take) continue;
       this.taken++;
       this.hashes.set(path, d.hash);
       if (d.facts) this.facts.set(path, d.facts);
       if (d.titleFromName) this.titleFromName.add(path);
-      if (d.entry) {
-        this.entries.set(path, d.entry);
-        added.push(d.entry);
-      }
+      if (d.entry) this.entries.set(path, d.entry);
       if (d.targets.length > 0) this.links.targetsOf.set(path, d.targets);
     }
-    // Each part sorted on its own and merged into the rest: a fraction of the compares of one
-    // sort of the whole, and most of them while other parts are still being worked out.
     const order = this.treeOrder;
-    added.sort((a, b) => compareEntries(a, b, order));
-    this.catalog = merge(this.catalog, added, order);
+    let added: CatalogEntry[];
+    if (titles && fitsNotes(titles, notes)) {
+      // In title order already: only equal titles are left to put in tree order.
+      added = [];
+      let group = 0;
+      for (let i = 0; i < titles.order.length; i++) {
+        if (!titles.ties[i]) {
+          sortGroup(added, group, order);
+          group = added.length;
+        }
+        const at = titles.order[i];
+        if (taken[at]) added.push(notes[at][1].entry!);
+      }
+      sortGroup(added, group, order);
+    } else {
+      added = notes.flatMap(([, d], i) => (taken[i] && d.entry ? [d.entry] : []));
+      added.sort((a, b) => compareEntries(a, b, order));
+    }
+    this.runs.push(added);
+    while (this.runs.length > 1 && this.runs[this.runs.length - 2].length < 2 * this.runs[this.runs.length - 1].length) this.mergeLastTwo();
+  }
+
+  private mergeLastTwo(): void {
+    const b = this.runs.pop()!;
+    const a = this.runs.pop()!;
+    this.runs.push(merge(a, b, this.treeOrder));
   }
 
   /** Whether this holds the load of `tree` whole: every note of `digests`, and nothing else. */
@@ -111,6 +163,24 @@ export class IndexFill implements LoadParts {
     fill.part(notes);
     return fill;
   }
+}
+
+/** Whether `titles` names each of the notes with an entry once, and nothing else. */
+function fitsNotes({ order, ties }: TitleOrder, notes: readonly (readonly [string, NoteDigest])[]): boolean {
+  if (ties.length !== order.length) return false;
+  const named = new Uint8Array(notes.length);
+  for (const at of order) {
+    if (at >= notes.length || named[at] || !notes[at][1].entry) return false;
+    named[at] = 1;
+  }
+  return notes.every(([, d], i) => !d.entry || named[i]);
+}
+
+/** Puts `list[from..]`, entries of equal titles, in tree order. */
+function sortGroup(list: CatalogEntry[], from: number, order: ReadonlyMap<string, number>): void {
+  if (list.length - from < 2) return;
+  const group = list.splice(from).sort((a, b) => (order.get(a.path) ?? UNLISTED) - (order.get(b.path) ?? UNLISTED));
+  list.push(...group);
 }
 
 export function sameTreeAs(a: TreeNode, b: TreeNode): boolean {

@@ -8,7 +8,7 @@
 import * as fs from "../platform/fs";
 import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./catalog";
 import { isListedNote, partedTree, type TreeNode } from "./files";
-import type { LoadParts } from "./indexFill";
+import { titleOrderOf, type LoadParts, type TitleOrder } from "./indexFill";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
 import { warmUpNotes } from "./loadWarmUp";
@@ -54,6 +54,8 @@ interface PartResult {
   notes: NoteRecord[];
   bodies: Uint8Array;
   pools: FactPools;
+  /** The notes with an entry in catalogue order: sorted here, the page only merges the parts. */
+  titles: TitleOrder;
 }
 
 /** The fingerprints of a part's notes, `words` each in note order (zero for a note without an entry). */
@@ -122,7 +124,8 @@ class PartDigester {
   }
 
   finish(): PartResult {
-    return { notes: this.notes, bodies: this.bodies.slice(0, this.used), pools: this.packer.finish() };
+    const titles = titleOrderOf(this.notes.map((n) => n.head?.title ?? null));
+    return { notes: this.notes, bodies: this.bodies.slice(0, this.used), pools: this.packer.finish(), titles };
   }
 }
 
@@ -203,7 +206,8 @@ export function serveVaultLoad(
     } catch (err) {
       reply = { ok: false, message: err instanceof Error ? err.message : String(err) };
     }
-    scope.postMessage(reply, reply.ok ? [reply.result.bodies.buffer, reply.result.pools.bytes.buffer, reply.result.pools.words.buffer] : []);
+    const r = reply.ok ? reply.result : null;
+    scope.postMessage(reply, r ? [r.bodies.buffer, r.pools.bytes.buffer, r.pools.words.buffer, r.titles.order.buffer, r.titles.ties.buffer] : []);
     if (reply.ok) toPrint.push({ key: job.key, bodyPieces });
   };
   const printAll = () => {
@@ -290,7 +294,7 @@ export function loadedPrintsCome(): Promise<void> {
 export type WorkerFactory = () => Worker;
 
 /** Takes a part's notes in (and hands them to `parts`); gives each note's entry in note order (null: none). */
-function takePart({ notes, bodies, pools }: PartResult, digests: Map<string, NoteDigest>, parts?: LoadParts): (CatalogEntry | null)[] {
+function takePart({ notes, bodies, pools, titles }: PartResult, digests: Map<string, NoteDigest>, parts?: LoadParts): (CatalogEntry | null)[] {
   const taken: [string, NoteDigest][] = [];
   const entries = notes.map((n) => {
     const h = n.head;
@@ -312,7 +316,7 @@ function takePart({ notes, bodies, pools }: PartResult, digests: Map<string, Not
     taken.push([n.path, digest]);
     return entry;
   });
-  parts?.part(taken);
+  parts?.part(taken, titles);
   return entries;
 }
 
