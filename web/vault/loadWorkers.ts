@@ -293,18 +293,31 @@ export function loadedPrintsCome(): Promise<void> {
 
 export type WorkerFactory = () => Worker;
 
-/** Takes a part's notes in (and hands them to `parts`); gives each note's entry in note order (null: none). */
-function takePart({ notes, bodies, pools, titles }: PartResult, digests: Map<string, NoteDigest>, parts?: LoadParts): (CatalogEntry | null)[] {
+/**
+ * Takes a part's notes in (and hands them to `parts`); gives each note's entry in note order
+ * (null: none). `names` keeps one string for each slug and link target of the load: each comes
+ * anew with every note that names it, and a large vault holds a hundred thousand links.
+ */
+function takePart({ notes, bodies, pools, titles }: PartResult, digests: Map<string, NoteDigest>, names: Map<string, string>, parts?: LoadParts): (CatalogEntry | null)[] {
   const taken: [string, NoteDigest][] = [];
+  const named = (s: string) => {
+    const known = names.get(s);
+    if (known !== undefined) return known;
+    names.set(s, s);
+    return s;
+  };
   const entries = notes.map((n) => {
     const h = n.head;
     let entry: CatalogEntry | null = null;
     if (h) {
+      const slug = named(h.slug);
       entry =
         h.text !== undefined
-          ? storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
-          : storedCatalogEntry(n.path, h.slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
+          ? storedCatalogEntry(n.path, slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
+          : storedCatalogEntry(n.path, slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
     }
+    const targets = n.targets;
+    for (let i = 0; i < targets.length; i++) targets[i] = named(targets[i]);
     const digest: NoteDigest = {
       hash: n.hash,
       entry,
@@ -358,6 +371,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
   // Each part is taken in as it comes: the page's share overlaps the workers still busy. A worker
   // is given the next part in listing order each time it hands back one.
   const digests = new Map<string, NoteDigest>();
+  const names = new Map<string, string>();
   const partEntries = new Map<string, (CatalogEntry | null)[]>();
   let nextJob = 0;
   let partsLeft = jobs.length;
@@ -407,7 +421,7 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
           return;
         }
         if (!reply.ok) return fail(new Error(reply.message));
-        const entries = takePart(reply.result, digests, into);
+        const entries = takePart(reply.result, digests, names, into);
         if (printWords > 0) {
           partEntries.set(reply.key, entries);
           for (const entry of entries) if (entry) printsToCome.add(entry);
