@@ -1,8 +1,9 @@
 // The vault's load on a few workers: the shell answers the listing and streams the notes' bytes
 // in parts, a few per worker; a worker takes the next part as it hands one back, decodes its
 // notes and works out what the vault index keeps of each (`digestNote`, the body's search
-// fingerprint), and hands back only that: no note's text reaches the page. Bodies come as UTF-8
-// bytes in one buffer per part, fingerprints in one typed array per part, both transferred. The
+// fingerprint), and hands back only that, with the part's catalogue order: no note's text
+// reaches the page, which only merges the parts. Bodies come as UTF-8 bytes in one buffer per
+// part, fingerprints in one typed array per part, both transferred. The
 // fingerprints come last, once every part's notes are in: the index is complete without them (a
 // search reads a body that has none). The workers end when done, their heaps with them.
 import * as fs from "../platform/fs";
