@@ -3,9 +3,9 @@
 // notes and works out what the vault index keeps of each (`digestNote`, the body's search
 // fingerprint), and hands back only that, with the part's catalogue order: no note's text
 // reaches the page, which only merges the parts. Bodies come as UTF-8 bytes in one buffer per
-// part, fingerprints in one typed array per part, both transferred. The
-// fingerprints come last, once every part's notes are in: the index is complete without them (a
-// search reads a body that has none). The workers end when done, their heaps with them.
+// part, fingerprints in one typed array per part, both transferred. The fingerprints come last,
+// once every part's notes are in: the index is complete without them (a search reads a body that
+// has none). The workers end when done, their heaps with them.
 import * as fs from "../platform/fs";
 import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./catalog";
 import { isListedNote, partedTree, type TreeNode } from "./files";
