@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryFs } from "../vault/testing/memoryFs";
 import { NoteStore } from "../vault/noteStore";
 import { NoteSession } from "./noteSession";
+import type { RoundTripIssue } from "../vault/markdown";
 
 const V = "/v";
 const A = `${V}/a.md`;
@@ -12,12 +13,23 @@ let session: NoteSession;
 let alerts: string[];
 /** What the editor holds but has not handed over; `flushPendingEdits` hands it over. */
 let pending: { text: string; path: string; epoch: number } | null;
+/** Set: the next reading of a text for the editor (off the page's thread in the app) waits for `open`. */
+let held: { began: () => void; open: () => void } | null;
+
+/** Holds the next reading of a text for the editor; resolves once it has begun. */
+function holdNextReading(): Promise<{ open: () => void }> {
+  return new Promise((began) => {
+    const h = { began: () => began(h), open: () => {} };
+    held = h;
+  });
+}
 
 function setup() {
   fs = new MemoryFs();
   fs.addFile(A, "# A\n");
   alerts = [];
   pending = null;
+  held = null;
   const store = new NoteStore({
     readBytes: (p) => fs.readTextFileBytes(p),
     writeText: (p, t, o) => fs.writeTextFile(p, t, o),
@@ -33,6 +45,15 @@ function setup() {
     },
     persist: async () => {},
     alert: (t) => void alerts.push(t),
+    readIssues: (): Promise<RoundTripIssue[]> => {
+      const h = held;
+      held = null;
+      if (!h) return Promise.resolve([]);
+      return new Promise((resolve) => {
+        h.open = () => resolve([]);
+        h.began();
+      });
+    },
   });
 }
 
@@ -151,14 +172,54 @@ describe("NoteSession", () => {
     expect(session.getState().path).toBe(COPY);
   });
 
-  it("never writes a lossy text back over a note that is not UTF-8", async () => {
-    const bytes = new Uint8Array([0x63, 0x61, 0x66, 0xe9, 0x0a]);
-    fs.addFile(A, bytes);
+  // While a text read from outside is made ready for the editor, the editor still shows the old
+  // one; an edit it hands over then was typed over the old text.
+  it.each([
+    { name: "the outside-change check", reload: () => session.checkOutside() },
+    { name: "the reload after a pull", reload: () => session.reread(A, { dropOnFailure: false }) },
+  ])("$name: an edit of the old editor meanwhile never lands over the new text", async ({ reload }) => {
     await session.open(A);
-    session.save(`${session.getState().text}more\n`, A);
+    const old = session.getState().epoch;
+    fs.addFile(A, "# Theirs\n");
+    const reading = holdNextReading();
+    const reloaded = reload();
+    const h = await reading;
+    session.save("# A\n\nmine\n", A, old);
+    await session.settleWrites(A);
+    h.open();
+    await reloaded;
+    await settled();
+    expect(session.getState().text).toBe("# Theirs\n");
+    expect(fs.text(A)).toBe("# Theirs\n");
+    expect(copies().map((p) => fs.text(p))).toEqual(["# A\n\nmine\n"]);
+  });
+
+  // "café" in Latin-1: the é byte is no UTF-8, and the editor shows U+FFFD for it.
+  const latin1 = new Uint8Array([0x63, 0x61, 0x66, 0xe9, 0x0a]);
+  it.each([
+    { name: "opened as such", opened: true, then: async () => A },
+    { name: "changed so by another program, found by the outside-change check", then: async () => (fs.addFile(A, latin1), await session.checkOutside(), A) },
+    { name: "changed so by another program, read again after a pull", then: async () => (fs.addFile(A, latin1), await session.reread(A, { dropOnFailure: true }), A) },
+    {
+      name: "changed so by another program, met by a save (that edit goes to a copy)",
+      then: async () => {
+        session.save("# A\n\nmine\n", A, session.getState().epoch);
+        fs.addFile(A, latin1);
+        await settled();
+        return A;
+      },
+    },
+    { name: "opened as such, then renamed by the app", opened: true, then: async () => (await fs.rename(A, `${V}/b.md`), session.renamed(A, `${V}/b.md`)!) },
+  ])("never writes a lossy text back over a note that is not UTF-8: $name", async ({ opened, then }) => {
+    if (opened) fs.addFile(A, latin1);
+    await session.open(A);
+    const path = await then();
+    const { text, epoch } = session.getState();
+    expect(text).toBe("caf\uFFFD\n");
+    session.save(`${text}more\n`, path, epoch);
     await settled();
     expect(session.getState().saveState).toBe("error");
-    expect(fs.bytes(A)).toEqual(bytes);
+    expect(fs.bytes(path)).toEqual(latin1);
   });
 
   it("follows the app's renames and drops late edits of notes it deleted", async () => {
@@ -175,5 +236,26 @@ describe("NoteSession", () => {
     await settled();
     expect(fs.has(`${V}/b.md`)).toBe(false);
     expect(session.getState().path).toBeNull();
+  });
+
+  // x/n.md was renamed or deleted by the app, its folder x renamed away, then the folder y holding
+  // the open note n.md renamed to x: the open note is now at the path an old move names.
+  it.each([
+    { name: "renamed", first: async (p: string) => (await fs.rename(p, `${V}/x/old.md`), session.renamed(p, `${V}/x/old.md`)) },
+    { name: "deleted", first: async (p: string) => (await fs.remove(p), session.deleted(p)) },
+  ])("edits land in a note that took over the path of one the app $name before", async ({ first }) => {
+    const XN = `${V}/x/n.md`;
+    fs.addFile(XN, "old x\n");
+    fs.addFile(`${V}/y/n.md`, "y\n");
+    await first(XN);
+    await fs.rename(`${V}/x`, `${V}/archive`);
+    session.renamed(`${V}/x`, `${V}/archive`);
+    await session.open(`${V}/y/n.md`);
+    await fs.rename(`${V}/y`, `${V}/x`);
+    expect(session.renamed(`${V}/y`, `${V}/x`)).toBe(XN);
+    session.save("y\n\nmine\n", XN, session.getState().epoch);
+    await settled();
+    expect(fs.text(XN)).toBe("y\n\nmine\n");
+    expect(fs.has(`${V}/x/old.md`)).toBe(false);
   });
 });

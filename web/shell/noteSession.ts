@@ -15,7 +15,6 @@
  * - Moves and deletes made by the app redirect, or drop, late edits for the old path.
  */
 import { checkRoundTrip, type RoundTripIssue } from "../vault/markdown";
-import { NoteEncodingError } from "../vault/files";
 import type { NoteStore } from "../vault/noteStore";
 import { NoteWriter } from "./noteWriter";
 import { errorText, isAtOrInside, movedPath } from "./fileOperations";
@@ -84,8 +83,6 @@ export class NoteSession {
   private moves: PathMove[] = [];
   /** Bumped by every open and close, so a slower read of an earlier request never wins. */
   private openSeq = 0;
-  /** Notes not valid UTF-8: a text holding U+FFFD is never written back over them. */
-  private readonly notUtf8 = new Set<string>();
   /** Notes the app wrote in this run: deleted elsewhere while open, their text is kept. */
   private readonly writtenHere = new Set<string>();
   /** Per path: the epoch the editor shows, and where its older epochs' late edits go. */
@@ -94,6 +91,7 @@ export class NoteSession {
   /** The epoch of the newest text handed to the writer, per path. */
   private readonly queuedEpoch = new Map<string, number>();
   private checking: Promise<void> | null = null;
+  private lastEpoch = 0;
 
   constructor(private readonly deps: NoteSessionDeps) {
     this.writer = new NoteWriter((path, text) => this.writeNow(path, text));
@@ -128,10 +126,7 @@ export class NoteSession {
     await this.settleWrites(path);
     let text: string;
     try {
-      const read = await this.deps.store.read(path);
-      text = read.text;
-      if (read.validUtf8) this.notUtf8.delete(path);
-      else this.notUtf8.add(path);
+      text = (await this.deps.store.read(path)).text;
     } catch (err) {
       console.error("Failed to open note", path, err);
       this.deps.alert(couldNotOpen(path, err));
@@ -163,11 +158,22 @@ export class NoteSession {
     if (this.state.notice !== null) this.set({ notice: null });
   }
 
-  /** Shows `text` for `path` as coming from outside the editor: the editor starts afresh. */
-  private show(path: string, text: string, patch: Partial<NoteSessionState> = {}): void {
-    const epoch = this.state.epoch + 1;
-    this.epochOf.set(path, epoch);
+  /**
+   * Shows `text` for `path` as coming from outside the editor: the editor starts afresh, in
+   * `epoch` (a new one unless already claimed).
+   */
+  private show(path: string, text: string, patch: Partial<NoteSessionState> = {}, epoch = this.claimEpoch(path)): void {
     this.set({ path, text, epoch, ...patch, issues: patch.issues ?? checkRoundTrip(text).issues });
+  }
+
+  /**
+   * A new epoch for `path`, claimed as soon as a text from outside has been read (the store's base
+   * is then that text): an edit the editor still hands over from then on was typed over the old one.
+   */
+  private claimEpoch(path: string): number {
+    const epoch = (this.lastEpoch = Math.max(this.lastEpoch, this.state.epoch) + 1);
+    this.epochOf.set(path, epoch);
+    return epoch;
   }
 
   private issuesOf(text: string): Promise<RoundTripIssue[]> {
@@ -199,9 +205,10 @@ export class NoteSession {
     }
     if (token !== this.openSeq || this.state.path !== path) return;
     if (text === this.state.text) return;
+    const epoch = this.claimEpoch(path);
     const issues = await this.issuesOf(text);
     if (token !== this.openSeq || this.state.path !== path) return;
-    this.show(path, text, { issues });
+    this.show(path, text, { issues }, epoch);
   }
 
   /**
@@ -225,9 +232,7 @@ export class NoteSession {
     const token = this.openSeq;
     let text: string;
     try {
-      const read = await this.deps.store.read(path);
-      text = read.text;
-      if (!read.validUtf8) this.notUtf8.add(path);
+      text = (await this.deps.store.read(path)).text;
     } catch {
       if (token !== this.openSeq || this.state.path !== path) return;
       this.deps.changedElsewhere?.(path, null);
@@ -237,9 +242,10 @@ export class NoteSession {
     this.deps.changedElsewhere?.(path, text);
     if (token !== this.openSeq || this.state.path !== path) return;
     if (text === this.state.text) return;
+    const epoch = this.claimEpoch(path);
     const issues = await this.issuesOf(text);
     if (token !== this.openSeq || this.state.path !== path) return;
-    this.show(path, text, { issues });
+    this.show(path, text, { issues }, epoch);
   }
 
   /** The open note's file is gone: keep the text the app wrote to it, and say so. */
@@ -314,7 +320,6 @@ export class NoteSession {
       // Queued before an outside text replaced the editor's: it must not land on that text.
       return this.keepStale(path, text, queuedAt);
     }
-    if (this.notUtf8.has(path) && text.includes("\uFFFD")) throw new NoteEncodingError(path);
     const result = await this.deps.store.write(path, text);
     this.writtenHere.add(path);
     if (result.status === "written") return;
@@ -371,9 +376,12 @@ export class NoteSession {
     return p;
   }
 
-  /** A note opened or created at `path` is live again: forget moves that would redirect it. */
+  /**
+   * A note or folder opened, created or moved to at `path` is live again: forget moves that would
+   * redirect it or anything in it.
+   */
   private forgetMovesOver(path: string): void {
-    this.moves = this.moves.filter((m) => !isAtOrInside(path, m.from));
+    this.moves = this.moves.filter((m) => !isAtOrInside(path, m.from) && !isAtOrInside(m.from, path));
   }
 
   /** The app renamed or moved an entry. Resolves with the open note's new path when it moved. */

@@ -7,13 +7,15 @@
  * - `read(path)` reads a note and remembers its bytes (as a hash) as the base of later writes.
  * - `write(path, text)` replaces the note while it still holds its base. When it does not (another
  *   program wrote or deleted it), the text is not lost: it goes to a conflict copy beside the note,
- *   the note keeps what it holds, and the call resolves with `status: "conflict"`.
+ *   the note keeps what it holds, and the call resolves with `status: "conflict"`. A base that was
+ *   not valid UTF-8 is never replaced by a text holding U+FFFD: that is its lossy decode.
  * - `update(path, change)` reads the note afresh, applies `change` to its text and writes the
  *   result conditionally; `change` may throw to refuse (a stale task line, say).
  *
  * Calls for one path run one after another, in call order.
  */
 
+import { NoteEncodingError } from "./files";
 import { decodeNote } from "./noteText";
 
 export interface NoteStoreDeps {
@@ -111,6 +113,8 @@ export class NoteStore {
   private readonly base = new Map<string, string>();
   /** Notes whose file began with a byte-order mark when last read. */
   private readonly withBom = new Set<string>();
+  /** Notes whose bytes were not valid UTF-8 when last read. */
+  private readonly notUtf8 = new Set<string>();
   private readonly queues = new Map<string, Promise<unknown>>();
   private readonly hash: (bytes: Uint8Array) => Promise<string>;
 
@@ -139,12 +143,14 @@ export class NoteStore {
   /** Writes the note while it still holds its base; otherwise keeps `text` in a conflict copy. */
   write(path: string, text: string): Promise<NoteWriteResult> {
     return this.serial(path, async () => {
+      if (this.notUtf8.has(path) && text.includes("\uFFFD")) throw new NoteEncodingError(path);
       const bytes = encoder.encode(this.onDisk(path, text));
       const base = this.base.get(path);
       let deleted = false;
       try {
         await this.deps.writeText(path, this.onDisk(path, text), base === undefined ? { createNew: true } : { expectedHash: base });
         this.base.set(path, await this.hash(bytes));
+        this.notUtf8.delete(path);
         this.deps.written?.(path, text);
         return { status: "written" } as const;
       } catch (err) {
@@ -206,6 +212,7 @@ export class NoteStore {
     return this.serial(path, async () => {
       await this.deps.writeText(path, text, { createNew: true });
       this.base.set(path, await this.hash(encoder.encode(text)));
+      this.notUtf8.delete(path);
       this.deps.written?.(path, text);
     });
   }
@@ -214,9 +221,11 @@ export class NoteStore {
   moved(from: string, to: string): void {
     for (const [p, h] of [...this.base]) {
       if (p === from || p.startsWith(from + "/")) {
+        const q = to + p.slice(from.length);
         this.base.delete(p);
-        this.base.set(to + p.slice(from.length), h);
-        if (this.withBom.delete(p)) this.withBom.add(to + p.slice(from.length));
+        this.base.set(q, h);
+        if (this.withBom.delete(p)) this.withBom.add(q);
+        if (this.notUtf8.delete(p)) this.notUtf8.add(q);
       }
     }
   }
@@ -227,6 +236,7 @@ export class NoteStore {
       if (p !== path && !p.startsWith(path + "/")) continue;
       this.base.delete(p);
       this.withBom.delete(p);
+      this.notUtf8.delete(p);
     }
   }
 
@@ -250,6 +260,8 @@ export class NoteStore {
     const { text, validUtf8, bom } = decodeNote(bytes);
     if (bom) this.withBom.add(path);
     else this.withBom.delete(path);
+    if (validUtf8) this.notUtf8.delete(path);
+    else this.notUtf8.add(path);
     return { text, validUtf8 };
   }
 
