@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -109,6 +110,10 @@ bool resolve_on(Resolution& r, std::deque<std::string> todo) {
     const std::string current = join(r.out);
     struct stat st;
     if (lstat(current.c_str(), &st) != 0) {
+      // Only a part that is not there is taken as written. Any other failure (a real location
+      // longer than the system takes, say) would leave links after it unfollowed, while the
+      // command, given the shorter path, goes through them.
+      if (errno != ENOENT && errno != ENOTDIR) return false;
       r.missing = true;
       continue;
     }

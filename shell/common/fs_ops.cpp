@@ -380,6 +380,43 @@ class TreeWalker {
 
 std::optional<std::string> read_plain_file(const std::string& path) { return read_plain_file_at(AT_FDCWD, path.c_str()); }
 
+FilesBeneath::FilesBeneath(std::string root) : root_(std::move(root)) {
+  while (!root_.empty() && root_.back() == '/') root_.pop_back();
+}
+
+FilesBeneath::~FilesBeneath() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> FilesBeneath::read(const std::string& path) {
+  if (path.size() <= root_.size() + 1 || path.compare(0, root_.size(), root_) != 0 || path[root_.size()] != '/')
+    return std::nullopt;
+  const std::string rel = path.substr(root_.size() + 1);
+  const auto slash = rel.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (fd_ < 0 || dir != dir_) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    Fd at{::open(root_.empty() ? "/" : root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (at.fd < 0) return std::nullopt;
+    std::size_t from = 0;
+    while (from < dir.size()) {
+      const auto end = std::min(dir.find('/', from), dir.size());
+      const std::string part = dir.substr(from, end - from);
+      if (part.empty() || part == "." || part == "..") return std::nullopt;
+      Fd next{::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+      if (next.fd < 0) return std::nullopt;
+      std::swap(at.fd, next.fd);
+      from = end + 1;
+    }
+    fd_ = at.release();
+    dir_ = dir;
+  }
+  return read_plain_file_at(fd_, name.c_str());
+}
+
 Result<std::vector<TreeEntry>> walk_tree(const std::string& root, const TreeWalk& walk) {
   return TreeWalker(root, walk).run();
 }

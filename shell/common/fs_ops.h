@@ -37,6 +37,26 @@ Result<std::vector<std::uint8_t>> read_bytes(const std::string& path);
 // or is no plain file (a pipe is never waited on).
 std::optional<std::string> read_plain_file(const std::string& path);
 
+// Reads plain files below one folder without following a link anywhere below it: each folder on
+// the way is opened without following links, so a folder swapped for a link after it was checked
+// is not read through. The folder of the last file stays open for the next. Not thread-safe.
+class FilesBeneath {
+ public:
+  // `root` as checked (a link in it is followed); an empty root is "/".
+  explicit FilesBeneath(std::string root);
+  ~FilesBeneath();
+  FilesBeneath(const FilesBeneath&) = delete;
+  FilesBeneath& operator=(const FilesBeneath&) = delete;
+  // `path` is the root, "/" and names. Nullopt as for read_plain_file, and for a path not below
+  // the root or through a link.
+  std::optional<std::string> read(const std::string& path);
+
+ private:
+  std::string root_;
+  std::string dir_;  // of `fd_`, relative to the root
+  int fd_ = -1;
+};
+
 // One entry of a folder walk: a folder with its entries, or a file with its bytes when they
 // were asked for and could be read.
 struct TreeEntry {

@@ -1,5 +1,6 @@
 #include "shell/common/vault_parts.h"
 
+#include <memory>
 #include <optional>
 
 #include "shell/common/fs_ops.h"
@@ -18,6 +19,7 @@ struct PartState {
   PartPlan plan;
   std::size_t next = 0;
   bool first = true;
+  std::unique_ptr<fsops::FilesBeneath> files;
 };
 
 // Reads files of `part` until about a chunk is ready, and hands it over; false once the part
@@ -31,7 +33,8 @@ bool read_some(PartState& part, const std::function<Status(const std::string&)>&
     if (out.cancelled()) break;
     const std::string& path = part.plan.paths[part.next++];
     std::optional<std::string> bytes;
-    if (admit(path)) bytes = fsops::read_plain_file(path);
+    if (!part.files) part.files = std::make_unique<fsops::FilesBeneath>(part.plan.root);
+    if (admit(path)) bytes = part.files->read(path);
     if (chunk.capacity() == 0) chunk.reserve(std::max(want, bytes ? bytes->size() + 8 : 8));
     append_frame(chunk, bytes ? &*bytes : nullptr);
   }

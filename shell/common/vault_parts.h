@@ -25,12 +25,14 @@ inline constexpr std::uint32_t kUnreadable = 0xFFFFFFFFu;
 void append_frame(std::vector<std::uint8_t>& out, const std::string* bytes);
 
 struct PartPlan {
+  std::string root;                // every file lies below it; no link below it is followed ("": "/")
   std::vector<std::string> paths;  // the part's files, in order
   std::shared_ptr<ByteStream> out;
 };
 
 // The threads that read parts. Each file's path passes `admit` before it is opened (a refusal
-// is framed as unreadable); a link or anything but a plain file is never opened. A part whose
+// is framed as unreadable); a link anywhere below the part's root, or anything but a plain
+// file, is never opened: the checker may answer from folders it resolved during the walk. A part whose
 // reader has been cancelled stops at its next file. The destructor cancels what is still
 // being read and waits for the threads.
 class PartReaders {

@@ -281,6 +281,7 @@ class FsPlugin : public Plugin {
     listing_json(entries, listing, &part_of);
     Json keys = Json::array();
     for (auto& plan : plans) {
+      plan.root = root;
       plan.out = std::make_shared<ByteStream>();
       std::string key = held_replies().hold(plan.out);
       if (key.empty()) {

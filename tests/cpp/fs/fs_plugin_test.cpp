@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -392,6 +393,42 @@ TEST_F(FsPluginTest, EveryPathArgumentIsCheckedAgainstTheScope) {
 }
 
 // The system calls stop at a NUL: "$HOME/\0/x" would be HOME itself. Refused before the scope.
+// Two links planted in HOME: one in the scope into a folder some 4000 bytes deep, and in that
+// folder one out of the scope. The real location of a path through both is longer than the
+// system takes in one call, while the path as given is short: no command may act through them.
+TEST_F(FsPluginTest, NoCommandActsThroughALinkBeyondALongRealLocation) {
+  fs::path deep = home / "Vault/deep";
+  while ((deep / std::string(240, 'd')).string().size() < 4000) deep /= std::string(240, 'd');
+  fs::create_directories(deep);
+  fs::create_directory_symlink(deep, home / "Vault/short");
+  const std::string hop(250, 'o');
+  int dfd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dfd, 0);
+  ASSERT_EQ(::symlinkat(outside.c_str(), dfd, hop.c_str()), 0);
+  ::close(dfd);
+  fs::create_directories(outside / "victim");
+  tw::test::write_file(outside / "victim/keep.md", "outside HOME");
+  tw::test::write_file(outside / "secret.md", "secret");
+
+  const std::string via = p("Vault/short/" + hop);
+  ASSERT_EQ(tw::test::read_file(via + "/secret.md"), "secret") << "the system goes through both links";
+  struct Case {
+    const char* command;
+    Json args;
+  } cases[] = {
+      {"remove", {{"path", via + "/victim"}, {"options", {{"recursive", true}}}}},
+      {"write_text_file", {{"path", via + "/secret.md"}, {"contents", "overwritten"}}},
+      {"read_text_file", {{"path", via + "/secret.md"}}},
+      {"rename", {{"oldPath", via + "/secret.md"}, {"newPath", p("Vault/stolen.md")}}},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    EXPECT_EQ(r.kind, Outcome::Kind::Rejected) << c.command << ": " << r;
+  }
+  EXPECT_EQ(tw::test::read_file(outside / "victim/keep.md"), "outside HOME");
+  EXPECT_EQ(tw::test::read_file(outside / "secret.md"), "secret");
+}
+
 TEST_F(FsPluginTest, APathWithANulIsRefusedAndNothingHappens) {
   fs::create_directories(home / "Vault");
   tw::test::write_file(home / "Vault/a.md", "A");

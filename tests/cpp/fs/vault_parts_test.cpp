@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "fs/part_streams.h"
+#include "shell/bridge/scope.h"
 #include "shell/common/fs_ops.h"
 #include "shell/common/held_replies.h"
 #include "shell/common/vault_parts.h"
@@ -24,6 +26,54 @@ using tw::PartReaders;
 
 auto admit_all() {
   return [](const std::string&) { return tw::Status{}; };
+}
+
+// The part readers go on with the walk's scope checker, which remembers where the folders it
+// resolved really are. A folder swapped for a link out of HOME after the listing is not read
+// through, nor one of its folders deeper down.
+TEST(VaultParts, AFolderThatBecameALinkOutOfTheScopeAfterTheListingIsNotReadThrough) {
+  tw::test::TempDir d;
+  const fs::path home = d / "home";
+  struct HomeFor {
+    std::optional<std::string> old;
+    explicit HomeFor(const fs::path& h) {
+      if (const char* o = std::getenv("HOME")) old = o;
+      setenv("HOME", h.c_str(), 1);
+    }
+    ~HomeFor() { old ? setenv("HOME", old->c_str(), 1) : unsetenv("HOME"); }
+  } home_for(home);
+  tw::test::write_file(home / "Vault/sub/a.md", "in the vault");
+  tw::test::write_file(home / "Vault/sub/deeper/b.md", "in the vault too");
+  tw::test::write_file(home / "Vault/c.md", "still here");
+  tw::test::write_file(d / "outside/a.md", "outside HOME");
+  tw::test::write_file(d / "outside/deeper/b.md", "outside HOME too");
+
+  tw::GrantScope scope;
+  scope.allow = {{{"path", "$HOME/**"}}};
+  const tw::scope::PathChecker checker({&scope});
+  std::function<tw::Status(const std::string&)> admit = [checker](const std::string& path) -> tw::Status {
+    TW_RETURN_IF_ERROR(checker.check(path));
+    return {};
+  };
+  tw::fsops::TreeWalk walk;
+  walk.admit = admit;
+  walk.wants_content = [](std::string_view) { return true; };
+  walk.sizes_only = true;
+  ASSERT_TRUE(tw::fsops::walk_tree((home / "Vault").string(), walk).ok());
+
+  fs::rename(home / "Vault/sub", home / "Vault/sub-old");
+  fs::create_directory_symlink(d / "outside", home / "Vault/sub");
+  ASSERT_FALSE(tw::scope::check_path({&scope}, (home / "Vault/sub/a.md").string()).ok());
+
+  std::vector<PartPlan> plans(1);
+  plans[0].root = (home / "Vault").string();
+  plans[0].paths = {(home / "Vault/sub/a.md").string(), (home / "Vault/sub/deeper/b.md").string(), (home / "Vault/c.md").string()};
+  plans[0].out = std::make_shared<ByteStream>();
+  auto out = plans[0].out;
+  PartReaders readers;
+  readers.start(std::move(plans), admit, 1);
+  EXPECT_EQ(tw::test::frames_of(tw::test::drain(*out)),
+            (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::string("still here")}));
 }
 
 TEST(VaultParts, EachFileIsFramedAsTheReadFindsItChangedSinceTheListingOrNot) {
