@@ -24,7 +24,9 @@ Status refuse_nul_in_url(const std::string& url);
 Result<std::string> check_path(const std::vector<const GrantScope*>& scopes, const std::string& path);
 
 // The same check for many paths under the same scopes (a walk through a folder): the patterns
-// are compiled once, with HOME as it is when the checker is made. Thread-safe.
+// are compiled once, with HOME as it is when the checker is made. Where a folder really is, once
+// resolved, is remembered for the checker's life: whoever keeps it for later reads must not
+// follow links below the folder it walked. Thread-safe.
 class PathChecker {
  public:
   explicit PathChecker(const std::vector<const GrantScope*>& scopes);

@@ -32,9 +32,9 @@ struct PartPlan {
 
 // The threads that read parts. Each file's path passes `admit` before it is opened (a refusal
 // is framed as unreadable); a link anywhere below the part's root, or anything but a plain
-// file, is never opened: the checker may answer from folders it resolved during the walk. A part whose
-// reader has been cancelled stops at its next file. The destructor cancels what is still
-// being read and waits for the threads.
+// file, is never opened, since the checker may answer from folders it resolved during the walk.
+// A part whose reader has been cancelled stops at its next file. The destructor cancels what
+// is still being read and waits for the threads.
 class PartReaders {
  public:
   PartReaders() = default;
