@@ -529,6 +529,11 @@ export class SyncEngine {
 
   /** Both sides changed since the last agreement: keep the local text in a copy, the row in the note. */
   private async takeRemote(ctx: SyncContext, manifest: SyncManifest, note: LocalNote, row: PeekRow, result: PushResult): Promise<void> {
+    // The listing read the note a while ago, and this run may have written at its path since (a
+    // conflict copy of another note takes a freed name): decide only over what the file holds
+    // now, which the write below is then conditional on. Changed or gone: the next run decides.
+    const now = await this.readLocal(note.absolutePath);
+    if (!now || now.hash !== note.hash) return;
     result.conflicts.push(await this.writeConflictCopy(ctx, note.relativePath, note.text));
     const outcome = await this.deps.notes.write(note.absolutePath, row.content);
     manifest.notes[note.relativePath] = { remoteHash: row.content_hash, remoteUpdatedAt: row.updated_at };
