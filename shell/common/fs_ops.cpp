@@ -480,6 +480,73 @@ std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
   return text::hex(digest, sizeof digest);
 }
 
+namespace {
+
+// The SHA-256 of the plain file at `path`, never read through a link; 0 or an errno value.
+// Anything but a plain file gives "", which matches no hash.
+int hash_plain_file(const std::string& path, std::string& hex) {
+  hex.clear();
+  Fd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (fd.fd < 0) return errno == ELOOP ? 0 : errno;
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return 0;
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  unsigned char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    crypto_hash_sha256_update(&state, buf, static_cast<unsigned long long>(n));
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  hex = text::hex(digest, sizeof digest);
+  return 0;
+}
+
+bool cannot_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+}  // namespace
+
+Swap swap_in_exchanging(const std::string& temp, const std::string& target, const std::string& expected_hash) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = errno;
+    if (cannot_exchange(err)) return {Swap::Failed, err};  // the temporary file stays for the other way
+    ::unlink(temp.c_str());
+    return err == ENOENT ? Swap{Swap::Deleted} : Swap{Swap::Failed, err};
+  }
+  // The temporary name now holds what the file held at the swap.
+  std::string found;
+  const int err = hash_plain_file(temp, found);
+  if (err == 0 && found == expected_hash) {
+    ::unlink(temp.c_str());
+    return {Swap::Done};
+  }
+  // Give the file back; should the exchange fail, at least put it back in place.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0 &&
+      ::rename(temp.c_str(), target.c_str()) != 0)
+    return {Swap::Failed, errno};  // the temporary name still holds another program's file: kept
+  ::unlink(temp.c_str());
+  return err != 0 ? Swap{Swap::Failed, err} : Swap{Swap::Changed};
+}
+
+Swap swap_in_rechecking(const std::string& temp, const std::string& target, const std::string& expected_hash) {
+  std::string found;
+  const int err = hash_plain_file(target, found);
+  Swap s = err == ENOENT ? Swap{Swap::Deleted}
+           : err != 0    ? Swap{Swap::Failed, err}
+           : found != expected_hash ? Swap{Swap::Changed}
+                                    : Swap{Swap::Done};
+  if (s.kind == Swap::Done && ::rename(temp.c_str(), target.c_str()) != 0) s = {Swap::Failed, errno};
+  if (s.kind != Swap::Done) ::unlink(temp.c_str());
+  return s;
+}
+
 Status write_file_atomic(const std::string& path, std::string_view bytes, const WriteOptions& options) {
   const std::string& what = options.failure;
   std::string target = path;
@@ -493,6 +560,8 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, const 
     present = ::stat(target.c_str(), &st) == 0;
   }
   if (present && S_ISDIR(st.st_mode)) return fail(what, path, EISDIR);
+  const bool conditional = options.expected_hash && options.mode == WriteMode::Replace;
+  if (conditional && !present) return errors::file_deleted(path);
 
   std::string temp;
   Fd fd{create_temp_beside(target, temp)};
@@ -523,6 +592,12 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, const 
       if (err == EEXIST) return errors::file_exists(path);
       return fail(what, path, err);
     }
+  } else if (conditional) {
+    Swap swap = swap_in_exchanging(temp, target, *options.expected_hash);
+    if (swap.kind == Swap::Failed && cannot_exchange(swap.err)) swap = swap_in_rechecking(temp, target, *options.expected_hash);
+    if (swap.kind == Swap::Changed) return errors::file_changed(path);
+    if (swap.kind == Swap::Deleted) return errors::file_deleted(path);
+    if (swap.kind == Swap::Failed) return fail(what, path, swap.err);
   } else if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());

@@ -115,12 +115,32 @@ struct WriteOptions {
   // umask for a new one).
   std::optional<mode_t> permissions;
   std::string failure = "Failed to write file";  // what a failure's text begins with
+  // With Replace: the lower-case hex SHA-256 the file must still hold for the write to go
+  // through, checked as the new file is swapped in, so no save made before that is replaced.
+  // Refused with "File changed on disk: <path>", or "File was deleted on disk: <path>".
+  std::optional<std::string> expected_hash;
 };
 
 // Writes the bytes to a temporary file in the same folder, flushes it to disk and renames it
 // into place, so a reader or a crash sees either the old file or the new one, never a part.
 // A path that is a link to a file writes to the file it points to.
 Status write_file_atomic(const std::string& path, std::string_view bytes, const WriteOptions& options = {});
+
+// What came of putting a finished temporary file in place of a file only while that file
+// holds the expected bytes.
+struct Swap {
+  enum Kind { Done, Changed, Deleted, Failed } kind = Done;
+  int err = 0;  // with Failed, the errno value
+};
+
+// The two ways of that swap. The first exchanges the two files and checks what came out, so
+// nothing can land between the check and the swap; the second, for filesystems that cannot
+// exchange (the first answers Failed with EINVAL, ENOSYS or EOPNOTSUPP and keeps the temporary
+// file), checks just before a plain rename. Otherwise the temporary file is gone afterwards,
+// unless a changed file could not be given back: it then stays under that name. Anything but a
+// plain file (a link, a folder) at `target` counts as changed.
+Swap swap_in_exchanging(const std::string& temp, const std::string& target, const std::string& expected_hash);
+Swap swap_in_rechecking(const std::string& temp, const std::string& target, const std::string& expected_hash);
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(const std::vector<std::uint8_t>& bytes);

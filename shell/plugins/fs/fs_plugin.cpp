@@ -139,12 +139,15 @@ class FsPlugin : public Plugin {
       fsops::WriteOptions options;
       if (create_new) options.mode = fsops::WriteMode::CreateNew;
       // A conditional write: the file must still hold the bytes the page last read or wrote.
-      // Checked and written on this one worker, so no other write of the app slips in between.
+      // Checked here so a stale write is refused before anything is written; the check that
+      // decides comes again as the new file is swapped in, since another program may save
+      // while it is written.
       if (expected) {
         TW_ASSIGN_OR_RETURN(bool there, fsops::exists(path));
         if (!there) return errors::file_deleted(path);
         TW_ASSIGN_OR_RETURN(auto current, fsops::read_bytes(path));
         if (fsops::sha256_hex(current) != *expected) return errors::file_changed(path);
+        options.expected_hash = *expected;
       }
       TW_RETURN_IF_ERROR(fsops::write_file_atomic(path, contents, options));
       return nullptr;

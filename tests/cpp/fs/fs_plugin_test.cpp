@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "fs/part_streams.h"
 #include "fs/plugin_harness.h"
@@ -182,6 +185,14 @@ TEST_F(FsPluginTest, WritingThroughALinkUpdatesTheFileItPointsTo) {
   ASSERT_TRUE(call("write_text_file", {{"path", p("Vault/link.md")}, {"contents", "after"}}).ok());
   EXPECT_TRUE(fs::is_symlink(home / "Vault/link.md"));
   EXPECT_EQ(tw::test::read_file(home / "Vault/real/target.md"), "after");
+
+  // A conditional write too: the file pointed to is checked and swapped, the link stays.
+  const std::string after = tw::fsops::sha256_hex({'a', 'f', 't', 'e', 'r'});
+  auto w = call("write_text_file", {{"path", p("Vault/link.md")}, {"contents", "again"}, {"options", {{"expectedHash", after}}}});
+  ASSERT_TRUE(w.ok()) << w;
+  EXPECT_TRUE(fs::is_symlink(home / "Vault/link.md"));
+  EXPECT_EQ(tw::test::read_file(home / "Vault/real/target.md"), "again");
+  EXPECT_EQ(names_in(home / "Vault/real"), std::vector<std::string>{"target.md"});
 }
 
 TEST_F(FsPluginTest, RenameMovesButNeverReplaces) {
@@ -719,6 +730,51 @@ TEST_F(FsPluginTest, ReadVaultListsLeftoverTemporaryFilesOnlyWhenAsked) {
   EXPECT_EQ(plain.count(".a.md.tw-" + hex + ".tmp"), 0u);
 }
 
+// Both ways of swapping a conditional write's finished file in: only over the expected bytes,
+// and the temporary file never left behind.
+TEST(ConditionalSwap, BothWaysReplaceOnlyTheExpectedBytes) {
+  using tw::fsops::Swap;
+  using Impl = Swap (*)(const std::string&, const std::string&, const std::string&);
+  const std::map<std::string, Impl> impls = {{"exchanging", tw::fsops::swap_in_exchanging},
+                                             {"rechecking", tw::fsops::swap_in_rechecking}};
+  const std::string hello = tw::fsops::sha256_hex({'h', 'e', 'l', 'l', 'o'});
+  struct Case {
+    const char* what;
+    enum { Expected, Changed, Missing, LinkToExpected } note;
+    Swap::Kind outcome;
+    const char* after;  // the note's bytes afterwards (nullptr: no note)
+  };
+  const Case cases[] = {
+      {"holds the expected bytes", Case::Expected, Swap::Done, "new"},
+      {"changed", Case::Changed, Swap::Changed, "changed"},
+      {"deleted", Case::Missing, Swap::Deleted, nullptr},
+      // Not the file that was read, whatever it leads to.
+      {"replaced by a link", Case::LinkToExpected, Swap::Changed, "hello"},
+  };
+  for (const auto& [impl_name, impl] : impls)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(impl_name + std::string(": ") + c.what);
+      tw::test::TempDir d;
+      fs::create_directories(d / "Vault");
+      const fs::path note = d / "Vault/a.md", temp = d / "Vault/.a.md.tw-0123456789abcdef.tmp";
+      if (c.note == Case::Expected) tw::test::write_file(note, "hello");
+      if (c.note == Case::Changed) tw::test::write_file(note, "changed");
+      if (c.note == Case::LinkToExpected) {
+        tw::test::write_file(d / "elsewhere.md", "hello");
+        fs::create_symlink(d / "elsewhere.md", note);
+      }
+      tw::test::write_file(temp, "new");
+
+      const Swap swap = impl(temp.string(), note.string(), hello);
+      EXPECT_EQ(swap.kind, c.outcome) << swap.err;
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(d / "Vault")) left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, c.after ? std::vector<std::string>{"a.md"} : std::vector<std::string>{});
+      if (c.after) EXPECT_EQ(tw::test::read_file(note), c.after);
+      EXPECT_EQ(fs::is_symlink(note), c.note == Case::LinkToExpected);
+    }
+}
+
 // The walk on several threads gives what it gives on one: every entry in its folder's order.
 TEST(WalkTree, ManyThreadsGiveTheSameTreeAsOne) {
   tw::test::TempDir d;
@@ -774,4 +830,48 @@ TEST_F(FsPluginTest, ConditionalWriteGoesThroughOnlyWhileTheFileHoldsTheExpected
 
   auto typed = call("write_text_file", {{"path", p("Vault/a.md")}, {"contents", "x"}, {"options", Json{{"expectedHash", 5}}}});
   EXPECT_EQ(typed.kind, Outcome::Kind::Rejected);
+}
+
+// Another program saves the note right after the conditional write has read it to compare,
+// while the new text is still being written beside it: its save must not be replaced.
+TEST_F(FsPluginTest, ConditionalWriteNeverReplacesASaveMadeAfterItsCheck) {
+  fs::create_directories(home / "Vault");
+  const fs::path note = home / "Vault/a.md";
+  const std::string hello = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+  struct Save {
+    const char* how;
+    std::function<void(const fs::path&)> save;
+  } saves[] = {
+      {"in place", [](const fs::path& p) { tw::test::write_file(p, "saved by another editor"); }},
+      {"by rename",
+       [](const fs::path& p) {
+         tw::test::write_file(p.string() + ".other", "saved by another editor");
+         fs::rename(p.string() + ".other", p);
+       }},
+  };
+  for (const auto& s : saves) {
+    tw::test::write_file(note, "hello");
+    int in = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, note.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::atomic<bool> saved{false};
+    std::thread other([&] {
+      char buf[4096];
+      if (read(in, buf, sizeof buf) > 0) {  // the check has just read the file
+        s.save(note);
+        saved = true;
+      }
+    });
+    // Large enough that writing it beside the note takes far longer than the other save.
+    auto w = call("write_text_file", {{"path", p("Vault/a.md")}, {"contents", std::string(16 << 20, 'x')},
+                                      {"options", {{"expectedHash", hello}}}});
+    const bool saved_before_answer = saved;
+    other.join();
+    close(in);
+    ASSERT_TRUE(saved_before_answer) << s.how << ": the other save came too late to tell";
+    EXPECT_EQ(w.kind, Outcome::Kind::Rejected) << s.how << ": " << w;
+    EXPECT_EQ(w.error, "File changed on disk: " + note.string()) << s.how;
+    EXPECT_TRUE(tw::test::read_file(note) == "saved by another editor") << s.how << ": the other save was replaced";
+    EXPECT_EQ(names_in(home / "Vault"), std::vector<std::string>{"a.md"}) << s.how;
+  }
 }
