@@ -104,6 +104,8 @@ test("a vault is chosen, edited through the tree with its alerts, and comes back
       "return [...document.querySelectorAll('aside button')].map(b => b.textContent.trim()).filter(Boolean)",
     );
     assert.deepEqual(rows.slice(rows.indexOf("projects")), ["projects", "alpha", "ideas"]);
+    // The session is stored a moment after the tree shows.
+    await waitFor(driver, () => readState(home)?.session?.vault === vault, { message: "session stored" });
     assert.deepEqual(readState(home).session, { vault, activeNote: null, sidebarWidth: 320, sidebarCollapsed: false });
 
     // New note with a taken name, then with a name that would leave the vault, then a fresh one.
