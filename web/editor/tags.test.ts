@@ -119,3 +119,19 @@ describe("a tags key in a form the pills cannot show", () => {
     expect(writeTags(block, ["x"])).toBe(block);
   });
 });
+
+describe("adding a tag keeps the tags the note already holds, as YAML reads them", () => {
+  it.each([
+    ["a comment after a list item", "---\ntags:\n  - draft # until review\n  - work\n---\n", ["draft", "work"]],
+    ["a quoted tag holding a comma", '---\ntags: ["a, b", c]\n---\n', ["a, b", "c"]],
+    ["an escaped quote in a double-quoted item", '---\ntags:\n  - "say \\"hi\\""\n---\n', ['say "hi"']],
+    ["an escape sequence in a double-quoted item", '---\ntags: ["caf\\u00e9"]\n---\n', ["café"]],
+    ["a doubled quote in a single-quoted item", "---\ntags: ['it''s']\n---\n", ["it's"]],
+  ])("%s", (_, block, held) => {
+    expect(yamlTags(block)).toEqual(held);
+    const next = writeTags(block, [...readTags(block), "new"]);
+    expect(yamlTags(next)).toEqual([...held, "new"]);
+    // Removing the added tag again gives the block back byte for byte.
+    expect(writeTags(next, readTags(block))).toBe(block);
+  });
+});

@@ -90,15 +90,23 @@ export function writeTags(block: string, tags: string[]): string {
 
   if (!frontmatterDetectPattern.test(block)) {
     if (clean.length === 0) return block;
-    const fresh = `---\n${inlineField(clean)}\n---\n`;
+    const fresh = `---\n${inlineField(clean.map((t) => writtenTag(t, "inline")))}\n---\n`;
     // The root hands an empty two-line block for a note without front matter; anything else
     // that is not a block is kept after the new one rather than dropped.
     return block === "" || /^---\r?\n---\r?\n?$/.test(block) ? fresh : fresh + block;
   }
 
   const field = locateTagsField(block);
-  if (field.format === "inline") return splice(block, field.start, field.end, inlineField(clean));
-  if (field.format === "block") return splice(block, field.start, field.end, blockField(clean));
+  if (field.format === "inline" || field.format === "block") {
+    // A tag the note already holds is written back as it stood: its quoting, escapes or comment
+    // mean what they meant, and only added tags are written anew.
+    const held = heldItems(block.slice(field.start, field.end), field.format);
+    const items = clean.map((tag) => {
+      const i = held.findIndex((h) => h.tag === tag);
+      return i < 0 ? writtenTag(tag, field.format as Form) : held.splice(i, 1)[0].source;
+    });
+    return splice(block, field.start, field.end, field.format === "inline" ? inlineField(items) : blockField(items));
+  }
 
   // A `tags` key that neither recognised form matches (a plain scalar, a trailing comment, CRLF
   // lines, unindented items, a bare "tags:") still holds values: rewriting it must neither add a
@@ -113,24 +121,36 @@ export function writeTags(block: string, tags: string[]): string {
     }
     const merged = [...held, ...clean.filter((t) => !held.includes(t))];
     // The inline form splits at every comma, so a held value with one needs the list form.
-    const field = merged.some((t) => t.includes(",")) ? blockField(merged) : inlineField(merged);
+    const field = merged.some((t) => t.includes(","))
+      ? blockField(merged.map((t) => writtenTag(t, "block")))
+      : inlineField(merged.map((t) => writtenTag(t, "inline")));
     return splice(block, other.start, other.end, field);
   }
 
   if (clean.length === 0) return block;
-  return splice(block, field.start, field.start, `${inlineField(clean)}\n`);
+  return splice(block, field.start, field.start, `${inlineField(clean.map((t) => writtenTag(t, "inline")))}\n`);
 }
 
 function splice(text: string, start: number, end: number, insert: string): string {
   return text.slice(0, start) + insert + text.slice(end);
 }
 
-function inlineField(tags: string[]): string {
-  return `tags: [${tags.map((t) => writtenTag(t, "inline")).join(", ")}]`;
+/** The field with these items, each as written (see `writtenTag`). */
+function inlineField(items: string[]): string {
+  return `tags: [${items.join(", ")}]`;
 }
 
-function blockField(tags: string[]): string {
-  return "tags:" + tags.map((t) => `\n  - ${writtenTag(t, "block")}`).join("");
+function blockField(items: string[]): string {
+  return "tags:" + items.map((t) => `\n  - ${t}`).join("");
+}
+
+/** Each item of a recognised field as it stands in the note, with the tag `readTags` shows for it. */
+function heldItems(field: string, format: "inline" | "block"): { source: string; tag: string }[] {
+  const sources =
+    format === "inline"
+      ? field.replace(/^tags:[ \t]*\[/, "").replace(/\][ \t]*$/, "").split(",").map((piece) => piece.trim())
+      : field.split("\n").slice(1).map((line) => line.replace(/^[ \t]+-[ \t]+/, "").trim());
+  return sources.filter((source) => source !== "").map((source) => ({ source, tag: unquote(source) }));
 }
 
 // ---------------------------------------------------------------- quoting

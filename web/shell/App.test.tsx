@@ -14,7 +14,25 @@ const editorState = vi.hoisted(() => ({
   pending: null as null | { text: string; path: string },
   path: null as string | null,
   tagsChange: null as null | ((tags: string[]) => void),
+  /** Set: the next reading of a note for the editor waits until `releaseReading` is called. */
+  holdReading: false,
+  releaseReading: null as null | (() => void),
 }));
+
+// Reading a note for the editor runs off the page's thread and takes a while on a long note.
+vi.mock("../vault/reader", async (original) => {
+  const real = await original<typeof import("../vault/reader")>();
+  return {
+    ...real,
+    readNoteForEditor: (text: string, options?: { budgetMs?: number }) => {
+      if (!editorState.holdReading) return real.readNoteForEditor(text, options);
+      editorState.holdReading = false;
+      return new Promise((resolve) => {
+        editorState.releaseReading = () => resolve(real.readNoteForEditorSync(text));
+      });
+    },
+  };
+});
 
 vi.mock("../editor/NoteEditor", async () => {
   const { useEffect } = await import("react");
@@ -260,6 +278,23 @@ describe("saving", () => {
     await waitFor(() => memoryFs.text(A)?.includes("idea"));
     expect(memoryFs.text(A)).toBe("---\ntags: [idea]\n---\n# Alpha\n\npending body\n");
     expect(container.querySelector('[data-testid="tags"]')!.textContent).toBe("idea");
+  });
+
+  it("a tags change made while an outside change is taken in never lands over the outside text", async () => {
+    await start({ vault: V, activeNote: A });
+    const outside = "# Alpha\n\nA line another program wrote.\n";
+    memoryFs.addFile(A, outside);
+    // The window regains focus: the new text is read, and is still being read for the editor
+    // when the user commits a tag over the text shown.
+    editorState.holdReading = true;
+    act(() => focus.listeners.forEach((l) => l()));
+    await waitFor(() => editorState.releaseReading, "the outside text being read");
+    act(() => editorState.tagsChange!(["idea"]));
+    await waitFor(() => memoryFs.paths().some((p) => p.includes("(conflict from")), "the tags kept in a copy");
+    act(() => editorState.releaseReading!());
+    editorState.releaseReading = null;
+    await waitFor(() => editorText()?.includes("another program"), "the outside text shown");
+    expect(memoryFs.text(A)).toBe(outside);
   });
 });
 

@@ -205,11 +205,12 @@ export function App() {
   const updateNoteTags = async (tags: string[]) => {
     // A pending edit goes first, so the new front matter is laid over the newest body.
     await flushPendingEdits();
-    const { path, text } = session.getState();
+    const { path, text, epoch } = session.getState();
     if (!path || text === null) return;
     const { writeTags } = await import("../editor/tags");
     const { frontmatter, body } = splitFrontmatter(text);
-    session.save(writeTags(frontmatter || "---\n---\n", tags) + body, path);
+    // Laid over the text shown: should an outside text have replaced it meanwhile, a copy.
+    session.save(writeTags(frontmatter || "---\n---\n", tags) + body, path, epoch);
   };
 
   const fileOps = createFileOperations({
