@@ -46,6 +46,11 @@ export interface LoadedNote {
 
 // ------------------------------------------------------------------ loading
 
+// Only spaces, tabs and line ends: a non-breaking space is the user's content.
+function isBlank(s: string): boolean {
+  return /^[ \t\r\n]*$/.test(s);
+}
+
 function splitTrail(source: string): [string, string] {
   let cut = source.length;
   let i = source.length;
@@ -64,7 +69,7 @@ function splitTrail(source: string): [string, string] {
     if (source[k - 1] !== "\n" && source[k - 1] !== "\r") break;
     i = k;
   }
-  if (cut > 0 && source.slice(0, cut).trim() === "") cut = 0;
+  if (cut > 0 && isBlank(source.slice(0, cut))) cut = 0;
   return [source.slice(0, cut), source.slice(cut)];
 }
 
@@ -378,22 +383,22 @@ function matchEntries(entries: Entry[], doc: PMNode): Matched {
   return result;
 }
 
-const DEFINITION_LINE = /^[ \t]*(?:>[ \t]?)*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?(?:>[ \t]?)*[ \t]{0,3}(\[[^\]\n]+\]:.*)$/;
-
-/** Link definitions held in a block's source, as lines of their own. */
+/** Link definitions held in a block's source, each whole (a title or address may take a line of its own). */
 function definitionsIn(source: string): string[] {
   if (!source.includes("]:")) return [];
-  let defined: Links;
+  let tokens: Token[];
   try {
-    defined = markdownParser.lexer(source.replace(/\r\n?/g, "\n")).links;
+    tokens = markdownParser.lexer(source.replace(/\r\n?/g, "\n"));
   } catch {
     return [];
   }
-  if (Object.keys(defined).length === 0) return [];
   const out: string[] = [];
-  for (const line of source.split(/\r?\n|\r/)) {
-    const m = DEFINITION_LINE.exec(line);
-    if (m) out.push(m[1]);
+  const stack: Token[] = [...tokens];
+  while (stack.length) {
+    const t = stack.shift() as Tokens.Generic;
+    // Written at the top level, where quote markers and list indents would not belong.
+    if (t.type === "def") out.push(String(t.raw).replace(/\n+$/, "").replace(/^[ \t]+/, ""));
+    stack.push(...childTokens(t));
   }
   return out;
 }
@@ -543,7 +548,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
         // Definitions do not show in the editor, so removing the block around them is no
         // reason to lose them: links elsewhere may use them.
         needBlank = needBlank || out.length > 0;
-        push(definitionsIn(e.text).join(eol), []);
+        push(definitionsIn(e.text).join("\n").replace(/\n/g, eol), []);
         gap = e.trail;
         continue;
       } else if (gapBefore === null) {
@@ -595,7 +600,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
     }
   }
   let markdown: string;
-  const empty = middle.trim() === "" && (before === 0 || head.trim() === "") && (!closed || after === 0);
+  const empty = isBlank(middle) && (before === 0 || isBlank(head)) && (!closed || after === 0);
   if (empty) markdown = frontmatter.replace(/\r?\n+$/, "") + eol;
   else markdown = frontmatter + body;
   // Definitions are kept as written unless their block changed; then they are read again.
