@@ -146,3 +146,37 @@ describe("inline code keeps its spaces", () => {
     expect(saveAfter(note)).toBe(edited(note));
   });
 });
+describe("lines the user did not edit keep their form", () => {
+  it.each([
+    ["task lines next to another task block", "- [ ] a\n\n- [ ] EDIT\n- [ ] b\n"],
+    ["task lines before an ordinary list", "- [ ] EDIT\n- [ ] b\n\n- c\n"],
+    ["a two-line heading underlined with =", "one\nEDIT\n===\n\ntext\n"],
+    ["a paragraph underlined into a heading", "para\nEDIT\n---\n"],
+    ["the line ends of a body under CRLF front matter", "---\r\na: 1\r\n---\r\nx\n\nline one\nEDIT\n"],
+    ["the line ends of a note with lone carriage returns", "x\r\rline one\rEDIT\r"],
+  ])("%s", (_name, note) => {
+    expect(checkRoundTrip(note).supported).toBe(true);
+    expect(saveAfter(note)).toBe(edited(note));
+  });
+});
+
+describe("a paragraph made a list next to a kept list", () => {
+  const toList =
+    (kind: "bullet" | "task"): Edit =>
+    (editor) => {
+      caretAfter(editor, "EDIT");
+      if (kind === "bullet") editor.commands.toggleBulletList();
+      else editor.commands.toggleTaskList();
+    };
+  it.each<[string, string, "bullet" | "task", string]>([
+    // Task lines after a bullet item would join that list, so they take another marker.
+    ["tasks after a bullet list", "- a\n\nEDIT\n", "task", "- a\n\n* [ ] EDIT\n"],
+    ["bullets before a task list", "EDIT\n\n- [ ] b\n", "bullet", "* EDIT\n\n- [ ] b\n"],
+    // A task list ends at its last task line, so the usual marker is safe next to it.
+    ["bullets after a task list", "- [ ] a\n\nEDIT\n", "bullet", "- [ ] a\n\n- EDIT\n"],
+  ])("%s", (_name, note, kind, expected) => {
+    const saved = saveAfter(note, toList(kind));
+    expect(saved).toBe(expected);
+    expect(shownBy(saved)).toBe(shownBy(expected));
+  });
+});

@@ -32,7 +32,7 @@ export interface SavedBody {
   text: string;
   /** The document the entries describe. */
   doc: PMNode;
-  eol: "\n" | "\r\n";
+  eol: LineEnd;
   noteStyle?: MarkdownStyle;
 }
 
@@ -41,7 +41,7 @@ export interface LoadedNote {
   frontmatter: string;
   /** Entries whose nodes are `content`'s children, before the editor holds them. */
   entries: Entry[];
-  eol: "\n" | "\r\n";
+  eol: LineEnd;
 }
 
 // ------------------------------------------------------------------ loading
@@ -73,9 +73,12 @@ function splitTrail(source: string): [string, string] {
   return [source.slice(0, cut), source.slice(cut)];
 }
 
-function lineEndOf(text: string): "\n" | "\r\n" {
-  const first = text.indexOf("\n");
-  return first > 0 && text[first - 1] === "\r" ? "\r\n" : "\n";
+export type LineEnd = "\n" | "\r\n" | "\r";
+
+/** The first line end of `text`, if it has one. */
+function lineEndOf(text: string): LineEnd | null {
+  const m = /\r\n?|\n/.exec(text);
+  return m ? (m[0] as LineEnd) : null;
 }
 
 // The editor drops a space at the start of a text that follows a line break; in a table cell
@@ -113,7 +116,9 @@ export function loadNote(schema: Schema, markdown: string): LoadedNote {
     entries.push({ text, trail, nodes });
   }
   if (all.length === 0) all.push(schema.topNodeType.createAndFill()!.firstChild!);
-  return { content: Fragment.fromArray(all), frontmatter, entries, eol: lineEndOf(markdown) };
+  // Written blocks take the body's line ends; the front matter may have others.
+  const eol = lineEndOf(markdown.slice(frontmatter.length)) ?? lineEndOf(markdown) ?? "\n";
+  return { content: Fragment.fromArray(all), frontmatter, entries, eol };
 }
 
 /**
@@ -407,6 +412,8 @@ function markerOf(entry: Entry | undefined, last: boolean): string | null {
   if (!entry || entry.nodes.length === 0) return null;
   const node = entry.nodes[last ? entry.nodes.length - 1 : 0];
   if (!LIST_TYPES.has(node.type.name)) return null;
+  // A task list ends at its last task line: what follows it cannot join it.
+  if (last && node.type.name === "taskList") return null;
   const m = /^[ \t]*(?:([-*+])|\d{1,9}([.)]))/.exec(entry.text);
   return m ? (m[1] ?? m[2]) : null;
 }
@@ -482,7 +489,9 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
       }
     }
     const edgeLists = LIST_TYPES.has(nodes[0].type.name) || LIST_TYPES.has(nodes[nodes.length - 1].type.name);
-    if (edgeLists) style = avoidMarkers(style, [markerOf(prevKept, true), markerOf(nextKept, false)]);
+    // Likewise a written task list takes nothing after it in.
+    const endsInTasks = nodes[nodes.length - 1].type.name === "taskList";
+    if (edgeLists) style = avoidMarkers(style, [markerOf(prevKept, true), endsInTasks ? null : markerOf(nextKept, false)]);
     let text = htmlToMarkdownBody(getHTMLFromFragment(Fragment.fromArray(nodes), schema), style);
     const held = replaced.flatMap((e) => definitionsIn(e.text));
 

@@ -160,6 +160,21 @@ function inTableCell(node: Node): boolean {
 const KEEPS_LINE_BREAKS = (e: Element) =>
   isCell(e) || /^H[1-6]$/.test(e.nodeName) || (e.nodeName === "LI" && e.getAttribute("data-type") === "taskItem");
 
+// A heading the note underlines keeps its line breaks as lines when every line holds text.
+function setextLines(heading: Element, style: MarkdownStyle): boolean {
+  const level = heading.nodeName === "H1" ? 1 : heading.nodeName === "H2" ? 2 : 0;
+  if (!level || !style.setext?.[level as 1 | 2] || hasAncestor(heading, KEEPS_LINE_BREAKS)) return false;
+  const copy = heading.cloneNode(true) as Element;
+  for (const br of Array.from(copy.querySelectorAll("br"))) br.replaceWith("\n");
+  return (copy.textContent ?? "").split("\n").every((line) => /[^ \t\r\n]/.test(line));
+}
+
+function inSetextLines(br: Node, style: MarkdownStyle): boolean {
+  let heading = br.parentNode;
+  while (heading && !/^H[1-6]$/.test(heading.nodeName)) heading = heading.parentNode;
+  return !!heading && setextLines(heading as Element, style);
+}
+
 function isHeadingRow(tr: Element | null | undefined): boolean {
   if (!tr) return false;
   const parent = tr.parentNode as Element;
@@ -587,6 +602,7 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
     softBr: {
       filter: "br",
       replacement: (_content, node) => {
+        if (inSetextLines(node, style)) return "\n";
         if (hasAncestor(node, KEEPS_LINE_BREAKS)) return "<br>";
         // A break at the very end of a paragraph needs no marker.
         return node.nextSibling ? (style.hardBreak ?? "\n") : "\n";
@@ -629,7 +645,9 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
       replacement: (content, node) => {
         const level = Number(node.nodeName.charAt(1));
         const underline = style.setext?.[level as 1 | 2];
-        if (underline && content.trim() !== "" && !content.includes("\n")) return `\n\n${content}\n${underline}\n\n`;
+        if (underline && content.trim() !== "" && (!content.includes("\n") || setextLines(el(node), style))) {
+          return `\n\n${content}\n${underline}\n\n`;
+        }
         // A closing run of "#" would be read as the heading's closing sequence.
         const text = content.replace(/(^| )(#+)$/, "$1\\$2");
         return `\n\n${"#".repeat(level)} ${text}\n\n`;
@@ -820,9 +838,9 @@ function markBangsBeforeLinks(root: HTMLElement, mark: string): void {
 
 // A line break that is written "<br>" keeps the spaces around it: as a text stand-in it is not
 // taken for a line end when white space is collapsed.
-function markKeptBreaks(root: HTMLElement, mark: string): void {
+function markKeptBreaks(root: HTMLElement, mark: string, style: MarkdownStyle): void {
   for (const br of Array.from(root.querySelectorAll("br"))) {
-    if (hasAncestor(br, KEEPS_LINE_BREAKS)) br.replaceWith(root.ownerDocument.createTextNode(mark));
+    if (hasAncestor(br, KEEPS_LINE_BREAKS) && !inSetextLines(br, style)) br.replaceWith(root.ownerDocument.createTextNode(mark));
   }
 }
 
@@ -892,7 +910,7 @@ export function htmlToMarkdownBody(html: string, style?: MarkdownStyle): string 
     markNonBreakingSpaces(doc.body, nbsp);
     markLeadingBoxes(doc.body, box);
     markBangsBeforeLinks(doc.body, bang);
-    markKeptBreaks(doc.body, brk);
+    markKeptBreaks(doc.body, brk, style ?? {});
     markLoneTildes(doc.body, tilde);
     markUnderscoresAfterAddresses(doc.body, underscore, style);
     const service = createMarkdownSerializer({ protectVerbatim: (s) => s.replace(/\\/g, backslash), style });
