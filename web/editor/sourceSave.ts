@@ -32,7 +32,7 @@ export interface SavedBody {
   text: string;
   /** The document the entries describe. */
   doc: PMNode;
-  eol: "\n" | "\r\n";
+  eol: LineEnd;
   noteStyle?: MarkdownStyle;
 }
 
@@ -41,10 +41,15 @@ export interface LoadedNote {
   frontmatter: string;
   /** Entries whose nodes are `content`'s children, before the editor holds them. */
   entries: Entry[];
-  eol: "\n" | "\r\n";
+  eol: LineEnd;
 }
 
 // ------------------------------------------------------------------ loading
+
+// Only spaces, tabs and line ends: a non-breaking space is the user's content.
+function isBlank(s: string): boolean {
+  return /^[ \t\r\n]*$/.test(s);
+}
 
 function splitTrail(source: string): [string, string] {
   let cut = source.length;
@@ -64,13 +69,16 @@ function splitTrail(source: string): [string, string] {
     if (source[k - 1] !== "\n" && source[k - 1] !== "\r") break;
     i = k;
   }
-  if (cut > 0 && source.slice(0, cut).trim() === "") cut = 0;
+  if (cut > 0 && isBlank(source.slice(0, cut))) cut = 0;
   return [source.slice(0, cut), source.slice(cut)];
 }
 
-function lineEndOf(text: string): "\n" | "\r\n" {
-  const first = text.indexOf("\n");
-  return first > 0 && text[first - 1] === "\r" ? "\r\n" : "\n";
+export type LineEnd = "\n" | "\r\n" | "\r";
+
+/** The first line end of `text`, if it has one. */
+function lineEndOf(text: string): LineEnd | null {
+  const m = /\r\n?|\n/.exec(text);
+  return m ? (m[0] as LineEnd) : null;
 }
 
 // The editor drops a space at the start of a text that follows a line break; in a table cell
@@ -108,7 +116,9 @@ export function loadNote(schema: Schema, markdown: string): LoadedNote {
     entries.push({ text, trail, nodes });
   }
   if (all.length === 0) all.push(schema.topNodeType.createAndFill()!.firstChild!);
-  return { content: Fragment.fromArray(all), frontmatter, entries, eol: lineEndOf(markdown) };
+  // Written blocks take the body's line ends; the front matter may have others.
+  const eol = lineEndOf(markdown.slice(frontmatter.length)) ?? lineEndOf(markdown) ?? "\n";
+  return { content: Fragment.fromArray(all), frontmatter, entries, eol };
 }
 
 /**
@@ -378,22 +388,22 @@ function matchEntries(entries: Entry[], doc: PMNode): Matched {
   return result;
 }
 
-const DEFINITION_LINE = /^[ \t]*(?:>[ \t]?)*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?(?:>[ \t]?)*[ \t]{0,3}(\[[^\]\n]+\]:.*)$/;
-
-/** Link definitions held in a block's source, as lines of their own. */
+/** Link definitions held in a block's source, each whole (a title or address may take a line of its own). */
 function definitionsIn(source: string): string[] {
   if (!source.includes("]:")) return [];
-  let defined: Links;
+  let tokens: Token[];
   try {
-    defined = markdownParser.lexer(source.replace(/\r\n?/g, "\n")).links;
+    tokens = markdownParser.lexer(source.replace(/\r\n?/g, "\n"));
   } catch {
     return [];
   }
-  if (Object.keys(defined).length === 0) return [];
   const out: string[] = [];
-  for (const line of source.split(/\r?\n|\r/)) {
-    const m = DEFINITION_LINE.exec(line);
-    if (m) out.push(m[1]);
+  const stack: Token[] = [...tokens];
+  while (stack.length) {
+    const t = stack.shift() as Tokens.Generic;
+    // Written at the top level, where quote markers and list indents would not belong.
+    if (t.type === "def") out.push(String(t.raw).replace(/\n+$/, "").replace(/^[ \t]+/, ""));
+    stack.push(...childTokens(t));
   }
   return out;
 }
@@ -402,6 +412,8 @@ function markerOf(entry: Entry | undefined, last: boolean): string | null {
   if (!entry || entry.nodes.length === 0) return null;
   const node = entry.nodes[last ? entry.nodes.length - 1 : 0];
   if (!LIST_TYPES.has(node.type.name)) return null;
+  // A task list ends at its last task line: what follows it cannot join it.
+  if (last && node.type.name === "taskList") return null;
   const m = /^[ \t]*(?:([-*+])|\d{1,9}([.)]))/.exec(entry.text);
   return m ? (m[1] ?? m[2]) : null;
 }
@@ -477,7 +489,9 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
       }
     }
     const edgeLists = LIST_TYPES.has(nodes[0].type.name) || LIST_TYPES.has(nodes[nodes.length - 1].type.name);
-    if (edgeLists) style = avoidMarkers(style, [markerOf(prevKept, true), markerOf(nextKept, false)]);
+    // Likewise a written task list takes nothing after it in.
+    const endsInTasks = nodes[nodes.length - 1].type.name === "taskList";
+    if (edgeLists) style = avoidMarkers(style, [markerOf(prevKept, true), endsInTasks ? null : markerOf(nextKept, false)]);
     let text = htmlToMarkdownBody(getHTMLFromFragment(Fragment.fromArray(nodes), schema), style);
     const held = replaced.flatMap((e) => definitionsIn(e.text));
 
@@ -543,7 +557,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
         // Definitions do not show in the editor, so removing the block around them is no
         // reason to lose them: links elsewhere may use them.
         needBlank = needBlank || out.length > 0;
-        push(definitionsIn(e.text).join(eol), []);
+        push(definitionsIn(e.text).join("\n").replace(/\n/g, eol), []);
         gap = e.trail;
         continue;
       } else if (gapBefore === null) {
@@ -595,7 +609,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
     }
   }
   let markdown: string;
-  const empty = middle.trim() === "" && (before === 0 || head.trim() === "") && (!closed || after === 0);
+  const empty = isBlank(middle) && (before === 0 || isBlank(head)) && (!closed || after === 0);
   if (empty) markdown = frontmatter.replace(/\r?\n+$/, "") + eol;
   else markdown = frontmatter + body;
   // Definitions are kept as written unless their block changed; then they are read again.

@@ -230,6 +230,19 @@ describe("checkRoundTrip", () => {
     ["- [ ] task\n  - [ ] sub-task", ["html"]],
     ["- item\n- [ ] later task line", []],
     ["1. [ ] numbered", []],
+    // formatting tags must close in the block that opens them
+    ["x <b>y\n\nnext", ["html"]],
+    ["> a <i>b</i> <s>c\n\nd", ["html"]],
+    ["| a |\n|---|\n| <u>b |", ["html"]],
+    ["a</b> b", ["html"]],
+    ["x <b>a **b** c</b>\n\n- y <i>x</i>", []],
+    // inline code whose blanks the editor would change
+    ["`a  b`", ["html"]],
+    ["`x\ty`", ["html"]],
+    ["`  `", ["html"]],
+    ["`a ` b", ["html"]],
+    ["- `a  b`\n- c", ["html"]],
+    ["`a b` and ` c ` and `` ` ``", []],
   ])("%j gives %j", (md, issues) => {
     expect(checkRoundTrip(md)).toEqual({ supported: issues.length === 0, issues });
   });

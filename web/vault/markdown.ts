@@ -786,7 +786,9 @@ function editorWouldLose(tokens: Token[], body: string): boolean {
   const labels = () => (counts ??= labelCounts(body));
   const stack: Token[][] = [tokens];
   while (stack.length > 0) {
-    for (const token of stack.pop()!) {
+    const list = stack.pop()!;
+    if (leavesTagOpen(list)) return true;
+    for (const token of list) {
       const t = token as Tokens.Generic;
       switch (t.type) {
         case "html":
@@ -808,6 +810,10 @@ function editorWouldLose(tokens: Token[], body: string): boolean {
           // shows its box as text, and a save would have to escape it, so it would stop being a task.
           if (!t.ordered && (t.items as Tokens.ListItem[])[0]?.task) return true;
           break;
+        case "codespan":
+          // The editor collapses blanks in inline code and moves them off its edges.
+          if (codeLosesBlanks(String(t.text))) return true;
+          break;
         case "code":
           // Only the info string's first word reaches the editor, as the language.
           if (/\s/.test(String(t.lang ?? "").trim())) return true;
@@ -817,6 +823,33 @@ function editorWouldLose(tokens: Token[], body: string): boolean {
     }
   }
   return false;
+}
+
+/**
+ * Whether an inline formatting tag among `tokens` (one block's, or one part's, inline content)
+ * is left open at their end, or closed without being opened: the editor would carry the mark
+ * on into the blocks after it, or drop the tag.
+ */
+function leavesTagOpen(tokens: Token[]): boolean {
+  let open: Map<string, number> | undefined;
+  for (const t of tokens) {
+    if (t.type !== "html" || (t as Tokens.HTML).block) continue;
+    const m = /^<(\/?)([a-z]+)/i.exec(String(t.raw).trim());
+    if (!m || m[2].toLowerCase() === "br") continue;
+    open ??= new Map();
+    const name = m[2].toLowerCase();
+    const depth = (open.get(name) ?? 0) + (m[1] ? -1 : 1);
+    if (depth < 0) return true;
+    open.set(name, depth);
+  }
+  if (open) for (const depth of open.values()) if (depth !== 0) return true;
+  return false;
+}
+
+// The text of a code span as read: two blanks in a row, a tab, blank edges or nothing but
+// blanks do not survive the editor.
+function codeLosesBlanks(text: string): boolean {
+  return /[ \t]{2}|\t|^[ \t]|[ \t]$/.test(text);
 }
 
 function normalizeLabel(label: string): string {

@@ -160,6 +160,21 @@ function inTableCell(node: Node): boolean {
 const KEEPS_LINE_BREAKS = (e: Element) =>
   isCell(e) || /^H[1-6]$/.test(e.nodeName) || (e.nodeName === "LI" && e.getAttribute("data-type") === "taskItem");
 
+// A heading the note underlines keeps its line breaks as lines when every line holds text.
+function setextLines(heading: Element, style: MarkdownStyle): boolean {
+  const level = heading.nodeName === "H1" ? 1 : heading.nodeName === "H2" ? 2 : 0;
+  if (!level || !style.setext?.[level as 1 | 2] || hasAncestor(heading, KEEPS_LINE_BREAKS)) return false;
+  const copy = heading.cloneNode(true) as Element;
+  for (const br of Array.from(copy.querySelectorAll("br"))) br.replaceWith("\n");
+  return (copy.textContent ?? "").split("\n").every((line) => /[^ \t\r\n]/.test(line));
+}
+
+function inSetextLines(br: Node, style: MarkdownStyle): boolean {
+  let heading = br.parentNode;
+  while (heading && !/^H[1-6]$/.test(heading.nodeName)) heading = heading.parentNode;
+  return !!heading && setextLines(heading as Element, style);
+}
+
 function isHeadingRow(tr: Element | null | undefined): boolean {
   if (!tr) return false;
   const parent = tr.parentNode as Element;
@@ -231,8 +246,16 @@ const BLOCK_NAMES = new Set([
 
 type CharKind = "blank" | "punct" | "other";
 
+// While a body is written, non-breaking spaces stand as this character, so that the converter
+// does not take them for white space; the reader still does, next to delimiters.
+let nbspStandIn = "\u00a0";
+
+function isBlankChar(c: string): boolean {
+  return /\s/.test(c) || c === nbspStandIn;
+}
+
 function kindOf(c: string): CharKind {
-  if (c === "" || /\s/.test(c)) return "blank";
+  if (c === "" || isBlankChar(c)) return "blank";
   return PUNCTUATION.test(c) ? "punct" : "other";
 }
 
@@ -260,6 +283,38 @@ function outsideChar(node: Node, after: boolean): string {
   return "";
 }
 
+/** Up to a few characters of what is written after `node` in its block ("*" for a marked element). */
+function textAfter(node: Node): string {
+  let out = "";
+  let current: Node | null = node;
+  while (current && out.length < 16) {
+    const sibling: Node | null = current.nextSibling;
+    if (!sibling) {
+      const parent: Node | null = current.parentNode;
+      if (!parent || BLOCK_NAMES.has(parent.nodeName)) break;
+      current = parent;
+      continue;
+    }
+    if (sibling.nodeType === 3) out += sibling.nodeValue ?? "";
+    else if (sibling.nodeName === "BR") return out + "\n";
+    else if (MARKED_INLINE.has(sibling.nodeName) || el(sibling).hasAttribute?.("data-wikilink")) return out + "*";
+    else if (BLOCK_NAMES.has(sibling.nodeName)) return out + "\n";
+    else out += sibling.textContent ?? "";
+    current = sibling;
+  }
+  return out;
+}
+
+// A bare address ends before white space, and drops punctuation that stands before white space.
+function endsBareAddress(after: string): boolean {
+  const m = /^[?!.,:;'"]*/.exec(after)![0];
+  return m.length === after.length || isBlankChar(after.charAt(m.length));
+}
+
+// What reads back as an autolink: a scheme and no blanks or angle brackets, or an e-mail address.
+const AUTOLINK =
+  /^<(?:[a-zA-Z][a-zA-Z0-9+.-]{1,31}:[^ \x00-\x1f<>]*|[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)+)>$/;
+
 function delimitersFlank(content: string, node: ConvNode): boolean {
   const before = node.flankingWhitespace?.leading ? " " : outsideChar(node, false);
   const after = node.flankingWhitespace?.trailing ? " " : outsideChar(node, true);
@@ -281,6 +336,11 @@ function delimited(content: string, node: Node, delimiter: string, tag: string):
     if (kindOf(before) === "other" || kindOf(after) === "other") delimiter = delimiter.replace(/_/g, "*");
   }
   return delimiter + content + delimiter;
+}
+
+function lastInItem(list: Node): boolean {
+  const parent = list.parentNode as Element | null;
+  return parent?.nodeName === "LI" && parent.lastElementChild === list;
 }
 
 function writtenWhenEmpty(e: Element): boolean {
@@ -475,7 +535,7 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
   const rules: Record<string, Rule> = {
     taskList: {
       filter: (node) => node.nodeName === "UL" && node.getAttribute("data-type") === "taskList",
-      replacement: (content) => `\n\n${content}\n\n`,
+      replacement: (content, node) => (lastInItem(node) ? `\n${content}` : `\n\n${content}\n\n`),
     },
     taskItem: {
       filter: (node) => node.nodeName === "LI" && node.getAttribute("data-type") === "taskItem",
@@ -536,11 +596,13 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
     },
     tableCell: {
       filter: ["th", "td"],
-      replacement: (content) => CELL_MARK + trimNewlines(content).replace(/\n/g, "<br>").replace(/[\u001e\u001f]/g, "").trim(),
+      replacement: (content) =>
+        CELL_MARK + trimNewlines(content).replace(/\n/g, "<br>").replace(/[\u001e\u001f]/g, "").replace(/^[ \t\r\n]+|[ \t\r\n]+$/g, ""),
     },
     softBr: {
       filter: "br",
       replacement: (_content, node) => {
+        if (inSetextLines(node, style)) return "\n";
         if (hasAncestor(node, KEEPS_LINE_BREAKS)) return "<br>";
         // A break at the very end of a paragraph needs no marker.
         return node.nextSibling ? (style.hardBreak ?? "\n") : "\n";
@@ -570,14 +632,22 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
     },
     paragraph: {
       filter: "p",
-      replacement: (content) => `\n\n${content}\n\n`,
+      replacement: (content, node) => {
+        // In a tight item, the text and the list nested under it stand on consecutive lines.
+        const next = el(node).nextElementSibling;
+        const nested = next?.nodeName === "UL" || next?.nodeName === "OL";
+        if (style.tight && nested && node.parentNode?.nodeName === "LI") return `\n\n${content}\n`;
+        return `\n\n${content}\n\n`;
+      },
     },
     heading: {
       filter: ["h1", "h2", "h3", "h4", "h5", "h6"],
       replacement: (content, node) => {
         const level = Number(node.nodeName.charAt(1));
         const underline = style.setext?.[level as 1 | 2];
-        if (underline && content.trim() !== "" && !content.includes("\n")) return `\n\n${content}\n${underline}\n\n`;
+        if (underline && content.trim() !== "" && (!content.includes("\n") || setextLines(el(node), style))) {
+          return `\n\n${content}\n${underline}\n\n`;
+        }
         // A closing run of "#" would be read as the heading's closing sequence.
         const text = content.replace(/(^| )(#+)$/, "$1\\$2");
         return `\n\n${"#".repeat(level)} ${text}\n\n`;
@@ -590,9 +660,7 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
     list: {
       filter: ["ul", "ol"],
       replacement: (content, node) => {
-        const parent = node.parentNode as HTMLElement;
-        if (parent.nodeName === "LI" && parent.lastElementChild === node) return `\n${content}`;
-        return `\n\n${content}\n\n`;
+        return lastInItem(node) ? `\n${content}` : `\n\n${content}\n\n`;
       },
     },
     fencedCodeBlock: {
@@ -623,8 +691,13 @@ export function createMarkdownSerializer(options: MarkdownSerializerOptions = {}
         const form = takeForm(style.links, linkKey(rawHref, title, shown)) ?? takeForm(style.links, linkKey(rawHref, title));
         if (form) {
           const bareHref = form.kind === "bare" ? rawHref.replace(/^http:\/\/(?=www\.)/, "") : rawHref;
-          if ((form.kind === "autolink" || form.kind === "bare") && shown === bareHref.replace(/^mailto:/, "") && node.childNodes.length === 1) {
-            return form.kind === "autolink" ? `<${verbatim(shown)}>` : verbatim(shown);
+          // Only plain text: marks inside the link are written in the inline form, which keeps them.
+          const plain = node.childNodes.length === 1 && node.firstChild!.nodeType === 3;
+          if ((form.kind === "autolink" || form.kind === "bare") && shown === bareHref.replace(/^mailto:/, "") && plain) {
+            if (form.kind === "bare" && endsBareAddress(textAfter(node))) return verbatim(shown);
+            // A bare address would run on into the text after it (an escape's backslash, say).
+            const angled = (rawHref === shown || rawHref === `mailto:${shown}`) && AUTOLINK.test(`<${shown}>`);
+            if (form.kind === "autolink" || angled) return `<${verbatim(shown)}>`;
           }
           if (form.kind === "full" || form.kind === "collapsed" || form.kind === "shortcut") {
             const sameLabel = normalizeLabel(shown) === normalizeLabel(form.label);
@@ -765,9 +838,9 @@ function markBangsBeforeLinks(root: HTMLElement, mark: string): void {
 
 // A line break that is written "<br>" keeps the spaces around it: as a text stand-in it is not
 // taken for a line end when white space is collapsed.
-function markKeptBreaks(root: HTMLElement, mark: string): void {
+function markKeptBreaks(root: HTMLElement, mark: string, style: MarkdownStyle): void {
   for (const br of Array.from(root.querySelectorAll("br"))) {
-    if (hasAncestor(br, KEEPS_LINE_BREAKS)) br.replaceWith(root.ownerDocument.createTextNode(mark));
+    if (hasAncestor(br, KEEPS_LINE_BREAKS) && !inSetextLines(br, style)) br.replaceWith(root.ownerDocument.createTextNode(mark));
   }
 }
 
@@ -795,20 +868,51 @@ function markLoneTildes(root: HTMLElement, mark: string): void {
   }
 }
 
+// A non-breaking space is content: the converter would take it for white space, drop a block
+// that holds only such spaces and move them out of marks and code.
+function markNonBreakingSpaces(root: HTMLElement, mark: string): void {
+  if (!(root.textContent ?? "").includes("\u00a0")) return;
+  const walker = root.ownerDocument.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (n.nodeValue?.includes("\u00a0")) n.nodeValue = n.nodeValue.replace(/\u00a0/g, mark);
+  }
+}
+
+// An escaped "_" right after an e-mail address would end the address there and make it a link.
+// Such an "_" follows a letter or digit, so it can never open emphasis; it can only close one
+// that was opened with "_", which the written text has only when the note's forms use "_".
+const UNDERSCORES_AFTER_ADDRESS = /([A-Za-z0-9._+-]@[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]*[A-Za-z0-9])+)(_+)(?![\p{L}\p{N}_])/gu;
+const MARKED_WITH_UNDERSCORE = (e: Element) => ["EM", "I", "STRONG", "B"].includes(e.nodeName);
+
+function markUnderscoresAfterAddresses(root: HTMLElement, mark: string, style: MarkdownStyle | undefined): void {
+  if (!(root.textContent ?? "").includes("@")) return;
+  const underscoreMarks = style?.emphasis === "_" || style?.strong === "__";
+  const walker = root.ownerDocument.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.nodeValue ?? "";
+    if (!text.includes("@") || !text.includes("_")) continue;
+    if (hasAncestor(n, (e) => e.nodeName === "CODE" || e.nodeName === "PRE" || e.nodeName === "A")) continue;
+    if (underscoreMarks && hasAncestor(n, MARKED_WITH_UNDERSCORE)) continue;
+    n.nodeValue = text.replace(UNDERSCORES_AFTER_ADDRESS, (_m, address: string, run: string) => address + mark.repeat(run.length));
+  }
+}
+
 /**
  * The body written for the editor's HTML (no front matter; no line feed at the end), in the
  * note's own forms where `style` gives them.
  */
 export function htmlToMarkdownBody(html: string, style?: MarkdownStyle): string {
   const normalized = normalizeEditorHtml(html);
-  const [backslash, box, bang, brk, tilde] = pickStandIns(normalized, 5);
+  const [backslash, box, bang, brk, tilde, underscore, nbsp] = pickStandIns(normalized, 7);
   let body = "";
-  if (normalized.trim() !== "") {
+  if (normalized.trim() !== "" || normalized.includes("\u00a0")) {
     const doc = new DOMParser().parseFromString(normalized, "text/html");
+    markNonBreakingSpaces(doc.body, nbsp);
     markLeadingBoxes(doc.body, box);
     markBangsBeforeLinks(doc.body, bang);
-    markKeptBreaks(doc.body, brk);
+    markKeptBreaks(doc.body, brk, style ?? {});
     markLoneTildes(doc.body, tilde);
+    markUnderscoresAfterAddresses(doc.body, underscore, style);
     const service = createMarkdownSerializer({ protectVerbatim: (s) => s.replace(/\\/g, backslash), style });
     // The converter works on a copy of what it is given; this document is ours alone, so
     // spare it the copy of a whole note.
@@ -818,14 +922,21 @@ export function htmlToMarkdownBody(html: string, style?: MarkdownStyle): string 
     } catch {
       // Then it is copied after all.
     }
-    body = service.turndown(root);
+    nbspStandIn = nbsp;
+    try {
+      body = service.turndown(root);
+    } finally {
+      nbspStandIn = "\u00a0";
+    }
   }
   body = unescapeMarkdown(body)
     .split(backslash).join("\\")
     .split(box).join("\\[")
     .split(bang).join("\\!")
     .split(brk).join("<br>")
-    .split(tilde).join("~");
+    .split(tilde).join("~")
+    .split(underscore).join("_")
+    .split(nbsp).join("\u00a0");
   return body.replace(/\r?\n+$/, "");
 }
 
