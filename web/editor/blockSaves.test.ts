@@ -3,16 +3,11 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
 import { checkRoundTrip, markdownToHtml } from "../vault";
-import { NoteEditorController } from "./controller";
-import { noteEditorExtensions } from "./extensions";
+import { closeEditor, openInEditor } from "./testing/saves";
 import { caretAfter, typeText } from "./testing/typing";
 import { throughEditor } from "../vault/testing/editorHarness";
 
-let controller: NoteEditorController | null = null;
-afterEach(() => {
-  controller?.destroy();
-  controller = null;
-});
+afterEach(closeEditor);
 
 type Edit = (editor: Editor) => void;
 const typeAfterEdit: Edit = (editor) => {
@@ -22,17 +17,7 @@ const typeAfterEdit: Edit = (editor) => {
 
 /** Opens `note`, applies `edit` and gives back what the save writes. */
 function saveAfter(note: string, edit: Edit = typeAfterEdit): string {
-  controller?.destroy();
-  const saves: string[] = [];
-  controller = new NoteEditorController({
-    element: document.createElement("div"),
-    extensions: () => noteEditorExtensions(),
-    debounceMs: () => 500,
-    save: (markdown) => saves.push(markdown),
-    openWikilink: () => {},
-    openLink: () => {},
-  });
-  controller.open("/v/note.md", note);
+  const { controller, saves } = openInEditor(note);
   edit(controller.editor!);
   controller.flush();
   expect(saves, note).toHaveLength(1);

@@ -6,35 +6,20 @@ import { TextSelection } from "@tiptap/pm/state";
 import { checkRoundTrip, markdownToHtml } from "../vault";
 import { createTestEditor } from "../vault/testing/editorHarness";
 import { generateNotes, seededRandom } from "../vault/testing/noteCorpus";
-import { NoteEditorController } from "./controller";
-import { noteEditorExtensions } from "./extensions";
 import { loadNote } from "./sourceSave";
 import { RICH_NOTE } from "./testing/fixtures";
+import { closeEditor, openInEditor } from "./testing/saves";
 import { caretAfter, pressKey, typeText } from "./testing/typing";
 
-let controller: NoteEditorController | null = null;
-let saves: string[] = [];
-afterEach(() => {
-  controller?.destroy();
-  controller = null;
-});
+afterEach(closeEditor);
+let editing: ReturnType<typeof openInEditor>;
 
 /** Opens `note` in the editor, applies `edit`, and gives back what the save writes. */
 function saveAfter(note: string, edit: (editor: Editor) => void): string | null {
-  controller?.destroy();
-  saves = [];
-  controller = new NoteEditorController({
-    element: document.createElement("div"),
-    extensions: () => noteEditorExtensions(),
-    debounceMs: () => 500,
-    save: (markdown) => saves.push(markdown),
-    openWikilink: () => {},
-    openLink: () => {},
-  });
-  controller.open("/v/note.md", note);
-  edit(controller.editor!);
-  controller.flush();
-  return saves.at(-1) ?? null;
+  editing = openInEditor(note);
+  edit(editing.controller.editor!);
+  editing.controller.flush();
+  return editing.saves.at(-1) ?? null;
 }
 
 const typeAfter = (text: string, typed: string) => (editor: Editor) => {
@@ -280,11 +265,11 @@ describe("a save changes only the block that was edited", () => {
   it("keeps what the first save wrote when a second edit follows", () => {
     const saved = saveAfter(README, typeAfter("once.", " Now"));
     expect(saved).toBe(README.replace("once.", "once. Now"));
-    typeAfter("Installation", " guide")(controller!.editor!);
-    typeAfter("Start it again.", " Done.")(controller!.editor!);
-    controller!.flush();
-    expect(saves).toHaveLength(2);
-    expect(saves[1]).toBe(
+    typeAfter("Installation", " guide")(editing.controller.editor!);
+    typeAfter("Start it again.", " Done.")(editing.controller.editor!);
+    editing.controller.flush();
+    expect(editing.saves).toHaveLength(2);
+    expect(editing.saves[1]).toBe(
       README.replace("once.", "once. Now").replace("Installation\n------------", "Installation guide\n------------").replace("Start it again.", "Start it again. Done."),
     );
   });
