@@ -251,7 +251,7 @@ export class NoteStore {
 
   /** The bytes' text for a note: a byte-order mark the file began with stays. */
   private onDisk(path: string, text: string): string {
-    return this.withBom.has(path) && !text.startsWith("\uFEFF") ? "\uFEFF" + text : text;
+    return this.withBom.has(path) ? "\uFEFF" + text : text;
   }
 
   private async readNow(path: string): Promise<ReadResult> {

@@ -127,3 +127,11 @@ describe("plain front matter", () => {
     expect(read).toBeGreaterThan(400);
   });
 });
+
+describe("lists of Unicode spaces", () => {
+  // The library's white space is the blank and the tab only.
+  it.each(["00a0", "3000", "2000", "1680", "205f"])("reads a list holding only U+%s as the library does (or leaves it to the library)", (hex) => {
+    const yaml = `tags: [${String.fromCharCode(parseInt(hex, 16))}]`;
+    expect(plainFrontmatter(yaml) ?? loadYaml(yaml)).toEqual(loadYaml(yaml));
+  });
+});

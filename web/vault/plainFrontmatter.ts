@@ -38,7 +38,7 @@ function plainScalar(s: string): Scalar {
 function flowItems(value: string): string[] | typeof OTHER {
   const inner = value.slice(1, -1);
   if (/[[\]{}#:]/.test(inner)) return OTHER;
-  if (inner.trim() === "") return [];
+  if (/^ *$/.test(inner)) return [];
   const items: string[] = [];
   for (const raw of inner.split(",")) {
     const item = plainScalar(raw.replace(/^ +| +$/g, ""));

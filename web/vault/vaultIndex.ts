@@ -83,6 +83,8 @@ type Op =
   | { kind: "renamed"; from: string; to: string }
   | { kind: "deleted"; path: string };
 
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
 const isAtOrInside = (p: string, entry: string) => p === entry || p.startsWith(entry + "/");
 
 export class VaultIndex {
@@ -91,6 +93,8 @@ export class VaultIndex {
   private hashes = new Map<string, number>();
   private facts = new Map<string, Record<string, unknown>>();
   private titleFromName = new Set<string>();
+  /** Moved notes whose facts are being read again. */
+  private factsToRead = new Set<string>();
   private entries = new Map<string, CatalogEntry>();
   /** Position of each note in tree order; the tie-break of equal titles. */
   private treeOrder = new Map<string, number>();
@@ -182,6 +186,7 @@ export class VaultIndex {
     this.catalogShared = true;
     const facts = this.facts;
     const entries = this.entries;
+    this.mapsShared = true;
     let wikilinks: WikilinkMap | null = null;
     const links = this.links;
     this.linksShared = true;
@@ -210,7 +215,10 @@ export class VaultIndex {
 
   /** The app wrote (or created) a note with this text. */
   noteWritten(path: string, text: string): void {
-    if (!isAtOrInside(path, this.vaultPath) || path === this.vaultPath) return;
+    const root = this.vaultPath.endsWith("/") ? this.vaultPath : this.vaultPath + "/";
+    if (!path.startsWith(root) || path === root) return;
+    // What a read of the bytes written gives: lone surrogates went as U+FFFD.
+    text = text.replace(LONE_SURROGATE, "\uFFFD");
     this.opsDuringLoad?.push({ kind: "written", path, text });
     const hash = textHash(text);
     if (this.hashes.get(path) === hash) return;
@@ -252,6 +260,7 @@ export class VaultIndex {
       if (!sameTree) this.tree = tree;
       this.hashes = fill.hashes;
       this.facts = fill.facts;
+      this.mapsShared = false;
       this.titleFromName = fill.titleFromName;
       this.entries = fill.entries;
       this.links = fill.links;
@@ -315,8 +324,11 @@ export class VaultIndex {
       do {
         this.treeReloadAgain = false;
         try {
+          const placed = (this.placedDuringListing = new Set());
           const tree = await this.deps.loadTree(this.vaultPath);
+          this.placedDuringListing = null;
           if (this.disposed) return;
+          this.followListing(tree, placed);
           if (sameTreeAs(this.tree, tree)) {
             // A note the listing leaves out (in a dot-folder, say) may have been placed meanwhile.
             const listed = this.catalog.length;
@@ -357,7 +369,7 @@ export class VaultIndex {
         // The facts name the note's path: worked out again from its text at the new one.
         facts: null,
       };
-      const hadFacts = this.facts.has(p);
+      const hadFacts = this.facts.has(p) || this.factsToRead.delete(p);
       this.dropNote(p, false);
       // Until the tree is listed again, a moved note keeps its old place among equal titles.
       const order = this.treeOrder.get(p);
@@ -370,17 +382,46 @@ export class VaultIndex {
     return paths;
   }
 
+  private placedDuringListing: Set<string> | null = null;
+
+  /** Drops the notes `tree` does not list (unless placed since it was asked for) and reads the ones it lists unknown. */
+  private followListing(tree: TreeNode, placed: Set<string>): void {
+    // A load running lists and reads the vault itself.
+    if (this.opsDuringLoad) return;
+    const listed = new Set(flattenNotePaths(tree));
+    const dropped = [...this.hashes.keys()].filter((p) => !listed.has(p) && !placed.has(p));
+    for (const p of dropped) this.dropNote(p);
+    if (dropped.length > 0) this.changed(dropped);
+    const read = this.deps.readText;
+    if (!read) return;
+    for (const p of listed) {
+      if (this.hashes.has(p)) continue;
+      read(p).then(
+        (text) => {
+          if (this.disposed || this.hashes.has(p) || !this.treeOrder.has(p)) return;
+          this.setNote(p, this.digest(p, text));
+          this.changed([p]);
+        },
+        () => {},
+      );
+    }
+  }
+
   private readFactsAgain(path: string, hash: number): void {
     const read = this.deps.readText;
     if (!read) return;
+    this.factsToRead.add(path);
     read(path).then(
       (text) => {
+        if (!this.factsToRead.delete(path)) return;
         // A write or another load since has its own facts.
         if (this.disposed || this.hashes.get(path) !== hash) return;
         this.setNote(path, this.digest(path, text));
         this.changed([path]);
       },
-      (err) => console.warn("[vault] could not read a moved note again", path, err),
+      (err) => {
+        if (this.factsToRead.delete(path)) console.warn("[vault] could not read a moved note again", path, err);
+      },
     );
   }
 
@@ -397,7 +438,9 @@ export class VaultIndex {
 
   /** Sets what the index keeps of a note; `place` keeps the catalogue sorted at once (else the caller resorts). */
   private setNote(path: string, digest: NoteDigest, place = true): void {
+    this.placedDuringListing?.add(path);
     this.hashes.set(path, digest.hash);
+    this.ownMaps();
     if (digest.facts) this.facts.set(path, digest.facts);
     else this.facts.delete(path);
     if (digest.titleFromName) this.titleFromName.add(path);
@@ -415,12 +458,13 @@ export class VaultIndex {
       return;
     }
     if (at >= 0) catalog.splice(at, 1);
-    if (entry) catalog.splice(this.insertionPoint(catalog, entry), 0, entry);
+    if (entry && (this.treeOrder.has(path) || !old)) catalog.splice(this.insertionPoint(catalog, entry), 0, entry);
   }
 
   private dropNote(path: string, place = true): void {
     const old = this.entries.get(path);
     this.hashes.delete(path);
+    this.ownMaps();
     this.facts.delete(path);
     this.titleFromName.delete(path);
     this.entries.delete(path);
@@ -460,6 +504,16 @@ export class VaultIndex {
     const listed = [...this.entries.values()].filter((e) => this.treeOrder.has(e.path));
     this.catalog = listed.sort((a, b) => this.compare(a, b));
     this.catalogShared = false;
+  }
+
+  /** A snapshot holds `entries` and `facts`: the next change copies them first. */
+  private mapsShared = false;
+
+  private ownMaps(): void {
+    if (!this.mapsShared) return;
+    this.entries = new Map(this.entries);
+    this.facts = new Map(this.facts);
+    this.mapsShared = false;
   }
 
   private ownCatalog(): CatalogEntry[] {
