@@ -50,25 +50,24 @@ function wantsShown(view: EditorView, node: PMNode): boolean {
 // are not marked with decorations: only a block whose view shows the wrong thing gets one, for
 // one update, which makes ProseMirror ask its view to change.
 class Rendered {
-  // Node to the view that drew it last: a view replaced by another is destroyed after the new
-  // one is made, and must not take the new one's entry with it.
-  readonly asPlaceholder = new WeakMap<PMNode, object>();
-  readonly asItself = new Map<PMNode, object>();
+  // Every view drawing each node: a node may stand at several places (a duplicated block), and
+  // a view replaced by another is destroyed after the new one is made; a view that goes takes
+  // only itself away.
+  readonly asPlaceholder = new Map<PMNode, Set<object>>();
+  readonly asItself = new Map<PMNode, Set<object>>();
   private epoch = 0;
 
   placeholder(node: PMNode, by: object): void {
-    this.asItself.delete(node);
-    this.asPlaceholder.set(node, by);
+    add(this.asPlaceholder, node, by);
   }
 
   itself(node: PMNode, by: object): void {
-    this.asPlaceholder.delete(node);
-    this.asItself.set(node, by);
+    add(this.asItself, node, by);
   }
 
   gone(node: PMNode, by: object): void {
-    if (this.asItself.get(node) === by) this.asItself.delete(node);
-    if (this.asPlaceholder.get(node) === by) this.asPlaceholder.delete(node);
+    remove(this.asItself, node, by);
+    remove(this.asPlaceholder, node, by);
   }
 
   /** Node decorations on the blocks whose view shows other than the state wants. */
@@ -96,6 +95,17 @@ class Rendered {
     }
     return DecorationSet.create(state.doc, decorations);
   }
+}
+
+function add(map: Map<PMNode, Set<object>>, node: PMNode, by: object): void {
+  const views = map.get(node);
+  if (views) views.add(by);
+  else map.set(node, new Set([by]));
+}
+
+function remove(map: Map<PMNode, Set<object>>, node: PMNode, by: object): void {
+  const views = map.get(node);
+  if (views?.delete(by) && views.size === 0) map.delete(node);
 }
 
 const rendered = new WeakMap<EditorView, Rendered>();
@@ -199,7 +209,12 @@ export function lazyNodeViews(schema: Schema, own: Record<string, NodeViewConstr
     if (!type.isBlock || type === schema.topNodeType || !type.spec.toDOM) continue;
     const ownView = own[type.name];
     views[type.name] = (node, view, getPos, decorations, inner) => {
-      if (!isTopLevel(view, node)) return ownView ? ownView(node, view, getPos, decorations, inner) : (null as unknown as NodeView);
+      // By position: a block dropped as a copy is the dragged node itself, so the same object
+      // can stand nested as well as at the top level.
+      const pos = getPos();
+      if (pos === undefined || view.state.doc.resolve(pos).depth !== 0 || !isTopLevel(view, node)) {
+        return ownView ? ownView(node, view, getPos, decorations, inner) : (null as unknown as NodeView);
+      }
       if (!wantsShown(view, node)) return placeholder(node, view);
       const r = renderedOf(view);
       const shown = ownView ? ownView(node, view, getPos, decorations, inner) : defaultView(node);

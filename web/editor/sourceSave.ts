@@ -6,6 +6,9 @@
 // Untouched nodes are the very same objects in the new document (ProseMirror shares them), so
 // finding them costs a pointer comparison per top-level node; a save of a one-word edit in a
 // long note converts one block.
+//
+// Blocks a save changed or removed keep their source text afterwards: undo, or a paste of an
+// equal block, brings them back written as they were rather than converted anew.
 import { elementFromString, getHTMLFromFragment } from "@tiptap/core";
 import { DOMParser as PMDOMParser, Fragment, type Node as PMNode, type Schema } from "@tiptap/pm/model";
 import type { Links, Token, Tokens } from "marked";
@@ -22,7 +25,23 @@ interface Entry {
   nodes: PMNode[];
   /** Written by this save rather than kept. */
   converted?: boolean;
+  /** For a written block: the source blocks it took the place of, whose forms it goes on using. */
+  from?: Entry[];
 }
+
+/**
+ * Blocks earlier saves changed or removed, kept with their source text: undo puts back the very
+ * nodes (or equal ones), and those are written as they were, not converted anew.
+ */
+interface Retired {
+  /** By the kind and text of a block's first node. */
+  byKey: Map<string, Entry[]>;
+  /** The block that followed each one, with the text between them. */
+  next: WeakMap<Entry, { entry: Entry; gap: string }>;
+}
+
+// Enough for any undo history a session builds up on one note, without growing for ever.
+const RETIRED_KEYS = 20_000;
 
 export interface SavedBody {
   entries: Entry[];
@@ -34,6 +53,7 @@ export interface SavedBody {
   doc: PMNode;
   eol: LineEnd;
   noteStyle?: MarkdownStyle;
+  retired?: Retired;
 }
 
 export interface LoadedNote {
@@ -435,6 +455,91 @@ function avoidMarkers(style: MarkdownStyle, avoid: (string | null)[]): MarkdownS
   };
 }
 
+const keyOf = (node: PMNode) => `${node.type.name}\u0000${node.textContent}`;
+
+/** Adds the blocks this save changes or removes to those kept from earlier saves. */
+function retire(saved: SavedBody, entries: Entry[], at: Int32Array): Retired {
+  const retired = saved.retired ?? { byKey: new Map<string, Entry[]>(), next: new WeakMap() };
+  for (let m = 0; m < entries.length; m++) {
+    const e = entries[m];
+    // A block holding definitions is left to the save, which keeps them wherever it writes.
+    if (at[m] !== -1 || e.text.includes("]:")) continue;
+    let gap = e.trail;
+    let n = m + 1;
+    while (n < entries.length && entries[n].text === "") gap += entries[n++].trail;
+    if (n < entries.length && entries[n].nodes.length) retired.next.set(e, { entry: entries[n], gap });
+    const key = keyOf(e.nodes[0]);
+    const list = retired.byKey.get(key);
+    // Taken out and put back, so the newest stay longest.
+    retired.byKey.delete(key);
+    retired.byKey.set(key, list ? [...list.filter((x) => x !== e), e] : [e]);
+  }
+  for (const key of retired.byKey.keys()) {
+    if (retired.byKey.size <= RETIRED_KEYS) break;
+    retired.byKey.delete(key);
+  }
+  return retired;
+}
+
+/** A retired block whose nodes stand in `group` from `i` on: the very nodes first, else equal ones. */
+function restoredAt(group: PMNode[], i: number, retired: Retired): Entry | undefined {
+  const list = retired.byKey.get(keyOf(group[i]));
+  if (!list) return undefined;
+  let equal: Entry | undefined;
+  for (let c = list.length - 1; c >= 0; c--) {
+    const e = list[c];
+    if (identical(e.nodes, group, i)) return e;
+    if (!equal && equalAt(e.nodes, group, i)) equal = e;
+  }
+  return equal;
+}
+
+interface Piece {
+  nodes: PMNode[];
+  /** The retired block written as it was; none for nodes to convert. */
+  restored?: Entry;
+}
+
+interface Written extends Piece {
+  text: string;
+  /** For converted nodes: the source blocks whose forms they were written in. */
+  from?: Entry[];
+}
+
+/**
+ * The stretch of nodes between kept blocks cut into retired blocks, written back as they were,
+ * and runs of others to convert. A list is written back only where no neighbouring list of the
+ * same marker would join it.
+ */
+function piecesOf(group: PMNode[], retired: Retired, prevKept: Entry | undefined, nextKept: Entry | undefined): Piece[] {
+  const pieces: Piece[] = [];
+  for (let i = 0; i < group.length; ) {
+    const e = restoredAt(group, i, retired);
+    const n = e ? e.nodes.length : 1;
+    pieces.push({ nodes: group.slice(i, i + n), restored: e });
+    i += n;
+  }
+  const joins = (a: Entry | undefined, b: Entry | undefined) => {
+    if (!a || !b || retired.next.get(a)?.entry === b) return false;
+    const marker = markerOf(a, true);
+    return marker !== null && marker === markerOf(b, false);
+  };
+  for (let i = 0; i < pieces.length; i++) {
+    const e = pieces[i].restored;
+    if (!e) continue;
+    const prev = i === 0 ? prevKept : pieces[i - 1].restored;
+    const next = i === pieces.length - 1 ? nextKept : pieces[i + 1].restored;
+    if (joins(prev, e) || joins(e, next)) pieces[i].restored = undefined;
+  }
+  const merged: Piece[] = [];
+  for (const piece of pieces) {
+    const last = merged[merged.length - 1];
+    if (!piece.restored && last && !last.restored) last.nodes.push(...piece.nodes);
+    else merged.push(piece);
+  }
+  return merged;
+}
+
 export interface SaveResult {
   /** The whole note text. */
   markdown: string;
@@ -450,6 +555,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
   // Only the stretch from the last untouched block before the first change to the first one
   // after the last change is written anew; the text around it is the last saved text.
   const { at, first, before, last, after } = matchEntries(entries, doc);
+  const retired = retire(saved, entries, at);
 
   const out: Entry[] = first > 0 ? entries.slice(0, first) : [];
   let gap = ""; // blank text since the last written block
@@ -458,24 +564,24 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
   let lastWasKept = true;
   let prevKept: Entry | undefined;
 
-  const push = (text: string, nodes: PMNode[], converted = false) => {
+  const push = (text: string, nodes: PMNode[], converted = false, from?: Entry[]) => {
     let sep = gapBefore === null ? gap : longer(gapBefore, gap);
     if (out.length === 0) sep = gapBefore === null ? sep : "";
     else if (needBlank && newlines(sep) < 2) sep = eol + eol;
     if (sep) out.push({ text: "", trail: sep, nodes: [] });
-    out.push(converted ? { text, trail: "", nodes, converted } : { text, trail: "", nodes });
+    out.push(converted ? { text, trail: "", nodes, converted, from } : { text, trail: "", nodes });
     gap = "";
     gapBefore = null;
     needBlank = false;
   };
 
-  const convert = (nodes: PMNode[], replaced: Entry[], nextKept: Entry | undefined): string => {
-    const sources = replaced.map((e) => e.text).join("\n\n");
+  const convert = (nodes: PMNode[], known: Entry[], prevKept: Entry | undefined, nextKept: Entry | undefined): string => {
+    const sources = known.map((e) => e.text).join("\n\n");
     // The note-wide forms are read only where the block's own source cannot show them: a new
     // block, or one whose kind changed.
-    const kinds = new Set(replaced.map((e) => e.nodes[0].type));
+    const kinds = new Set(known.map((e) => e.nodes[0].type));
     const definitions = linksOf(saved);
-    const own = replaced.length ? styleOf(sources, definitions) : {};
+    const own = known.length ? styleOf(sources, definitions) : {};
     let style = nodes.every((n) => kinds.has(n.type)) ? own : mergeStyle(own, noteStyle(saved));
     if (style.links) {
       // Reference forms only for labels the note still defines.
@@ -492,11 +598,51 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
     // Likewise a written task list takes nothing after it in.
     const endsInTasks = nodes[nodes.length - 1].type.name === "taskList";
     if (edgeLists) style = avoidMarkers(style, [markerOf(prevKept, true), endsInTasks ? null : markerOf(nextKept, false)]);
-    let text = htmlToMarkdownBody(getHTMLFromFragment(Fragment.fromArray(nodes), schema), style);
-    const held = replaced.flatMap((e) => definitionsIn(e.text));
-
-    if (held.length) text = (text ? `${text}\n\n` : "") + held.join("\n");
+    const text = htmlToMarkdownBody(getHTMLFromFragment(Fragment.fromArray(nodes), schema), style);
     return eol === "\n" ? text : text.replace(/\n/g, eol);
+  };
+
+  /** The group's pieces with their text, definitions held by the replaced blocks last. */
+  const write = (group: PMNode[], replaced: Entry[], nextKept: Entry | undefined) => {
+    const pieces = piecesOf(group, retired, prevKept, nextKept).map((piece, i, all): Written => {
+      if (piece.restored) return { ...piece, text: piece.restored.text };
+      const prev = i > 0 ? all[i - 1].restored : prevKept;
+      const next = i < all.length - 1 ? all[i + 1].restored : nextKept;
+      // Between blocks written back, the retired blocks that stood between them are most
+      // likely what these nodes were.
+      const between: Entry[] = [];
+      let e = prev && retired.next.get(prev)?.entry;
+      while (e && e !== next && between.length <= piece.nodes.length + 2) {
+        between.push(e);
+        e = retired.next.get(e)?.entry;
+      }
+      // A block written before goes on in the forms of the sources it took the place of.
+      const from = [...new Set(originsOf([...replaced, ...between]))];
+      const known = [...new Set([...from, ...replaced, ...between])];
+      return { ...piece, text: convert(piece.nodes, known, prev, next), from };
+    });
+    const held = replaced.flatMap((e) => definitionsIn(e.text));
+    if (held.length) {
+      const definitions = held.join("\n").replace(/\n/g, eol);
+      const last = pieces[pieces.length - 1];
+      if (last && !last.restored) last.text = (last.text ? last.text + eol + eol : "") + definitions;
+      else pieces.push({ nodes: [], restored: undefined, text: definitions, from: [] });
+    }
+    return pieces.filter((piece) => piece.text !== "");
+  };
+
+  /** Writes the pieces; blocks that stood together keep the text that was between them. */
+  const pushPieces = (pieces: Written[]) => {
+    pieces.forEach((piece, i) => {
+      if (i > 0) {
+        const before = pieces[i - 1].restored;
+        const link = before && retired.next.get(before);
+        if (link && piece.restored && link.entry === piece.restored) gap = link.gap;
+        else needBlank = true;
+      }
+      if (piece.restored || piece.nodes.length === 0) push(piece.text, piece.nodes);
+      else push(piece.text, piece.nodes, true, piece.from?.length ? piece.from : undefined);
+    });
   };
 
   // Walk the segments between kept blocks.
@@ -514,15 +660,15 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
     const nextKept = end < entries.length ? entries[end] : undefined;
     const replaced: Entry[] = [];
     for (let m = k; m < end; m++) if (at[m] === -1) replaced.push(entries[m]);
-    const groupText = group.length ? convert(group, replaced, nextKept) : "";
+    const pieces = group.length ? write(group, replaced, nextKept) : [];
 
-    let groupDone = groupText === "";
+    let groupDone = pieces.length === 0;
     if (!groupDone && replaced.length === 0) {
       // Nothing replaced: the new blocks go after the blank text, before any definitions.
       let m = k;
       while (m < end && entries[m].text === "") gap += entries[m++].trail;
       needBlank = needBlank || out.length > 0;
-      push(groupText, group, true);
+      pushPieces(pieces);
       needBlank = true;
       lastWasKept = false;
       groupDone = true;
@@ -545,7 +691,7 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
       if (!groupDone) {
         const sameStart = replaced[0].nodes[0].type === group[0].type;
         if (!sameStart) needBlank = true;
-        push(groupText, group, true);
+        pushPieces(pieces);
         const last = replaced[replaced.length - 1];
         const sameEnd = last.nodes[last.nodes.length - 1].type === group[group.length - 1].type;
         gap = e.trail;
@@ -614,7 +760,12 @@ export function saveBody(saved: SavedBody, doc: PMNode, schema: Schema, frontmat
   else markdown = frontmatter + body;
   // Definitions are kept as written unless their block changed; then they are read again.
   const links = definitionsMoved ? undefined : saved.links;
-  return { markdown, body: { entries: out, text: body, doc, eol, links, noteStyle: saved.noteStyle } };
+  return { markdown, body: { entries: out, text: body, doc, eol, links, noteStyle: saved.noteStyle, retired } };
+}
+
+/** The source blocks behind `replaced`: written ones stand for those they took the place of. */
+function originsOf(replaced: Entry[]): Entry[] {
+  return replaced.flatMap((e) => (e.converted ? (e.from ?? []) : [e]));
 }
 
 function keptFirst(first: Entry): boolean {
