@@ -1,33 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { NoteEditorController, type NoteEditorHost } from "./controller";
-import { noteEditorExtensions } from "./extensions";
+import { describe, expect, it, vi } from "vitest";
+import type { NoteEditorController } from "./controller";
+import { controllerPerTest, type TestHost } from "./testing/controllerPerTest";
 import { caretAfter, pressKey, typeText } from "./testing/typing";
 
 const FM = "---\ntitle: Plan   # keep\ntags: [a]\n---\n\n\n";
 
 let controller: NoteEditorController;
-let host: NoteEditorHost & { save: ReturnType<typeof vi.fn>; openWikilink: ReturnType<typeof vi.fn>; openLink: ReturnType<typeof vi.fn> };
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  const element = document.createElement("div");
-  document.body.append(element);
-  host = {
-    element,
-    extensions: () => noteEditorExtensions(),
-    debounceMs: () => 500,
-    save: vi.fn(),
-    openWikilink: vi.fn(),
-    openLink: vi.fn(),
-  };
-  controller = new NoteEditorController(host);
-});
-
-afterEach(() => {
-  controller.destroy();
-  host.element.remove();
-  vi.useRealTimers();
-});
+let host: TestHost;
+controllerPerTest((c, h) => ((controller = c), (host = h)));
 
 const editor = () => controller.editor!;
 

@@ -1,27 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { TextSelection } from "@tiptap/pm/state";
 import { checkRoundTrip } from "../vault";
-import { NoteEditorController, type NoteEditorHost } from "./controller";
-import { noteEditorExtensions } from "./extensions";
+import type { NoteEditorController } from "./controller";
 import { lazyBlocksKey } from "./lazyBlocks";
+import { controllerPerTest, type TestHost } from "./testing/controllerPerTest";
 import { caretAfter, pressKey } from "./testing/typing";
 
 const paras = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `Para ${from + i}.`).join("\n\n");
 
 let controller: NoteEditorController;
-let host: NoteEditorHost & { save: ReturnType<typeof vi.fn> };
-beforeEach(() => {
-  vi.useFakeTimers();
-  const element = document.createElement("div");
-  document.body.append(element);
-  host = { element, extensions: () => noteEditorExtensions(), debounceMs: () => 500, save: vi.fn(), openWikilink: vi.fn(), openLink: vi.fn() };
-  controller = new NoteEditorController(host);
-});
-afterEach(() => {
-  controller.destroy();
-  host.element.remove();
-  vi.useRealTimers();
-});
+let host: TestHost;
+controllerPerTest((c, h) => ((controller = c), (host = h)));
 
 const editor = () => controller.editor!;
 const saved = () => {
@@ -68,15 +57,19 @@ describe("blocks put back after a save are written as the user wrote them, in a 
   const SHORT = `Intro line.\n\n${HEADING}\n\n${LIST}\n\n${WORDS}\n\n${STEPS}\n\nOutro line.\n\n[g]: https://g.example\n`;
   const MOVED = `Intro line.\n\nOutro line.\n\n${HEADING}\n\n${WORDS}\n\n[g]: https://g.example\n`;
   const nodeJSON = (text: string) => editor().state.doc.child(indexOf(text)).toJSON();
+  /** From inside the first line to inside the last: deleted, saved, then undone. */
+  const deleteAcrossSaveUndo = () => {
+    const from = startOf(indexOf("Intro line.")) + 1 + "Intro".length;
+    const to = startOf(indexOf("Outro line.")) + 1 + "Outro".length;
+    editor().view.dispatch(editor().state.tr.setSelection(TextSelection.create(editor().state.doc, from, to)));
+    pressKey(editor(), "Delete");
+    expect(saved()).toContain("Intro line.");
+    editor().commands.undo();
+  };
 
   it.each([
     ["deleted across blocks, then undone", SHORT, () => {
-      const from = startOf(indexOf("Intro line.")) + 1 + "Intro".length;
-      const to = startOf(indexOf("Outro line.")) + 1 + "Outro".length;
-      editor().view.dispatch(editor().state.tr.setSelection(TextSelection.create(editor().state.doc, from, to)));
-      pressKey(editor(), "Delete");
-      expect(saved()).toContain("Intro line.");
-      editor().commands.undo();
+      deleteAcrossSaveUndo();
     }],
     ["deleted one by one with saves between, then undone", SHORT, () => {
       for (const text of ["starred one", "leaning", "first"]) {
@@ -87,12 +80,7 @@ describe("blocks put back after a save are written as the user wrote them, in a 
       for (let n = 0; n < 3; n++) editor().commands.undo();
     }],
     ["deleted across blocks, saved, then undone and edited before the next save", SHORT.replace("words,", "words!,"), () => {
-      const from = startOf(indexOf("Intro line.")) + 1 + "Intro".length;
-      const to = startOf(indexOf("Outro line.")) + 1 + "Outro".length;
-      editor().view.dispatch(editor().state.tr.setSelection(TextSelection.create(editor().state.doc, from, to)));
-      pressKey(editor(), "Delete");
-      expect(saved()).toContain("Intro line.");
-      editor().commands.undo();
+      deleteAcrossSaveUndo();
       caretAfter(editor(), " words");
       editor().commands.insertContent("!");
     }],
