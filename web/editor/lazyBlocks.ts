@@ -179,17 +179,25 @@ function placeholder(node: PMNode, view: EditorView): NodeView {
 // ------------------------------------------------------------------ node views
 
 /** The top-level nodes of a document, for telling a top-level block from a nested one. */
-const topLevel = new WeakMap<PMNode, Set<PMNode>>();
+const topLevel = new WeakMap<PMNode, { nodes: Set<PMNode>; starts: Set<number> }>();
 
-function isTopLevel(view: EditorView, node: PMNode): boolean {
+/**
+ * Whether `node` stands at the top level, at `pos` when given: a block dropped as a copy is the
+ * dragged node itself, so the same object can stand nested too. Both looked up in sets made once
+ * per document: resolving a position walks the top level's children.
+ */
+function isTopLevel(view: EditorView, node: PMNode, pos?: number): boolean {
   const doc = view.state.doc;
-  let set = topLevel.get(doc);
-  if (!set) {
-    set = new Set();
-    doc.forEach((child) => set!.add(child));
-    topLevel.set(doc, set);
+  let top = topLevel.get(doc);
+  if (!top) {
+    const made = { nodes: new Set<PMNode>(), starts: new Set<number>() };
+    doc.forEach((child, offset) => {
+      made.nodes.add(child);
+      made.starts.add(offset);
+    });
+    topLevel.set(doc, (top = made));
   }
-  return set.has(node);
+  return top.nodes.has(node) && (pos === undefined || top.starts.has(pos));
 }
 
 function defaultView(node: PMNode): NodeView {
@@ -209,10 +217,8 @@ export function lazyNodeViews(schema: Schema, own: Record<string, NodeViewConstr
     if (!type.isBlock || type === schema.topNodeType || !type.spec.toDOM) continue;
     const ownView = own[type.name];
     views[type.name] = (node, view, getPos, decorations, inner) => {
-      // By position: a block dropped as a copy is the dragged node itself, so the same object
-      // can stand nested as well as at the top level.
       const pos = getPos();
-      if (pos === undefined || view.state.doc.resolve(pos).depth !== 0 || !isTopLevel(view, node)) {
+      if (pos === undefined || !isTopLevel(view, node, pos)) {
         return ownView ? ownView(node, view, getPos, decorations, inner) : (null as unknown as NodeView);
       }
       if (!wantsShown(view, node)) return placeholder(node, view);
