@@ -43,10 +43,14 @@ try {
     const h = (window.__handler = window.webkit.messageHandlers.tidewright);
     const post = h.postMessage.bind(h);
     window.__writes = [];
-    h.postMessage = (m) => {
-      if (m && m.cmd === "plugin:fs|write_text_file") window.__writes.push({ at: performance.now(), length: m.args.contents.length });
-      return post(m);
-    };`);
+    // The engine's postMessage is not writable: an assignment would do nothing, silently.
+    Object.defineProperty(h, "postMessage", {
+      configurable: true,
+      value: (m) => {
+        if (m && m.cmd === "plugin:fs|write_text_file") window.__writes.push({ at: performance.now(), length: m.args.contents.length });
+        return post(m);
+      },
+    });`);
 
   const openRow = (name) =>
     driver.executeAsyncScript(
