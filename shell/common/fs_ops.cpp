@@ -405,7 +405,11 @@ std::optional<std::string> FilesBeneath::read(const std::string& path) {
     while (from < dir.size()) {
       const auto end = std::min(dir.find('/', from), dir.size());
       const std::string part = dir.substr(from, end - from);
-      if (part.empty() || part == "." || part == "..") return std::nullopt;
+      if (part == "." || part == "..") return std::nullopt;
+      if (part.empty()) {  // a doubled "/"
+        from = end + 1;
+        continue;
+      }
       Fd next{::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
       if (next.fd < 0) return std::nullopt;
       std::swap(at.fd, next.fd);

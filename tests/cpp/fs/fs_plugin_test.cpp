@@ -673,6 +673,8 @@ TEST_F(FsPluginTest, ReadVaultInPartsGivesWhatTheOneAnswerGives) {
     // No part is more than one note away from an even share.
     for (auto size : sizes) EXPECT_LE(size, 12'000 / parts + 1000 + 20) << parts;
   }
+  // The vault's path as the page may hold it, with a final "/".
+  EXPECT_EQ(vault_parts(call("read_vault", {{"path", p("Vault") + "/"}, {"options", {{"texts", true}, {"parts", 3}}}})), whole);
   // A note the scope refuses is checked when its part reads it: its bytes never come.
   tw::GrantScope narrowed = scope;
   narrowed.deny = {{{"path", "$HOME/Vault/f1/**"}}, {{"path", "$HOME/Vault/bad.md"}}};
