@@ -50,19 +50,8 @@ function closingDelimiterLineStart(block: string): number {
 
 export function readTags(block: string): string[] {
   const field = locateTagsField(block);
-  const text = block.slice(field.start, field.end);
-  if (field.format === "inline") {
-    return splitInlineTags(text.replace(/^tags:[ \t]*\[/, "").replace(/\][ \t]*$/, ""));
-  }
-  if (field.format === "block") {
-    return text
-      .split("\n")
-      .slice(1)
-      .map((line) => line.replace(/^[ \t]+-[ \t]+/, "").trim())
-      .filter((line) => line !== "")
-      .map(unquote);
-  }
-  return [];
+  if (field.format === "missing") return [];
+  return heldItems(block.slice(field.start, field.end), field.format).map((item) => item.tag);
 }
 
 export function splitInlineTags(inside: string): string[] {

@@ -91,6 +91,7 @@ export class NoteSession {
   /** The epoch of the newest text handed to the writer, per path. */
   private readonly queuedEpoch = new Map<string, number>();
   private checking: Promise<void> | null = null;
+  /** The newest epoch claimed; the state shows it or an older one. */
   private lastEpoch = 0;
 
   constructor(private readonly deps: NoteSessionDeps) {
@@ -171,7 +172,7 @@ export class NoteSession {
    * is then that text): an edit the editor still hands over from then on was typed over the old one.
    */
   private claimEpoch(path: string): number {
-    const epoch = (this.lastEpoch = Math.max(this.lastEpoch, this.state.epoch) + 1);
+    const epoch = ++this.lastEpoch;
     this.epochOf.set(path, epoch);
     return epoch;
   }
