@@ -64,6 +64,28 @@ describe("parseKanbanBoard", () => {
   });
 });
 
+describe("fenced code in a board note", () => {
+  it.each<[string, string, unknown[]]>([
+    ["a heading and a task line in a fence", lines("## A", "- [ ] real", "```md", "## Example", "- [ ] in a fence", "```", "- [ ] after"), [["A", ["[ ] real", "[ ] after"]]]],
+    ["a tilde fence, indented up to three blanks", lines("## A", "   ~~~", "- [ ] in a fence", "   ~~~", "- [ ] after"), [["A", ["[ ] after"]]]],
+    ["a fence closes only with as many marks", lines("## A", "````", "```", "## Inner", "````", "- [ ] after"), [["A", ["[ ] after"]]]],
+    ["a fence that never closes hides nothing", lines("## A", "- [ ] a", "```", "## B", "- [ ] b", "~~~~"), [["A", ["[ ] a"]], ["B", ["[ ] b"]]]],
+    ["a fence before the first column", lines("```", "## Not a column", "```", "## A", "- [ ] a"), [["A", ["[ ] a"]]]],
+    ["backticks in the info string open no fence", lines("## A", "```x`", "- [ ] a"), [["A", ["[ ] a"]]]],
+  ])("%s", (_, text, expected) => {
+    expect(shape(parseKanbanBoard(text))).toEqual(expected);
+  });
+
+  it("writes a code block back whole, after the card it follows", () => {
+    const text = lines("## A", "", "- [ ] real", "```md", "## Example", "- [ ] in a fence", "```", "- [ ] after", "", "## B", "");
+    const b = parseKanbanBoard(text);
+    b[1].cards.push(...b[0].cards.splice(0, 1));
+    expect(serializeKanbanBoard(text, b)).toBe(
+      lines("## A", "", "- [ ] after", "", "## B", "", "- [ ] real", "```md", "## Example", "- [ ] in a fence", "```", ""),
+    );
+  });
+});
+
 describe("column colours", () => {
   const template = parseKanbanBoard(NEW_BOARD_TEMPLATE);
 

@@ -114,6 +114,35 @@ function trimBlankStart(lines: string[]): string[] {
   return lines.slice(start);
 }
 
+/** A line opening a fenced code block: up to three blanks, then three or more backticks or tildes. */
+const fenceOpenPattern = /^ {0,3}(`{3,}(?!.*`)|~{3,})/;
+const fenceClosePattern = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
+
+/** Whether `line` closes the code block `open` (the opening's run of marks) began. */
+function closesFence(line: string, open: string): boolean {
+  const m = fenceClosePattern.exec(line);
+  return !!m && m[1][0] === open[0] && m[1].length >= open.length;
+}
+
+/**
+ * Per line: the longest run of backticks and of tildes that could close a fence on a later line.
+ * A fence that never closes hides nothing: a card or column written after it would land in it
+ * unseen.
+ */
+function closersAfter(lines: string[]): { "`": number; "~": number }[] {
+  const out = new Array<{ "`": number; "~": number }>(lines.length);
+  let later = { "`": 0, "~": 0 };
+  for (let i = lines.length - 1; i >= 0; i--) {
+    out[i] = later;
+    const m = fenceClosePattern.exec(lines[i]);
+    if (m) {
+      const mark = m[1][0] as "`" | "~";
+      if (m[1].length > later[mark]) later = { ...later, [mark]: m[1].length };
+    }
+  }
+  return out;
+}
+
 function readLayout(text: string): Layout {
   const fm = frontmatterPattern.exec(text);
   const head = fm ? fm[0] : null;
@@ -123,7 +152,15 @@ function readLayout(text: string): Layout {
   const elements: Element[] = [];
   let preambleEnd = lines.length;
   let current: KanbanColumn | null = null;
+  // Inside a fenced code block a line is code, never a column or a card.
+  let fence: string | null = null;
+  const closers = closersAfter(lines);
   lines.forEach((line, at) => {
+    if (fence !== null) {
+      if (closesFence(line, fence)) fence = null;
+      if (current) elements[elements.length - 1].block.push(line);
+      return;
+    }
     const heading = columnHeadingPattern.exec(line);
     if (heading) {
       if (!current) preambleEnd = at;
@@ -132,14 +169,15 @@ function readLayout(text: string): Layout {
       elements.push({ kind: "heading", at, block: [] });
       return;
     }
-    if (!current) return;
-    const card = kanbanCardPattern.exec(line);
-    if (card) {
+    const card = current && kanbanCardPattern.exec(line);
+    if (current && card) {
       current.cards.push({ text: card[2], checked: card[1] !== " ", source: at });
       elements.push({ kind: "card", at, block: [] });
       return;
     }
-    elements[elements.length - 1].block.push(line);
+    const open = fenceOpenPattern.exec(line)?.[1];
+    if (open && closers[at][open[0] as "`" | "~"] >= open.length) fence = open;
+    if (current) elements[elements.length - 1].block.push(line);
   });
   for (const el of elements) {
     el.block = trimBlankEnd(el.block);
