@@ -258,6 +258,18 @@ describe("serializeKanbanBoard keeps what the board does not show", () => {
     expect(shape(parseKanbanBoard(out))).toEqual([["", ["[ ] one two three four"]], ["Next", []]]);
   });
 
+  it.each<[string, string, (card: KanbanBoard[number]["cards"][number]) => void, string]>([
+    ["a tick keeps the marker and the blanks", "*\t[ ]  Ship it", (c) => (c.checked = true), "*\t[x]  Ship it"],
+    ["clearing a capital X", "+ [X] Ship it", (c) => (c.checked = false), "+ [ ] Ship it"],
+    ["a new text keeps the marker and the box", "* [X] Ship it", (c) => (c.text = "Ship it now"), "* [X] Ship it now"],
+    ["a new text and a tick", "+ [ ] a", (c) => ((c.text = "b"), (c.checked = true)), "+ [x] b"],
+  ])("rewrites a changed card in its own list: %s", (_, line, change, expected) => {
+    const text = lines("## A", "", "* [ ] before", line, "* [ ] after", "");
+    const b = parseKanbanBoard(text);
+    change(b[0].cards[1]);
+    expect(serializeKanbanBoard(text, b)).toBe(lines("## A", "", "* [ ] before", expected, "* [ ] after", ""));
+  });
+
   it.each([
     ["no front matter, no columns", "", "\n"],
     ["front matter, no columns", "---\nkanban-plugin: basic\n---\n\n\n", "---\nkanban-plugin: basic\n---\n"],

@@ -246,6 +246,17 @@ function cardLine(card: KanbanCard): string {
   return `- [${card.checked ? "x" : " "}] ${oneLine(card.text)}`;
 }
 
+/**
+ * A card line read from the note and then changed: its marker and box stay as written where the
+ * change leaves them (another marker would start a new list), the way the Tasks view edits a line.
+ */
+function changedCardLine(raw: string, was: RegExpExecArray, card: KanbanCard): string {
+  const line = was[2] === card.text ? raw : `${raw[0]} [${was[1]}] ${oneLine(card.text)}`;
+  if ((was[1] !== " ") === card.checked) return line;
+  // The marker and the blanks before the box hold no "[", so the first box is the card's own.
+  return line.replace(/\[[ xX]\]/, card.checked ? "[x]" : "[ ]");
+}
+
 function headingLine(title: string): string {
   const t = oneLine(title).trim();
   // "## " alone is no heading; two blanks keep an empty title a column when read again.
@@ -305,8 +316,7 @@ export function serializeKanbanBoard(currentText: string, columns: KanbanBoard):
     col.cards.forEach((card, k) => {
       const el = cards[c][k];
       const was = el ? kanbanCardPattern.exec(lines[el.at]) : null;
-      const unchanged = was !== null && was[2] === card.text && (was[1] !== " ") === card.checked;
-      out.push(unchanged ? lines[el!.at] : cardLine(card));
+      out.push(was !== null ? changedCardLine(lines[el!.at], was, card) : cardLine(card));
       out.push(...blockOf(el));
     });
   });
