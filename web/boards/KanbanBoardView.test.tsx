@@ -143,6 +143,21 @@ describe("the board view", () => {
     expect(disk()).toBe(NEW_BOARD_TEMPLATE + "- [ ] Buy milk and bread\n");
   });
 
+  it("writes nothing when a card's editor or details close unchanged", async () => {
+    const board = "---\nkanban-plugin: basic\n---\n\n## Only\n\n* [ ] Plan the trip  \n";
+    const { el, v, disk, written } = open(board);
+    const update = vi.spyOn(v.notes, "update");
+    const card = () => el.querySelector("[data-card]")!;
+    fire(card().querySelector("[data-card-label]")!, mouse("click"));
+    fire(el.querySelector('textarea[aria-label="Card text"]')!, key("Enter"));
+    await written();
+    fire(card().querySelector('[title="Expand card"]')!, mouse("click"));
+    fire(buttonByText(el, "Save"), mouse("click"));
+    await written();
+    expect(update).not.toHaveBeenCalled();
+    expect(disk()).toBe(board);
+  });
+
   it("opens one card's details at a time and saves them with Ctrl+Enter", async () => {
     const { el, disk, written } = open(NEW_BOARD_TEMPLATE);
     const expand = (text: string) => fire(cardNamed(el, text).querySelector('[title="Expand card"]')!, mouse("click"));

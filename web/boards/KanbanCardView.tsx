@@ -133,8 +133,9 @@ export function KanbanCardView(props: KanbanCardViewProps) {
     closingRef.current = true;
     setEditing(false);
     const next = draft.trim();
+    // Compared trimmed: closing the editor unchanged must not rewrite a line with trailing blanks.
     if (next === "") props.onDelete();
-    else if (next !== card.text) props.onEdit(next);
+    else if (next !== card.text.trim()) props.onEdit(next);
     props.onBlurred();
   };
 
@@ -165,7 +166,7 @@ export function KanbanCardView(props: KanbanCardViewProps) {
 
   const saveDetails = () => {
     const next = details.trim();
-    if (next !== "" && next !== card.text) props.onEdit(next);
+    if (next !== "" && next !== card.text.trim()) props.onEdit(next);
     props.onToggleExpand();
   };
 
