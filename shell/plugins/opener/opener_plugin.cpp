@@ -39,6 +39,28 @@ bool show_items_over_dbus(const std::vector<std::string>& paths) {
   return true;
 }
 
+// xdg-open reads its argument through `echo ... | grep` line by line, and the shell's echo
+// expands backslash escapes: a line break, raw or as "\n", would let a later line starting
+// "file://" turn a web link into a local file to open. No URL the page's parser makes holds a
+// control character; a backslash it may keep is sent percent-encoded.
+bool has_control_character(const std::string& url) {
+  for (unsigned char ch : url)
+    if (ch < 0x20 || ch == 0x7f) return true;
+  return false;
+}
+
+std::string encode_backslashes(const std::string& url) {
+  std::string out;
+  out.reserve(url.size());
+  for (char ch : url) {
+    if (ch == '\\')
+      out += "%5C";
+    else
+      out += ch;
+  }
+  return out;
+}
+
 class OpenerPlugin : public Plugin {
  public:
   OpenerPlugin(bool route_link_clicks, Launcher launch) : route_(route_link_clicks), launch_(std::move(launch)) {
@@ -46,10 +68,11 @@ class OpenerPlugin : public Plugin {
       if (!c.args.contains("url") || !c.args["url"].is_string()) return errors::missing_argument("url");
       const std::string url = c.args["url"].get<std::string>();
       TW_RETURN_IF_ERROR(scope::refuse_nul_in_url(url));
-      if (!scope::url_allowed(c.scopes, url, scope::UrlRule::Opener))
+      if (has_control_character(url) || !scope::url_allowed(c.scopes, url, scope::UrlRule::Opener))
         return Error{ErrorKind::Forbidden, "Not allowed to open url " + url};
       // The scope admits only mailto:, tel:, http: and https: URLs, so xdg-open never sees an option.
-      if (Status s = launch_({"xdg-open", url}); !s) return Error{s.error().kind, "Failed to open url: " + s.error().text};
+      if (Status s = launch_({"xdg-open", encode_backslashes(url)}); !s)
+        return Error{s.error().kind, "Failed to open url: " + s.error().text};
       return nullptr;
     });
     // Asking the file manager over D-Bus may take a while: off the main loop.

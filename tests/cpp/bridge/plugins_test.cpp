@@ -153,6 +153,33 @@ TEST_F(OpenerTest, OpensAdmittedUrlsWithXdgOpenAndRefusesTheRest) {
   EXPECT_TRUE(launched_.empty());
 }
 
+// xdg-open is a shell script that reads its argument line by line through an echo that expands
+// backslash escapes: a second line starting "file://" makes it open a local file instead of the
+// web page. A raw href from a note reaches open_url as written.
+TEST_F(OpenerTest, NoUrlReachesXdgOpenAsALocalFile) {
+  for (const std::string url : {std::string("https://example.com/\nfile:///home/u/run.desktop"),
+                                std::string("https://example.com/\r\nfile:///x"), std::string("http://a/\tb"),
+                                std::string("mailto:a@example.com\x7f"), std::string("https://a/\x1b[2J")})
+    EXPECT_EQ(call("plugin:opener|open_url", {{"url", url}})->error(), "Not allowed to open url " + url);
+  EXPECT_TRUE(launched_.empty());
+
+  // A backslash is sent percent-encoded, so no escape is left for the script's echo to expand.
+  struct Case {
+    const char* url;
+    const char* opened;
+  } cases[] = {
+      {"https://example.com/?q=a\\nfile:///home/u/run.desktop", "https://example.com/?q=a%5Cnfile:///home/u/run.desktop"},
+      {"https://example.com/#x\\y", "https://example.com/#x%5Cy"},
+      {"https://example.com/a%5Cb", "https://example.com/a%5Cb"},
+  };
+  for (const auto& c : cases) {
+    launched_.clear();
+    auto r = call("plugin:opener|open_url", {{"url", c.url}});
+    EXPECT_FALSE(r->error()) << c.url;
+    EXPECT_EQ(launched_, (std::vector<std::vector<std::string>>{{"xdg-open", c.opened}})) << c.url;
+  }
+}
+
 // Revealing is held to the file-system scope, and outside it says nothing about what exists.
 TEST_F(OpenerTest, RevealStaysInTheFileSystemScope) {
   TempDir tmp;
