@@ -65,18 +65,38 @@ bool wait_readable(int fd, int timeout_ms) {
   return poll(&p, 1, timeout_ms) > 0;
 }
 
-// Hands the arguments to the running instance; true once it has taken them.
-bool send_to_running(const sockaddr_un& addr, const std::vector<std::string>& args) {
+// The message for the running instance. It reads at most kMaxMessage bytes, so arguments that
+// would not fit are left out: the window still comes forward with the links that do.
+std::string handover_message(const std::vector<std::string>& args) {
+  std::string items;
+  const std::size_t frame = std::string(R"({"args":[]})").size();
+  for (const auto& a : args) {
+    // Arguments are whatever bytes the launcher gave; the message must be JSON all the same.
+    const std::string item = Json(a).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::size_t grown = items.size() + (items.empty() ? 0 : 1) + item.size();
+    if (frame + grown > kMaxMessage) continue;
+    if (!items.empty()) items += ',';
+    items += item;
+  }
+  return R"({"args":[)" + items + "]}";
+}
+
+enum class Handover { NobodyListens, Taken, Broken };
+
+// Hands the arguments to the running instance. Once connected, someone is running there even if
+// the message did not get through whole: only a failed connect counts as a socket left behind.
+Handover send_to_running(const sockaddr_un& addr, const std::vector<std::string>& args) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return Handover::NobodyListens;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
-    return false;
+    return Handover::NobodyListens;
   }
-  const std::string msg = Json{{"args", args}}.dump();
+  const std::string msg = handover_message(args);
   std::size_t off = 0;
   while (off < msg.size()) {
     ssize_t n = send(fd, msg.data() + off, msg.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     off += static_cast<std::size_t>(n);
   }
@@ -85,7 +105,7 @@ bool send_to_running(const sockaddr_un& addr, const std::vector<std::string>& ar
   char c;
   if (wait_readable(fd, 5000)) (void)!read(fd, &c, 1);
   close(fd);
-  return off == msg.size();
+  return off == msg.size() ? Handover::Taken : Handover::Broken;
 }
 
 std::string read_message(int fd) {
@@ -262,7 +282,17 @@ bool claim_instance(const std::string& socket_path, const std::vector<std::strin
     close(fd);
     if (rc == 0 || err != EADDRINUSE) return true;
     // Someone holds the name: hand over, or clear a socket left by a program that died.
-    if (send_to_running(addr, args)) return false;
+    switch (send_to_running(addr, args)) {
+      case Handover::Taken:
+        return false;
+      case Handover::Broken:
+        // A running instance that did not take the message is still running: a second one
+        // beside it would share its files.
+        std::fprintf(stderr, "tidewright: the running instance did not take this start's arguments\n");
+        return false;
+      case Handover::NobodyListens:
+        break;
+    }
     ::unlink(socket_path.c_str());
   }
   return true;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -350,6 +351,39 @@ TEST_F(SingleInstance, ASocketLeftByADeadInstanceIsTakenOver) {
   start(std::move(p));
   EXPECT_FALSE(tw::deep_link::claim_instance(socket(), {"tidewright://y"}));
   ASSERT_TRUE(host_.wait_events(1));
+}
+
+// What a second start is given comes from whoever launched it: bytes that are not UTF-8, or more
+// than the running instance takes in one message, never start a second instance beside it.
+TEST_F(SingleInstance, OddArgumentsNeverStartASecondInstance) {
+  ASSERT_TRUE(tw::deep_link::claim_instance(socket(), {}));
+  std::vector<tw::PluginPtr> p;
+  p.push_back(tw::deep_link::make_deep_link_plugin({false}));
+  start(std::move(p));
+  struct stat first {};
+  ASSERT_EQ(::stat(socket().c_str(), &first), 0);
+
+  bool claimed = true;
+  EXPECT_NO_THROW(claimed = tw::deep_link::claim_instance(socket(), {"tidewright://caf\xe9", "--x\xff"}));
+  EXPECT_FALSE(claimed);
+  ASSERT_TRUE(host_.wait_events(1));
+  EXPECT_EQ(host_.events_copy()[0].second, Json{"tidewright://caf\xef\xbf\xbd"});
+
+  // Far more than one message holds, and more than the socket buffers, so the running
+  // instance stops reading before the sender is done.
+  std::vector<std::string> huge(16, "tidewright://x?" + std::string(128 * 1024, 'a'));
+  huge.push_back("tidewright://kept");
+  EXPECT_FALSE(tw::deep_link::claim_instance(socket(), huge));
+  struct stat now {};
+  ASSERT_EQ(::stat(socket().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, first.st_ino) << "the running instance's socket was replaced";
+  ASSERT_TRUE(host_.wait_events(2));
+  EXPECT_EQ(host_.events_copy()[1].second, Json{"tidewright://kept"}) << "the link that fits still arrives";
+
+  // The running instance still takes the next start's link.
+  EXPECT_FALSE(tw::deep_link::claim_instance(socket(), {"tidewright://after"}));
+  ASSERT_TRUE(host_.wait_events(3));
+  EXPECT_EQ(host_.events_copy().back().second, Json{"tidewright://after"});
 }
 
 TEST_F(SingleInstance, TheFirstStartKeepsItsOwnLinkForGetCurrent) {
