@@ -91,6 +91,8 @@ class SecretServiceStore : public CredentialStore {
   }
 
   Status write(const std::string& secret) override {
+    // libsecret takes the secret as a C string: it would keep only what comes before a NUL.
+    if (secret.find('\0') != std::string::npos) return Error{ErrorKind::Invalid, "the secret contains a NUL character"};
     auto attrs = attributes();
     TW_ASSIGN_OR_RETURN(auto pending, run([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
       secret_password_storev(&schema_, attrs.get(), SECRET_COLLECTION_DEFAULT, label_.c_str(), secret.c_str(), c, cb,

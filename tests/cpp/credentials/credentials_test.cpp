@@ -107,6 +107,26 @@ void scenario_live() {
         "deleting again succeeds");
 }
 
+// libsecret takes the secret as a C string: one holding a NUL would be cut there and the rest
+// lost while the store reported success.
+void scenario_nul() {
+  auto store = api_key_store();
+  check(store->write("sk-ant-before").ok(), "the key is stored");
+  const std::string cut("sk-ant-left\0right", 17);
+  auto written = store->write(cut);
+  check(!written.ok(), "a secret holding a NUL is refused");
+  check(!written.ok() && written.error().text == "the secret contains a NUL character", "the refusal says why");
+  auto kept = store->read();
+  check(kept.ok() && kept.value() == std::optional<std::string>("sk-ant-before"), "the stored key is untouched");
+
+  using namespace tw::credentials;
+  auto session = make_secret_service_store(kSessionSchema, kSessionAccount, kSessionLabel, std::chrono::seconds(10));
+  auto cmds = make_api_key_plugin(store, session);
+  auto stored = tw::test::call(*cmds, "storeBackendSessionCredential", {{"value", cut}});
+  check(stored.error == "Could not save the account session in the credential store: the secret contains a NUL character",
+        "the command reports the refusal");
+}
+
 void scenario_locked() {
   auto store = api_key_store();
   check(store->write("sk-ant-locked-key").ok(), "the key is stored before the lock");
@@ -185,6 +205,7 @@ void scenario_no_bus() {
 
 int run_scenario(const std::string& name) {
   const std::map<std::string, void (*)()> scenarios = {{"live", scenario_live},
+                                                        {"nul", scenario_nul},
                                                         {"locked", scenario_locked},
                                                         {"stuck", scenario_stuck},
                                                         {"no-service", scenario_no_service},
@@ -256,6 +277,12 @@ TEST_F(SecretServiceTest, StoresReadsReplacesAndDeletesTheOneEntry) {
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* key : {"sk-ant-first-key", "sk-ant-second-key", "sk-ant-third-key"})
     EXPECT_EQ((r.out + r.err).find(key), std::string::npos) << "the key must never be logged";
+}
+
+TEST_F(SecretServiceTest, ASecretHoldingANulIsRefusedNotCut) {
+  require_keyring();
+  auto r = run("nul", Bus::Keyring);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(SecretServiceTest, ALockedKeyringIsAnErrorNotAMissingKey) {
