@@ -172,6 +172,22 @@ describe("NoteSession", () => {
     expect(session.getState().path).toBe(COPY);
   });
 
+  it.each([
+    { name: "renamed", note: A, from: A, to: `${V}/b.md`, now: `${V}/b.md` },
+    { name: "moved with its folder", note: `${V}/w/a.md`, from: `${V}/w`, to: `${V}/x`, now: `${V}/x/a.md` },
+  ])("a note saved here, then $name by the app and deleted elsewhere, keeps its text in a copy", async ({ note, from, to, now }) => {
+    fs.addFile(note, "# A\n");
+    await session.open(note);
+    type("# A\n\nsaved words\n");
+    await session.settleWrites();
+    await fs.rename(from, to);
+    expect(session.renamed(from, to)).toBe(now);
+    await fs.remove(now);
+    await session.checkOutside();
+    expect(copies().map((p) => fs.text(p))).toEqual(["# A\n\nsaved words\n"]);
+    expect(session.getState().path).toBe(copies()[0]);
+  });
+
   // While a text read from outside is made ready for the editor, the editor still shows the old
   // one; an edit it hands over then was typed over the old text.
   it.each([

@@ -396,6 +396,11 @@ export class NoteSession {
         if (m) map.set(m, v);
       }
     }
+    // Words written here stay worth keeping under the new name.
+    for (const p of [...this.writtenHere]) {
+      const m = movedPath(p, oldPath, newPath);
+      if (m) this.writtenHere.add(m);
+    }
     const moved = this.state.path && movedPath(this.state.path, oldPath, newPath);
     if (moved) this.set({ path: moved });
     return moved || null;
