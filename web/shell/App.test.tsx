@@ -379,6 +379,33 @@ describe("history", () => {
     await waitFor(() => editorText() === "# Gamma\n");
     expect(byTitle("Forward (Ctrl+])")!.hasAttribute("disabled")).toBe(true);
   });
+
+  it("follows a renamed folder back to the note, and skips a deleted note", async () => {
+    memoryFs.addFile(`${V}/gamma.md`, "# Gamma\n");
+    await start({ vault: V, activeNote: A });
+    click(row("beta"));
+    await waitFor(() => editorText() === "# Beta\n");
+    click(row("gamma"));
+    await waitFor(() => editorText() === "# Gamma\n");
+
+    rightClick(row("a"));
+    click(menuItem("Rename"));
+    await answerPrompt("b");
+    await waitFor(() => memoryFs.has(`${V}/b/alpha.md`), "rename");
+    rightClick(row("beta"));
+    click(menuItem("Delete"));
+    click(await waitFor(() => [...document.querySelectorAll("button")].find((b) => b.textContent === "Delete")));
+    await waitFor(() => !memoryFs.has(B), "delete");
+
+    click(byTitle("Back (Ctrl+[)"));
+    await waitFor(() => editorText() === "# Alpha\n", "back to alpha");
+    expect(editorState.path).toBe(`${V}/b/alpha.md`);
+    expect(alerts).toEqual([]);
+    expect(byTitle("Back (Ctrl+[)")!.hasAttribute("disabled")).toBe(true);
+    click(byTitle("Forward (Ctrl+])"));
+    await waitFor(() => editorText() === "# Gamma\n", "forward to gamma");
+    expect(alerts).toEqual([]);
+  });
 });
 
 describe("changes made outside the app", () => {

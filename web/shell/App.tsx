@@ -226,6 +226,7 @@ export function App() {
     },
     renamed: async (oldPath, newPath) => {
       indexRef.current?.entryRenamed(oldPath, newPath);
+      history.moved(oldPath, newPath);
       if (session.renamed(oldPath, newPath)) {
         requestEditorFocus(session.getState().path ?? newPath);
         await saveSession(currentSession());
@@ -233,6 +234,7 @@ export function App() {
     },
     deleted: async (path) => {
       indexRef.current?.entryDeleted(path);
+      history.removed(path);
       if (session.deleted(path)) await saveSession(currentSession());
     },
     alert: showAlert,

@@ -18,6 +18,18 @@ describe("NavigationHistory", () => {
     h.navigated(null);
     expect(h.getState().back).toEqual(["a", "b"]);
   });
+  it("follows the app's renames and forgets what it deleted", () => {
+    const h = new NavigationHistory();
+    for (const p of ["/v/a.md", "/v/x/n.md", "/v/a.md", "/v/xy.md", "/v/x/m.md"]) h.navigated(p);
+    expect(h.takeBack("/v/b.md")).toBe("/v/x/m.md");
+    h.moved("/v/x", "/v/y");
+    expect(h.getState()).toEqual({ back: ["/v/a.md", "/v/y/n.md", "/v/a.md", "/v/xy.md"], forward: ["/v/b.md"] });
+    h.removed("/v/y");
+    // "a", "a": going back would stay on the same note.
+    expect(h.getState()).toEqual({ back: ["/v/a.md", "/v/xy.md"], forward: ["/v/b.md"] });
+    h.removed("/v/b.md");
+    expect(h.getState().forward).toEqual([]);
+  });
 });
 
 describe("shortcutFor", () => {

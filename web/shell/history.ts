@@ -1,4 +1,6 @@
 // Back and forward between notes: the last entry of each list is the most recent. Unbounded.
+import { isAtOrInside, movedPath } from "./fileOperations";
+
 export interface HistoryState {
   back: readonly string[];
   forward: readonly string[];
@@ -33,6 +35,22 @@ export class NavigationHistory {
     if (back.length === 0) return null;
     this.set({ back: back.slice(0, -1), forward: current ? [...forward, current] : forward });
     return back[back.length - 1];
+  }
+
+  /** The app renamed or moved an entry: entries at or inside it follow. */
+  moved(from: string, to: string): void {
+    const follow = (list: readonly string[]) => list.map((p) => movedPath(p, from, to) ?? p);
+    this.set({ back: follow(this.state.back), forward: follow(this.state.forward) });
+  }
+
+  /**
+   * The app deleted an entry: entries at or inside it go (there is nothing to go back to), and
+   * neighbours that became the same note are one.
+   */
+  removed(path: string): void {
+    const keep = (list: readonly string[]) =>
+      list.filter((p) => !isAtOrInside(p, path)).filter((p, i, kept) => i === 0 || kept[i - 1] !== p);
+    this.set({ back: keep(this.state.back), forward: keep(this.state.forward) });
   }
 
   /** The mirror image of `takeBack`. */
