@@ -122,7 +122,11 @@ describe("new note and folder", () => {
     ["../../../tmp/x", 'Error: A name cannot contain "/": ../../../tmp/x'],
     ["sub/note", 'Error: A name cannot contain "/": sub/note'],
     ["..", 'Error: ".." is not a valid name'],
-  ])("refuses the typed name %s and writes nothing", async (name, alert) => {
+    // The tree and the index leave dot-entries out: the note would vanish from the app.
+    ["", "Error: A name cannot be empty"],
+    [".md", 'Error: A name cannot start with ".": .md'],
+    [".hidden", 'Error: A name cannot start with ".": .hidden'],
+  ])("refuses the typed name %j and writes nothing", async (name, alert) => {
     memoryFs.addDir(`${V}/sub`);
     const before = memoryFs.paths().sort();
     for (const op of ["newNote", "newFolder"] as const) {
@@ -211,12 +215,21 @@ describe("rename", () => {
     expect(second.log.renamed).toEqual([]);
   });
 
-  it("refuses a new name that would move the note out of its folder", async () => {
+  it.each([
+    ["../../Ideas", 'Error: A name cannot contain "/": ../../Ideas'],
+    ["", "Error: A name cannot be empty"],
+    [".Ideas", 'Error: A name cannot start with ".": .Ideas'],
+  ])("refuses the new name %j for a note or a folder and moves nothing", async (answer, alert) => {
     memoryFs.addFile(`${V}/Ideas.md`, "text");
-    const { ops, log } = harness({ prompt: ["../../Ideas"] });
-    await ops.renameNode(file(`${V}/Ideas.md`));
-    expect(log.alerts).toEqual(['Error: A name cannot contain "/": ../../Ideas']);
-    expect(memoryFs.text(`${V}/Ideas.md`)).toBe("text");
+    memoryFs.addFile(`${V}/p/n.md`, "n");
+    const before = memoryFs.paths().sort();
+    for (const node of [file(`${V}/Ideas.md`), dir(`${V}/p`)]) {
+      const { ops, log } = harness({ prompt: [answer] });
+      await ops.renameNode(node);
+      expect(log.alerts).toEqual([alert]);
+      expect(log.renamed).toEqual([]);
+    }
+    expect(memoryFs.paths().sort()).toEqual(before);
   });
 });
 

@@ -45,11 +45,15 @@ export function errorText(err: unknown): string {
 
 /**
  * A name typed for a new or renamed entry names one entry in its folder: a "/" would address
- * another folder and "." or ".." would climb out of it, possibly out of the vault.
+ * another folder and "." or ".." would climb out of it, possibly out of the vault. An empty or
+ * dot-led name (a note's becomes ".md" or ".x.md") would hide the entry from the tree and the
+ * index, so the note would seem gone.
  */
 export function checkEntryName(name: string): void {
+  if (name === "") throw new Error("A name cannot be empty");
   if (name.includes("/")) throw new Error(`A name cannot contain "/": ${name}`);
   if (name === "." || name === "..") throw new Error(`"${name}" is not a valid name`);
+  if (name.startsWith(".")) throw new Error(`A name cannot start with ".": ${name}`);
 }
 
 export function utcDateStamp(date: Date): string {
