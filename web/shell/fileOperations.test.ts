@@ -192,11 +192,12 @@ describe("rename", () => {
     expect(log.reloads).toBe(1);
   });
 
-  it.each([["Ideas.md"], [null]])("does nothing for the answer %s", async (answer) => {
+  it.each([["Ideas.md"], ["Ideas"], [null]])("does nothing for the answer %s", async (answer) => {
     memoryFs.addFile(`${V}/Ideas.md`, "text");
     const { ops, log } = harness({ prompt: [answer] });
     await ops.renameNode(file(`${V}/Ideas.md`));
     expect(log.renamed).toEqual([]);
+    expect(log.alerts).toEqual([]);
     expect(memoryFs.calls.rename ?? 0).toBe(0);
   });
 

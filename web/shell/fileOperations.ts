@@ -67,8 +67,10 @@ export function kanbanBoardFileName(dateStamp: string, attempt: number): string 
 
 /** The name a rename answer gives: notes keep their ".md"; null when nothing is to be done. */
 export function renamedName(node: TreeNode, answer: string | null): string | null {
-  if (answer === null || answer === node.name) return null;
-  return node.kind === "file" && !answer.endsWith(".md") ? `${answer}.md` : answer;
+  if (answer === null) return null;
+  const name = node.kind === "file" && !answer.endsWith(".md") ? `${answer}.md` : answer;
+  // "Ideas" for "Ideas.md" names the note it already is.
+  return name === node.name ? null : name;
 }
 
 /** The path with its last segment replaced by `newName`. */
