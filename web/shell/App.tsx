@@ -220,6 +220,7 @@ export function App() {
     reloadTree,
     navigateToNote,
     settleWrites: () => session.settleWrites(),
+    hold: (run) => session.hold(run),
     created: (path, text) => {
       indexRef.current?.noteWritten(path, text);
       requestEditorFocus(path);

@@ -12,13 +12,15 @@ import {
   type FileOperationsContext,
 } from "./fileOperations";
 import { isKanbanBoard, NEW_BOARD_TEMPLATE } from "../boards/format";
+import { NoteStore } from "../vault/noteStore";
+import { NoteSession } from "./noteSession";
 
 const V = "/home/ann/Vault";
 const dir = (path: string): TreeNode => ({ kind: "dir", name: path.slice(path.lastIndexOf("/") + 1), path, children: [] });
 const file = (path: string): TreeNode => ({ kind: "file", name: path.slice(path.lastIndexOf("/") + 1), path });
 
 /** The root's side of the operations, recording what they asked for. */
-function harness(answers: { prompt?: (string | null)[]; confirm?: boolean[] } = {}) {
+function harness(answers: { prompt?: (string | null)[]; confirm?: boolean[] } = {}, root: Partial<FileOperationsContext> = {}) {
   const log = {
     alerts: [] as string[],
     prompts: [] as [string, string, string][],
@@ -42,12 +44,13 @@ function harness(answers: { prompt?: (string | null)[]; confirm?: boolean[] } = 
     reloadTree: async () => void log.reloads++,
     navigateToNote: async (p) => void log.navigated.push(p),
     settleWrites: async () => void log.settled++,
+    hold: (run) => run(),
     renamed: async (a, b) => void log.renamed.push([a, b]),
     deleted: async (p) => void log.deleted.push(p),
     alert: (t) => void log.alerts.push(t),
     now: () => new Date("2025-03-09T23:30:00-05:00"), // already the 10th in UTC
   };
-  return { ops: createFileOperations(ctx), log };
+  return { ops: createFileOperations({ ...ctx, ...root }), log };
 }
 
 beforeEach(() => {
@@ -255,5 +258,72 @@ describe("delete", () => {
     expect(log.confirms[0].slice(0, 2)).toEqual(["Delete note", 'Delete note "Ideas.md"? This cannot be undone.']);
     expect(memoryFs.text(`${V}/Ideas.md`)).toBe("text");
     expect(log.deleted).toEqual([]);
+  });
+});
+
+// The file moves (or goes) on disk a moment before the shell answers; the open note's session
+// must not take that moment for another program's doing.
+describe("the open note while the app renames or deletes it", () => {
+  const A = `${V}/a.md`;
+  const copies = () => memoryFs.paths().filter((p) => p.includes("(conflict from "));
+
+  /** The open note A, saved once in this run, and the operations wired to its session as the root wires them. */
+  async function openNote(answers: { prompt?: string[]; confirm?: boolean[] }) {
+    memoryFs.addFile(A, "# A\n");
+    const store = new NoteStore({
+      readBytes: (p) => memoryFs.readTextFileBytes(p),
+      writeText: (p, t, o) => memoryFs.writeTextFile(p, t, o),
+      deviceLabel: async () => "calm-river",
+    });
+    const session = new NoteSession({ store, flushPendingEdits: async () => {}, persist: async () => {}, alert: () => {} });
+    await session.open(A);
+    session.save("# A\n\nsaved here\n", A, session.getState().epoch);
+    await session.settleWrites();
+    const { ops, log } = harness(answers, {
+      settleWrites: () => session.settleWrites(),
+      hold: (run) => session.hold(run),
+      renamed: async (a, b) => void session.renamed(a, b),
+      deleted: async (p) => void session.deleted(p),
+    });
+    return { session, ops, log };
+  }
+
+  /**
+   * Runs `during` once the entry has moved or gone on disk; the shell answers only after what
+   * `during` started has had its turn.
+   */
+  function betweenDiskAndAnswer(op: "rename" | "remove", during: () => void) {
+    const real = memoryFs[op].bind(memoryFs) as (a: string, b?: never) => Promise<void>;
+    vi.spyOn(memoryFs, op).mockImplementation(async (a: string, b?: unknown) => {
+      await real(a, b as never);
+      during();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+  }
+
+  it.each([
+    { name: "an outside-change check", act: (s: NoteSession) => void s.checkOutside() },
+    { name: "an edit handed over", act: (s: NoteSession) => s.save("# A\n\nmore\n", A, s.getState().epoch) },
+  ])("rename: $name meanwhile neither makes a conflict copy nor leaves the note", async ({ act }) => {
+    const { session, ops, log } = await openNote({ prompt: ["b"] });
+    betweenDiskAndAnswer("rename", () => act(session));
+    await ops.renameNode(file(A));
+    await session.checkOutside();
+    await session.settleWrites();
+    expect(log.alerts).toEqual([]);
+    expect(copies()).toEqual([]);
+    expect(session.getState()).toMatchObject({ path: `${V}/b.md`, notice: null });
+    expect(memoryFs.text(`${V}/b.md`)).toBe(session.getState().text);
+  });
+
+  it("delete: an outside-change check meanwhile brings nothing back", async () => {
+    const { session, ops, log } = await openNote({ confirm: [true] });
+    betweenDiskAndAnswer("remove", () => void session.checkOutside());
+    await ops.deleteNode(file(A));
+    await session.checkOutside();
+    await session.settleWrites();
+    expect(log.alerts).toEqual([]);
+    expect(memoryFs.paths().filter((p) => p.startsWith(`${V}/`))).toEqual([]);
+    expect(session.getState()).toMatchObject({ path: null, notice: null });
   });
 });

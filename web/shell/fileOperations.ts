@@ -20,6 +20,11 @@ export interface FileOperationsContext {
   navigateToNote(path: string): Promise<void>;
   /** Hands pending editor text to the disk and waits until no note write is running. */
   settleWrites(): Promise<void>;
+  /**
+   * Runs a rename or delete and its report with the open note's writes and outside-change checks
+   * held: meanwhile the note is gone from its old path, and nobody else did that.
+   */
+  hold<T>(run: () => Promise<T>): Promise<T>;
   /** A note was created with this text (the vault index takes it). */
   created?(path: string, text: string): void;
   /** Keeps the active note and the session in step after a rename. */
@@ -167,8 +172,10 @@ export function createFileOperations(ctx: FileOperationsContext): FileOperations
         const newPath = replaceLastSegment(node.path, newName);
         // An edit still waiting for the old path must land before the file moves.
         await ctx.settleWrites();
-        await renameEntry(node.path, newPath);
-        await ctx.renamed(node.path, newPath);
+        await ctx.hold(async () => {
+          await renameEntry(node.path, newPath);
+          await ctx.renamed(node.path, newPath);
+        });
         await ctx.reloadTree();
       } catch (err) {
         report(err);
@@ -181,8 +188,10 @@ export function createFileOperations(ctx: FileOperationsContext): FileOperations
       if (!ok) return;
       try {
         await ctx.settleWrites();
-        await deleteEntry(node.path);
-        await ctx.deleted(node.path);
+        await ctx.hold(async () => {
+          await deleteEntry(node.path);
+          await ctx.deleted(node.path);
+        });
         await ctx.reloadTree();
       } catch (err) {
         report(err);

@@ -93,6 +93,10 @@ export class NoteSession {
   private checking: Promise<void> | null = null;
   /** The newest epoch claimed; the state shows it or an older one. */
   private lastEpoch = 0;
+  /** Set while the app renames or deletes entries (see `hold`). */
+  private holding: Promise<void> | null = null;
+  /** Bumped by every hold, so a check that overlapped one knows its findings may be the app's. */
+  private holds = 0;
 
   constructor(private readonly deps: NoteSessionDeps) {
     this.writer = new NoteWriter((path, text) => this.writeNow(path, text));
@@ -188,11 +192,15 @@ export class NoteSession {
   async reread(path: string, { dropOnFailure }: { dropOnFailure: boolean }): Promise<void> {
     const token = this.openSeq;
     await this.settleWrites(path);
+    await this.afterHolds();
+    const holds = this.holds;
     if (token !== this.openSeq || this.state.path !== path) return;
     let text: string;
     try {
       text = (await this.deps.store.read(path)).text;
     } catch (err) {
+      // Moved or deleted by the app meanwhile: its report decides what the note becomes.
+      if (this.holding || this.holds !== holds) return;
       if (!dropOnFailure) {
         console.error("[sync] failed to reload active note after pull:", err);
         return;
@@ -224,6 +232,8 @@ export class NoteSession {
   }
 
   private async checkNow(): Promise<void> {
+    await this.afterHolds();
+    const holds = this.holds;
     const path = this.state.path;
     if (path === null) return;
     if (await this.deps.store.unchanged(path)) return;
@@ -235,6 +245,8 @@ export class NoteSession {
     try {
       text = (await this.deps.store.read(path)).text;
     } catch {
+      // Gone while the app moved or deleted entries: the next check looks again.
+      if (this.holding || this.holds !== holds) return;
       if (token !== this.openSeq || this.state.path !== path) return;
       this.deps.changedElsewhere?.(path, null);
       await this.deletedElsewhere(path, this.state.text);
@@ -308,6 +320,7 @@ export class NoteSession {
   };
 
   private async writeNow(path: string, text: string): Promise<void> {
+    await this.afterHolds();
     const moved = this.currentPathOf(path);
     if (moved === null) return;
     if (moved !== path) {
@@ -365,6 +378,29 @@ export class NoteSession {
   }
 
   // ------------------------------------------------------------------ moves made by the app
+
+  /**
+   * Runs `run` (the app renaming or deleting entries, and `renamed`/`deleted` after it) with
+   * writes and outside-change checks held: between the disk's change and its report, a missing
+   * file is the app's own doing, and an edit belongs where the report sends it. Settle the
+   * writes first; a write waiting here cannot settle.
+   */
+  async hold<T>(run: () => Promise<T>): Promise<T> {
+    while (this.holding) await this.holding;
+    let release!: () => void;
+    this.holding = new Promise((r) => (release = r));
+    this.holds++;
+    try {
+      return await run();
+    } finally {
+      this.holding = null;
+      release();
+    }
+  }
+
+  private async afterHolds(): Promise<void> {
+    while (this.holding) await this.holding;
+  }
 
   /** Where a late edit for `path` belongs now; null when its note was deleted. */
   currentPathOf(path: string): string | null {
