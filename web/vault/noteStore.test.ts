@@ -176,6 +176,18 @@ describe("NoteStore ordering and paths", () => {
     expect(await store.write(`${V}/moved.md`, "after the move")).toEqual({ status: "written" });
   });
 
+  it("a note moved onto a name whose earlier note began with a byte-order mark is saved without one", async () => {
+    const old = `${V}/old.md`;
+    env.fs.addFile(old, new Uint8Array([0xef, 0xbb, 0xbf, 0x6f, 0x6c, 0x64]));
+    await store.read(old);
+    await env.fs.remove(old); // by another program
+    await store.read(NOTE);
+    await env.fs.rename(NOTE, old);
+    store.moved(NOTE, old);
+    expect(await store.write(old, "mine after")).toEqual({ status: "written" });
+    expect(env.fs.bytes(old)).toEqual(new TextEncoder().encode("mine after"));
+  });
+
   it.each([
     ["a/plan.md", "a/plan (conflict from calm-river 2026-04-22).md"],
     ["notes/README", "notes/README (conflict from calm-river 2026-04-22)"],

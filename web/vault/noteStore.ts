@@ -224,8 +224,11 @@ export class NoteStore {
         const q = to + p.slice(from.length);
         this.base.delete(p);
         this.base.set(q, h);
-        if (this.withBom.delete(p)) this.withBom.add(q);
-        if (this.notUtf8.delete(p)) this.notUtf8.add(q);
+        // What q held before (a note since gone) says nothing about these bytes.
+        for (const flags of [this.withBom, this.notUtf8]) {
+          if (flags.delete(p)) flags.add(q);
+          else flags.delete(q);
+        }
       }
     }
   }
