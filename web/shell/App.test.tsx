@@ -406,6 +406,26 @@ describe("history", () => {
     await waitFor(() => editorText() === "# Gamma\n", "forward to gamma");
     expect(alerts).toEqual([]);
   });
+
+  it("leaves the notes of the vault it changed from behind", async () => {
+    const W = "/home/ann/Work";
+    memoryFs.addFile(`${W}/plan.md`, "# Plan\n");
+    const picker = platform.dialog;
+    platform.dialog = { open: async () => W } as PlatformClients["dialog"];
+    try {
+      await start({ vault: V, activeNote: A });
+      click(row("beta"));
+      await waitFor(() => editorText() === "# Beta\n");
+      click(byTitle("Change Vudid folder"));
+      await waitFor(() => row("plan"), "the other vault");
+    } finally {
+      platform.dialog = picker;
+    }
+    act(() => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "[", ctrlKey: true })));
+    await flush();
+    expect(editorText()).toBeNull();
+    expect(container.textContent).toContain("Pick a note on the left");
+  });
 });
 
 describe("changes made outside the app", () => {

@@ -122,6 +122,7 @@ export function App() {
       return;
     }
     session.close();
+    history.clear();
     setVault(path, listed.tree, listed.leftovers);
     try {
       await saveSession({ ...currentSession(), vault: path, activeNote: null });

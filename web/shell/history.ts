@@ -37,6 +37,11 @@ export class NavigationHistory {
     return back[back.length - 1];
   }
 
+  /** Another vault opened: the notes of the last one are not its own. */
+  clear(): void {
+    if (this.state.back.length > 0 || this.state.forward.length > 0) this.set({ back: [], forward: [] });
+  }
+
   /** The app renamed or moved an entry: entries at or inside it follow. */
   moved(from: string, to: string): void {
     const follow = (list: readonly string[]) => list.map((p) => movedPath(p, from, to) ?? p);
