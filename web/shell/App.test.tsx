@@ -218,6 +218,14 @@ describe("start-up", () => {
     expect(fakeStore.saved?.session).toEqual({ vault: V, activeNote: null, sidebarWidth: 320, sidebarCollapsed: false });
   });
 
+  it("does not open a stored note that lies outside the stored vault", async () => {
+    memoryFs.addFile("/home/ann/Work/plan.md", "# Plan\n");
+    await start({ vault: V, activeNote: "/home/ann/Work/plan.md", sidebarWidth: 320, sidebarCollapsed: false });
+    expect(editorText()).toBeNull();
+    await flush(350);
+    expect(fakeStore.saved?.session).toEqual({ vault: V, activeNote: null, sidebarWidth: 320, sidebarCollapsed: false });
+  });
+
   it("shows the welcome screen when the stored vault is gone", async () => {
     await start({ vault: `${V}-deleted`, activeNote: null });
     expect(container.textContent).toContain("Choose Vudid folder");

@@ -3,7 +3,7 @@
 // dialogs live in plain models and hooks beside it; the views come from the view registry.
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { usePlatform } from "../platform/context";
-import { loadVaultTreeAndLeftovers, splitFrontmatter, type TreeNode } from "../vault";
+import { isInsideVault, loadVaultTreeAndLeftovers, splitFrontmatter, type TreeNode } from "../vault";
 import { lookupWikilinkTarget } from "../vault/catalog";
 import { ContextMenu } from "../ui/ContextMenu";
 import { ConfirmDialog, PromptDialog } from "../ui/dialogs";
@@ -263,7 +263,9 @@ export function App() {
           void loadNotePane();
           const { tree, leftovers } = await loadVaultTreeAndLeftovers(stored.vault);
           setVault(stored.vault, tree, leftovers);
-          if (stored.activeNote) await session.open(stored.activeNote, { restore: true });
+          // A note of another vault would be edited outside the tree that shows.
+          const note = stored.activeNote;
+          if (typeof note === "string" && isInsideVault(stored.vault, note)) await session.open(note, { restore: true });
         }
       } catch (err) {
         console.error("Failed to restore session", err);
