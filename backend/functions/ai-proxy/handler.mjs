@@ -52,6 +52,36 @@ export function validateProxyRequest(body) {
 }
 
 /**
+ * The body as text, or null when it is larger than `limit` bytes. Reading stops at the limit: a
+ * caller could otherwise make the function hold any amount of memory before being refused.
+ */
+async function readBody(request, limit) {
+  const declared = request.headers.get("Content-Length");
+  if (declared !== null && !(Number(declared) <= limit)) return null;
+  if (!request.body) return "";
+  const reader = request.body.getReader();
+  const chunks = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > limit) {
+      await reader.cancel().catch(() => {});
+      return null;
+    }
+    chunks.push(value);
+  }
+  const all = new Uint8Array(size);
+  let at = 0;
+  for (const c of chunks) {
+    all.set(c, at);
+    at += c.byteLength;
+  }
+  return new TextDecoder().decode(all);
+}
+
+/**
  * Handles one request. `deps`:
  * - `verifyUser(token)`: the user of a valid access token, or null;
  * - `apiKey`: the backend's Messages API key;
@@ -64,8 +94,8 @@ export async function handleAiProxy(request, deps) {
   const user = m ? await deps.verifyUser(m[1]).catch(() => null) : null;
   if (!user) return json(401, { error: "Not signed in: the AI features need a signed-in session." });
 
-  const raw = await request.text();
-  if (new TextEncoder().encode(raw).length > MAX_BODY_BYTES) return json(413, { error: "Request too large" });
+  const raw = await readBody(request, MAX_BODY_BYTES);
+  if (raw === null) return json(413, { error: "Request too large" });
   let body;
   try {
     body = JSON.parse(raw);
