@@ -45,7 +45,10 @@ create trigger notes_touch before insert or update on public.notes
 
 -- Deletes are soft: nobody is granted delete.
 revoke all on public.atlases, public.notes from anon, authenticated;
-grant select, insert on public.atlases to authenticated;
+grant select on public.atlases to authenticated;
+-- The id and creation time are the backend's: a chosen id would answer whether another account's
+-- atlas holds it.
+grant insert (user_id, name) on public.atlases to authenticated;
 grant select on public.notes to authenticated;
 grant insert (atlas_id, path, content, content_hash, size_bytes, deleted_at) on public.notes to authenticated;
 -- A path never changes: a rename is a new row and a soft delete.

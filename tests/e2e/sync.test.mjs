@@ -348,6 +348,48 @@ test("row-level security: a second user reads and writes nothing of the first's"
   assert.equal(refused.status, 400);
 });
 
+test("grants: the signed-in role writes only the columns the app writes", async (t) => {
+  if (skip) return t.skip(skip);
+  // Straight to the tables, as the hosted REST layer allows any column the grants allow.
+  const user = async () => (await standin.pool.query("insert into auth.users (email) values ($1) returning id", [newEmail()])).rows[0].id;
+  const [owner, other, fresh] = [await user(), await user(), await user()];
+  const atlasOf = async (id) => (await standin.pool.query("insert into atlases (user_id, name) values ($1, 'x') returning id", [id])).rows[0].id;
+  const [mine, theirs] = [await atlasOf(owner), await atlasOf(other)];
+  await standin.pool.query("insert into notes (atlas_id, path, content, content_hash, size_bytes) values ($1, 'n.md', '', $2, 0)", [mine, "0".repeat(64)]);
+  const as = async (uid, sql, params) => {
+    const conn = await standin.pool.connect();
+    try {
+      await conn.query("begin");
+      await conn.query("select set_config('role','authenticated',true), set_config('request.jwt.claims',$1,true)", [JSON.stringify({ sub: uid, role: "authenticated" })]);
+      await conn.query(sql, params);
+      return "allowed";
+    } catch (err) {
+      return err.code;
+    } finally {
+      await conn.query("rollback");
+      conn.release();
+    }
+  };
+  const hash = "1".repeat(64);
+  const cases = [
+    // A chosen id would tell whether another account's atlas has it; a created_at would be made up.
+    ["an atlas with a chosen id", fresh, "insert into atlases (id, user_id, name) values ($1, $2, 'x')", [theirs, fresh], "42501"],
+    ["an atlas with a made-up created_at", fresh, "insert into atlases (user_id, name, created_at) values ($1, 'x', '2000-01-01')", [fresh], "42501"],
+    ["an atlas renamed", owner, "update atlases set name = 'y' where id = $1", [mine], "42501"],
+    ["an atlas deleted", owner, "delete from atlases where id = $1", [mine], "42501"],
+    ["a note with a chosen updated_at", owner, "insert into notes (atlas_id, path, content, content_hash, size_bytes, updated_at) values ($1, 'a.md', '', $2, 0, now())", [mine, hash], "42501"],
+    ["a note moved to another atlas", owner, "update notes set atlas_id = $1 where atlas_id = $2", [theirs, mine], "42501"],
+    ["a note's path changed", owner, "update notes set path = 'b.md' where atlas_id = $1", [mine], "42501"],
+    // What the app writes stays allowed.
+    ["the first sync's atlas", fresh, "insert into atlases (user_id, name) values ($1, 'My Vudid') returning id", [fresh], "allowed"],
+    ["a pushed note", owner, "insert into notes (atlas_id, path, content, content_hash, size_bytes, deleted_at) values ($1, 'c.md', '', $2, 0, null)", [mine, hash], "allowed"],
+    ["a changed and a deleted note", owner, "update notes set content = 'z', content_hash = $2, size_bytes = 1, deleted_at = now() where atlas_id = $1", [mine, hash], "allowed"],
+  ];
+  const got = [];
+  for (const [what, uid, sql, params] of cases) got.push([what, await as(uid, sql, params)]);
+  assert.deepEqual(got, cases.map(([what, , , , expected]) => [what, expected]));
+});
+
 test("seeded fuzzer: three devices, random edits, no edit lost", async (t) => {
   if (skip) return t.skip(skip);
   const seed = process.env.TW_FUZZ_SEED ?? "20";
