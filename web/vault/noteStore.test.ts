@@ -197,3 +197,45 @@ describe("NoteStore ordering and paths", () => {
     expect(conflictCopyPath(`/v/${path}`, "calm-river", new Date(2026, 3, 22, 23, 59))).toBe(`/v/${copy}`);
   });
 });
+
+describe("conflict copies of notes with names near the length limit", () => {
+  const bytesOf = (s: string) => new TextEncoder().encode(s).length;
+  /** Refuses, as the file system does, a name longer than 255 bytes. */
+  function limitedStore() {
+    return new NoteStore({
+      ...env.deps,
+      writeText(path, text, options) {
+        const name = path.slice(path.lastIndexOf("/") + 1);
+        if (bytesOf(name) > 255) return Promise.reject(new Error(`Failed to write file ${path}: File name too long`));
+        return env.deps.writeText(path, text, options);
+      },
+    });
+  }
+
+  it.each([
+    { name: "ASCII", stem: "n".repeat(252) },
+    { name: "two-byte letters", stem: "é".repeat(126) },
+    { name: "characters outside the BMP", stem: "a" + "😀".repeat(62) },
+  ])("a note whose name is full ($name) still gets its copy, under a name the disk takes", async ({ stem }) => {
+    const note = `${V}/${stem}.md`;
+    expect(bytesOf(`${stem}.md`)).toBeLessThanOrEqual(255);
+    env.fs.addFile(note, "mine before");
+    const limited = limitedStore();
+    await limited.read(note);
+    env.fs.addFile(note, "theirs");
+    const first = await limited.write(note, "mine after");
+    env.fs.addFile(note, "theirs again");
+    const second = await limited.write(note, "mine, later");
+    const made = [first, second].map((r) => (r.status === "conflict" ? r.conflictCopy : ""));
+    expect(made.map((p) => env.fs.text(p))).toEqual(["mine after", "mine, later"]);
+    for (const p of made) {
+      const name = p.slice(p.lastIndexOf("/") + 1);
+      expect(bytesOf(name)).toBeLessThanOrEqual(255);
+      expect(name).toMatch(/ \(conflict from calm-river 2026-04-22\)(-2)?\.md$/);
+      expect(name).not.toContain("\uFFFD");
+      // Whole characters only: a cut pair would not survive the trip to UTF-8.
+      expect(new TextDecoder().decode(new TextEncoder().encode(name))).toBe(name);
+    }
+    expect(env.fs.text(note)).toBe("theirs again");
+  });
+});

@@ -90,17 +90,45 @@ function localDate(d: Date): string {
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
 }
 
-/** "<dir>/<name> (conflict from <label> <local date>)<ext>", then "-2", "-3", … before the extension. */
+/** The longest file name, in UTF-8 bytes, that file systems take. */
+const MAX_NAME_BYTES = 255;
+
+const utf8Length = (s: string) => encoder.encode(s).length;
+
+/** The longest start of `s`, in whole characters, of at most `max` UTF-8 bytes. */
+function cutToBytes(s: string, max: number): string {
+  let bytes = 0;
+  let end = 0;
+  for (const ch of s) {
+    bytes += utf8Length(ch);
+    if (bytes > max) break;
+    end += ch.length;
+  }
+  return s.slice(0, end);
+}
+
+/**
+ * "<dir>/<name> (conflict from <label> <local date>)<ext>", then "-2", "-3", … before the extension.
+ * The name is shortened to what a file system takes: a copy that cannot be created keeps nothing.
+ */
 export function conflictCopyPath(path: string, label: string, date: Date, attempt = 1): string {
   const slash = path.lastIndexOf("/");
   const dir = path.slice(0, slash + 1);
   const name = path.slice(slash + 1);
   // The extension runs from the name's last "."; a name without one gets the text at its end.
   const dot = name.lastIndexOf(".");
-  const stem = dot >= 0 ? name.slice(0, dot) : name;
-  const ext = dot >= 0 ? name.slice(dot) : "";
-  const suffix = attempt > 1 ? `-${attempt}` : "";
-  return `${dir}${stem} (conflict from ${label} ${localDate(date)})${suffix}${ext}`;
+  let stem = dot >= 0 ? name.slice(0, dot) : name;
+  let ext = dot >= 0 ? name.slice(dot) : "";
+  const mark = ` (conflict from ${label} ${localDate(date)})${attempt > 1 ? `-${attempt}` : ""}`;
+  if (utf8Length(stem + mark + ext) > MAX_NAME_BYTES) {
+    // An "extension" too long to keep whole is part of the name.
+    if (utf8Length(mark + ext) >= MAX_NAME_BYTES) {
+      stem = name;
+      ext = "";
+    }
+    stem = cutToBytes(stem, Math.max(0, MAX_NAME_BYTES - utf8Length(mark + ext)));
+  }
+  return `${dir}${stem}${mark}${ext}`;
 }
 
 export interface ReadResult {
