@@ -99,6 +99,25 @@ describe("NoteStore.write", () => {
     expect(env.fs.text(NOTE)).toBe("theirs, then mine");
   });
 
+  it("a conflict copy that could not be written leaves the outside text guarded against the next save", async () => {
+    let diskFull = true;
+    const failing = new NoteStore({
+      ...env.deps,
+      writeText(path, text, options) {
+        if (diskFull && path !== NOTE) return Promise.reject(new Error(`Failed to write file ${path}: No space left on device`));
+        return env.deps.writeText(path, text, options);
+      },
+    });
+    await failing.read(NOTE);
+    env.fs.addFile(NOTE, "theirs");
+    await expect(failing.write(NOTE, "mine")).rejects.toThrow(/No space left/);
+    // The editor still holds "mine" and saves it again once there is room: theirs stays.
+    diskFull = false;
+    expect(await failing.write(NOTE, "mine, more")).toEqual({ status: "conflict", diskText: "theirs", conflictCopy: COPY });
+    expect(env.fs.text(NOTE)).toBe("theirs");
+    expect(env.fs.text(COPY)).toBe("mine, more");
+  });
+
   it("a note never read is only created, never replaced", async () => {
     const r = await store.write(NOTE, "blind write");
     expect(r).toMatchObject({ status: "conflict", diskText: "mine before" });

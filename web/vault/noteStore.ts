@@ -188,6 +188,7 @@ export class NoteStore {
       }
       // Someone else wrote or deleted the note. Keep theirs in the note and ours beside it.
       let diskText: string | null = null;
+      const knownBase = this.base.get(path);
       if (!deleted) {
         try {
           const disk = await this.readNow(path);
@@ -200,7 +201,15 @@ export class NoteStore {
           diskText = null;
         }
       }
-      const conflictCopy = await this.saveConflictCopy(path, text);
+      let conflictCopy: string;
+      try {
+        conflictCopy = await this.saveConflictCopy(path, text);
+      } catch (err) {
+        // Ours is on no disk: the next write must meet their text again, never replace it.
+        if (knownBase === undefined) this.base.delete(path);
+        else this.base.set(path, knownBase);
+        throw err;
+      }
       return { status: "conflict", diskText, conflictCopy } as const;
     });
   }
