@@ -17,6 +17,7 @@ export interface FsClient {
   writeTextFile(path: string, contents: string, options?: fs.WriteOptions): Promise<void>;
   remove(path: string, options?: { recursive?: boolean }): Promise<void>;
   exists(path: string): Promise<boolean>;
+  mkdir?(path: string, options?: { recursive?: boolean }): Promise<void>;
 }
 
 export interface PlatformClients {

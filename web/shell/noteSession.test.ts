@@ -15,6 +15,8 @@ let alerts: string[];
 let pending: { text: string; path: string; epoch: number } | null;
 /** Set: the next reading of a text for the editor (off the page's thread in the app) waits for `open`. */
 let held: { began: () => void; open: () => void } | null;
+/** Paths whose next write fails as a full disk would. */
+let failNextWrite: Set<string>;
 
 /** Holds the next reading of a text for the editor; resolves once it has begun. */
 function holdNextReading(): Promise<{ open: () => void }> {
@@ -30,9 +32,14 @@ function setup() {
   alerts = [];
   pending = null;
   held = null;
+  failNextWrite = new Set();
   const store = new NoteStore({
     readBytes: (p) => fs.readTextFileBytes(p),
-    writeText: (p, t, o) => fs.writeTextFile(p, t, o),
+    writeText: (p, t, o) => {
+      if (failNextWrite.delete(p)) return Promise.reject(new Error(`Failed to write file ${p}: No space left on device`));
+      return fs.writeTextFile(p, t, o);
+    },
+    makeFolder: (p) => fs.mkdir(p, { recursive: true }),
     deviceLabel: async () => "calm-river",
     now: () => new Date(2026, 3, 22),
   });
@@ -273,5 +280,21 @@ describe("NoteSession", () => {
     await settled();
     expect(fs.text(XN)).toBe("y\n\nmine\n");
     expect(fs.has(`${V}/x/old.md`)).toBe(false);
+  });
+});
+
+describe("NoteSession when the note's folder goes too", () => {
+  it("an edit met by the deletion of the note's whole folder is kept, never dropped unseen", async () => {
+    const P = `${V}/p/a.md`;
+    fs.addFile(P, "# A\n");
+    await session.open(P);
+    type("# A\n\nmine\n");
+    await fs.remove(`${V}/p`, { recursive: true });
+    await session.checkOutside();
+    await settled();
+    const kept = fs.paths().filter((p) => fs.text(p) === "# A\n\nmine\n");
+    const s = session.getState();
+    // Either on disk, or still in front of the user with a word of why it is not.
+    expect(kept.length > 0 || (s.text === "# A\n\nmine\n" && alerts.length > 0)).toBe(true);
   });
 });

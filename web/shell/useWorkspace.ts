@@ -118,6 +118,7 @@ export function useNoteSession(
       new NoteStore({
         readBytes: (path) => platform.fs.readTextFileBytes(path),
         writeText: (path, text, options) => platform.fs.writeTextFile(path, text, options),
+        makeFolder: platform.fs.mkdir && ((path) => platform.fs.mkdir!(path, { recursive: true })),
         deviceLabel: getDeviceLabel,
         written: (path, text) => indexRef.current?.noteWritten(path, text),
       }),

@@ -216,4 +216,5 @@ export async function deleteEntry(path: string): Promise<void> {
 export const noteStoreFiles = {
   readBytes: (path: string) => fs.readTextFileBytes(path),
   writeText: (path: string, text: string, options: fs.WriteOptions) => fs.writeTextFile(path, text, options),
+  makeFolder: (path: string) => fs.mkdir(path, { recursive: true }),
 };

@@ -27,6 +27,8 @@ export interface NoteStoreDeps {
    * refuses to replace anything (`File already exists: …`).
    */
   writeText(path: string, text: string, options: { expectedHash?: string; createNew?: boolean }): Promise<void>;
+  /** Makes a folder and its parents; a conflict copy whose folder was deleted elsewhere needs it again. */
+  makeFolder?(path: string): Promise<void>;
   /** The label of this device in conflict-copy names. */
   deviceLabel(): Promise<string>;
   /** Told of every text this store wrote (the vault index and the open editor follow it). */
@@ -308,6 +310,7 @@ export class NoteStore {
   private async saveConflictCopy(path: string, text: string): Promise<string> {
     const label = await this.deps.deviceLabel().catch(() => "this device");
     const date = (this.deps.now ?? (() => new Date()))();
+    let folderMade = false;
     for (let attempt = 1; ; attempt++) {
       const copy = conflictCopyPath(path, label, date, attempt);
       try {
@@ -316,7 +319,20 @@ export class NoteStore {
         this.deps.written?.(copy, text);
         return copy;
       } catch (err) {
-        if (!/^File already exists: /.test(errText(err)) || attempt > 999) throw err;
+        if (/^File already exists: /.test(errText(err))) {
+          if (attempt > 999) throw err;
+          continue;
+        }
+        // The note's folder may have gone with it: made again, the copy has a place.
+        if (folderMade || !this.deps.makeFolder) throw err;
+        folderMade = true;
+        const folder = copy.slice(0, copy.lastIndexOf("/"));
+        try {
+          await this.deps.makeFolder(folder);
+        } catch {
+          throw err;
+        }
+        attempt--;
       }
     }
   }
