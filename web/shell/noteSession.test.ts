@@ -15,8 +15,8 @@ let alerts: string[];
 let pending: { text: string; path: string; epoch: number } | null;
 /** Set: the next reading of a text for the editor (off the page's thread in the app) waits for `open`. */
 let held: { began: () => void; open: () => void } | null;
-/** Paths whose next write fails as a full disk would. */
-let failNextWrite: Set<string>;
+/** Paths whose next write fails as a full disk would, once per entry. */
+let failNextWrite: string[];
 
 /** Holds the next reading of a text for the editor; resolves once it has begun. */
 function holdNextReading(): Promise<{ open: () => void }> {
@@ -32,11 +32,14 @@ function setup() {
   alerts = [];
   pending = null;
   held = null;
-  failNextWrite = new Set();
+  failNextWrite = [];
   const store = new NoteStore({
     readBytes: (p) => fs.readTextFileBytes(p),
     writeText: (p, t, o) => {
-      if (failNextWrite.delete(p)) return Promise.reject(new Error(`Failed to write file ${p}: No space left on device`));
+      if (failNextWrite.includes(p)) {
+        failNextWrite.splice(failNextWrite.indexOf(p), 1);
+        return Promise.reject(new Error(`Failed to write file ${p}: No space left on device`));
+      }
       return fs.writeTextFile(p, t, o);
     },
     makeFolder: (p) => fs.mkdir(p, { recursive: true }),
@@ -296,5 +299,43 @@ describe("NoteSession when the note's folder goes too", () => {
     const s = session.getState();
     // Either on disk, or still in front of the user with a word of why it is not.
     expect(kept.length > 0 || (s.text === "# A\n\nmine\n" && alerts.length > 0)).toBe(true);
+  });
+});
+
+describe("NoteSession after a save that failed", () => {
+  it.each([
+    { name: "changed elsewhere", outside: () => fs.addFile(A, "# Theirs\n"), note: "# Theirs\n", shows: [A, "# Theirs\n"] },
+    { name: "deleted elsewhere", outside: () => void fs.remove(A), note: undefined, shows: [COPY, "# A\n\nmine\n"] },
+  ])("the text it left only on screen is kept when the note is $name", async ({ outside, note, shows }) => {
+    await session.open(A);
+    failNextWrite.push(A);
+    type("# A\n\nmine\n");
+    await settled();
+    expect(session.getState().saveState).toBe("error");
+    outside();
+    await session.checkOutside();
+    await settled();
+    expect(fs.text(A)).toBe(note);
+    expect(copies().map((p) => fs.text(p))).toEqual(["# A\n\nmine\n"]);
+    const s = session.getState();
+    expect([s.path, s.text]).toEqual(shows);
+    expect(s.notice).toContain(COPY.slice(3));
+  });
+
+  it("when even the copy cannot be written, the text stays on screen and theirs stays in the note", async () => {
+    await session.open(A);
+    failNextWrite.push(A);
+    type("# A\n\nmine\n");
+    await settled();
+    fs.addFile(A, "# Theirs\n");
+    failNextWrite.push(COPY, COPY);
+    await session.checkOutside();
+    expect(session.getState()).toMatchObject({ path: A, text: "# A\n\nmine\n", saveState: "error" });
+    expect(alerts).toHaveLength(1);
+    // The editor saves again: it meets their text and keeps ours beside it.
+    type("# A\n\nmine, more\n");
+    await settled();
+    expect(fs.text(A)).toBe("# Theirs\n");
+    expect(copies().map((p) => fs.text(p))).toEqual(["# A\n\nmine, more\n"]);
   });
 });

@@ -97,6 +97,8 @@ export class NoteSession {
   private holding: Promise<void> | null = null;
   /** Bumped by every hold, so a check that overlapped one knows its findings may be the app's. */
   private holds = 0;
+  /** The text whose keeping in a copy last failed (the user was told). */
+  private unkeptText: string | null = null;
 
   constructor(private readonly deps: NoteSessionDeps) {
     this.writer = new NoteWriter((path, text) => this.writeNow(path, text));
@@ -241,6 +243,16 @@ export class NoteSession {
     await this.settleWrites(path);
     if (this.state.path !== path) return;
     const token = this.openSeq;
+    // A save that failed left the text shown on no disk: it is kept before another replaces it.
+    let kept: string | null = null;
+    const unsaved = this.state.saveState === "error" ? this.state.text : null;
+    if (unsaved !== null) {
+      kept = await this.keepUnsaved(path, unsaved);
+      // Not kept: it stays on screen, and the note's base stays too, so no save replaces theirs.
+      if (kept === null || token !== this.openSeq || this.state.path !== path) return;
+      const shown = this.epochOf.get(path);
+      if (shown !== undefined) this.staleCopies.set(`${shown} ${path}`, kept);
+    }
     let text: string;
     try {
       text = (await this.deps.store.read(path)).text;
@@ -249,7 +261,7 @@ export class NoteSession {
       if (this.holding || this.holds !== holds) return;
       if (token !== this.openSeq || this.state.path !== path) return;
       this.deps.changedElsewhere?.(path, null);
-      await this.deletedElsewhere(path, this.state.text);
+      await this.deletedElsewhere(path, this.state.text, kept);
       return;
     }
     this.deps.changedElsewhere?.(path, text);
@@ -258,13 +270,33 @@ export class NoteSession {
     const epoch = this.claimEpoch(path);
     const issues = await this.issuesOf(text);
     if (token !== this.openSeq || this.state.path !== path) return;
-    this.show(path, text, { issues }, epoch);
+    const patch = kept === null ? {} : { saveState: "idle" as const, notice: changedElsewhereNotice(path, kept) };
+    this.show(path, text, { issues, ...patch }, epoch);
   }
 
-  /** The open note's file is gone: keep the text the app wrote to it, and say so. */
-  private async deletedElsewhere(path: string, text: string | null): Promise<void> {
-    let copy: string | null = null;
-    if (text !== null && this.writtenHere.has(path)) {
+  /** The text of a failed save in a conflict copy; null (and said once) when it cannot be. */
+  private async keepUnsaved(path: string, text: string): Promise<string | null> {
+    try {
+      const copy = await this.deps.store.keepCopy(path, text);
+      this.writtenHere.add(copy);
+      return copy;
+    } catch (err) {
+      console.error("[save] could not keep the text of a failed save", err);
+      if (this.unkeptText !== text) {
+        this.unkeptText = text;
+        this.deps.alert(`"${fileName(path)}" was changed by another program, and your unsaved text could not be kept: ${errorText(err)}`);
+      }
+      return null;
+    }
+  }
+
+  /**
+   * The open note's file is gone: keep the text the app wrote to it (or one a failed save left
+   * only on screen; `kept` when already kept), and say so.
+   */
+  private async deletedElsewhere(path: string, text: string | null, kept: string | null = null): Promise<void> {
+    let copy: string | null = kept;
+    if (copy === null && text !== null && this.writtenHere.has(path)) {
       try {
         copy = await this.deps.store.keepCopy(path, text);
       } catch (err) {
