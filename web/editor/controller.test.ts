@@ -165,6 +165,21 @@ describe("saving", () => {
     expect(host.save).toHaveBeenLastCalledWith("---\ntags: []\n---\nBody! text\n", "/v/a.md");
   });
 
+  it("a tag taken off again is not written back by the next edit", () => {
+    controller.open("/v/a.md", "---\ntags: [a]\n---\nBody\n");
+    caretAfter(editor(), "Body");
+    typeText(editor(), "!");
+    vi.advanceTimersByTime(500);
+    const [saved] = host.save.mock.calls[0];
+    expect(saved).toBe("---\ntags: [a]\n---\nBody!\n");
+    // The tags editor adds "b", then takes it off: the text is the one saved before.
+    controller.receive("---\ntags: [a, b]\n---\nBody!\n");
+    controller.receive(saved);
+    typeText(editor(), "?");
+    vi.advanceTimersByTime(500);
+    expect(host.save).toHaveBeenLastCalledWith("---\ntags: [a]\n---\nBody!?\n", "/v/a.md");
+  });
+
   it("leaving the screen writes a pending edit instead of dropping it", () => {
     controller.open("/v/a.md", "Alpha\n");
     caretAfter(editor(), "Alpha");

@@ -74,6 +74,9 @@ export class NoteEditorController {
     if (!editor) return;
     if (markdown === this.lastMarkdown || this.recentSaves.includes(markdown)) return;
 
+    // A text from elsewhere came after every save so far: a later text equal to one of them
+    // (a tag added and taken off again) is no echo, and must be taken.
+    this.recentSaves = [];
     if (this.timer !== null && !this.unchanged()) {
       // An edit is still waiting. It is the newest text of the body, so it stays on screen and
       // is written now, under the incoming front matter (a tags change, a pulled note).
