@@ -339,3 +339,24 @@ describe("NoteSession after a save that failed", () => {
     expect(copies().map((p) => fs.text(p))).toEqual(["# A\n\nmine, more\n"]);
   });
 });
+
+describe("NoteSession when another note is opened", () => {
+  it.each([
+    { name: "changed", outside: () => fs.addFile(A, "# Theirs\n"), note: "# Theirs\n" },
+    { name: "deleted", outside: () => void fs.remove(A), note: undefined },
+  ])("an edit that meets a note $name elsewhere as the user leaves it is kept, and the user told where", async ({ outside, note }) => {
+    const B = `${V}/b.md`;
+    fs.addFile(B, "# B\n");
+    await session.open(A);
+    type("# A\n\nmine\n");
+    outside();
+    await session.open(B);
+    await settled();
+    expect(fs.text(A)).toBe(note);
+    expect(copies().map((p) => fs.text(p))).toEqual(["# A\n\nmine\n"]);
+    const s = session.getState();
+    expect(s.path).toBe(B);
+    const told = [...alerts, s.notice ?? ""].join("\n");
+    expect(told).toContain(COPY.slice(3));
+  });
+});

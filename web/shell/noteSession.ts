@@ -15,7 +15,7 @@
  * - Moves and deletes made by the app redirect, or drop, late edits for the old path.
  */
 import { checkRoundTrip, type RoundTripIssue } from "../vault/markdown";
-import type { NoteStore } from "../vault/noteStore";
+import { NoteConflictError, type NoteStore } from "../vault/noteStore";
 import { NoteWriter } from "./noteWriter";
 import { errorText, isAtOrInside, movedPath } from "./fileOperations";
 
@@ -97,6 +97,8 @@ export class NoteSession {
   private holding: Promise<void> | null = null;
   /** Bumped by every hold, so a check that overlapped one knows its findings may be the app's. */
   private holds = 0;
+  /** Opens under way: a notice set meanwhile would be cleared by the note they show. */
+  private opening = 0;
   /** The text whose keeping in a copy last failed (the user was told). */
   private unkeptText: string | null = null;
 
@@ -128,7 +130,16 @@ export class NoteSession {
   }
 
   /** Opens a note; false when it could not be read (an alert said so) or a newer open overtook it. */
-  async open(path: string, { restore = false } = {}): Promise<boolean> {
+  async open(path: string, options: { restore?: boolean } = {}): Promise<boolean> {
+    this.opening++;
+    try {
+      return await this.openNow(path, options);
+    } finally {
+      this.opening--;
+    }
+  }
+
+  private async openNow(path: string, { restore = false }: { restore?: boolean }): Promise<boolean> {
     const token = ++this.openSeq;
     await this.settleWrites(path);
     let text: string;
@@ -371,6 +382,9 @@ export class NoteSession {
     if (result.status === "written") return;
     const { diskText, conflictCopy } = result;
     this.writtenHere.add(conflictCopy);
+    // A note being left (or no longer shown) gets no notice: the user is told at once instead.
+    const shown = this.state.path === path && this.opening === 0;
+    if (!shown) this.deps.alert(new NoteConflictError(path, diskText, conflictCopy).message);
     this.deps.changedElsewhere?.(path, diskText);
     const epoch = this.epochOf.get(path);
     if (epoch !== undefined) this.staleCopies.set(`${epoch} ${path}`, conflictCopy);
@@ -379,15 +393,13 @@ export class NoteSession {
       // the editor that showed the note follow into it.
       this.moves.push({ from: path, to: conflictCopy });
       if (epoch !== undefined) this.staleCopies.set(`${epoch} ${conflictCopy}`, conflictCopy);
-      if (this.state.path === path) {
+      if (shown) {
         this.show(conflictCopy, text, { saveState: "saved", notice: deletedElsewhereNotice(path, conflictCopy) });
         this.deps.persist().catch((e) => console.error("Failed to save session", e));
       }
       return;
     }
-    if (this.state.path === path) {
-      this.show(path, diskText, { saveState: "saved", notice: changedElsewhereNotice(path, conflictCopy) });
-    }
+    if (shown) this.show(path, diskText, { saveState: "saved", notice: changedElsewhereNotice(path, conflictCopy) });
   }
 
   /** A late edit from an editor whose text was replaced: into that epoch's copy, or a new one. */
@@ -402,7 +414,8 @@ export class NoteSession {
       const made = await this.deps.store.keepCopy(path, text);
       this.staleCopies.set(key, made);
       this.writtenHere.add(made);
-      if (this.state.path === path) this.set({ notice: changedElsewhereNotice(path, made) });
+      if (this.state.path === path && this.opening === 0) this.set({ notice: changedElsewhereNotice(path, made) });
+      else this.deps.alert(new NoteConflictError(path, "", made).message);
     } catch (err) {
       console.error("Save failed", err);
       this.deps.alert(`Your last words in "${fileName(path)}" could not be saved: ${errorText(err)}`);
