@@ -322,6 +322,23 @@ describe("NoteSession after a save that failed", () => {
     expect(s.notice).toContain(COPY.slice(3));
   });
 
+  it.each([
+    { name: "the editor coming back from another view", outside: () => {}, reread: () => session.reread(A, { dropOnFailure: true }), note: "# A\n" },
+    { name: "a pull", outside: () => fs.addFile(A, "# Pulled\n"), reread: () => session.reread(A, { dropOnFailure: false }), note: "# Pulled\n" },
+  ])("the text it left only on screen is kept when the note is read again for $name", async ({ outside, reread, note }) => {
+    await session.open(A);
+    failNextWrite.push(A);
+    type("# A\n\nmine\n");
+    await settled();
+    outside();
+    await reread();
+    await settled();
+    expect(fs.text(A)).toBe(note);
+    expect(copies().map((p) => fs.text(p))).toEqual(["# A\n\nmine\n"]);
+    expect(session.getState()).toMatchObject({ path: A, text: note });
+    expect(session.getState().notice).toContain(COPY.slice(3));
+  });
+
   it("when even the copy cannot be written, the text stays on screen and theirs stays in the note", async () => {
     await session.open(A);
     failNextWrite.push(A);

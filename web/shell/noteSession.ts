@@ -61,6 +61,10 @@ export function changedElsewhereNotice(path: string, copy: string): string {
   return `"${fileName(path)}" was changed by another program. It now shows that text; yours was kept in "${fileName(copy)}".`;
 }
 
+export function unsavedKeptNotice(path: string, copy: string): string {
+  return `Your last edit of "${fileName(path)}" could not be saved; it was kept in "${fileName(copy)}". The note shows the text on disk.`;
+}
+
 export function deletedElsewhereNotice(path: string, copy: string | null): string {
   return copy === null
     ? `"${fileName(path)}" was deleted by another program.`
@@ -208,6 +212,8 @@ export class NoteSession {
     await this.afterHolds();
     const holds = this.holds;
     if (token !== this.openSeq || this.state.path !== path) return;
+    const kept = await this.keepFailedSave(path);
+    if (kept === false || token !== this.openSeq || this.state.path !== path) return;
     let text: string;
     try {
       text = (await this.deps.store.read(path)).text;
@@ -230,7 +236,23 @@ export class NoteSession {
     const epoch = this.claimEpoch(path);
     const issues = await this.issuesOf(text);
     if (token !== this.openSeq || this.state.path !== path) return;
-    this.show(path, text, { issues }, epoch);
+    const patch = kept === null ? {} : { saveState: "idle" as const, notice: unsavedKeptNotice(path, kept) };
+    this.show(path, text, { issues, ...patch }, epoch);
+  }
+
+  /**
+   * Before a text read from disk replaces the one shown: a text a failed save left only on
+   * screen goes to a conflict copy, where the shown editor's late edits follow it. Null when
+   * there was none; false when it could not be kept (it must then stay on screen).
+   */
+  private async keepFailedSave(path: string): Promise<string | null | false> {
+    const unsaved = this.state.saveState === "error" ? this.state.text : null;
+    if (unsaved === null) return null;
+    const kept = await this.keepUnsaved(path, unsaved);
+    if (kept === null) return false;
+    const shown = this.epochOf.get(path);
+    if (shown !== undefined) this.staleCopies.set(`${shown} ${path}`, kept);
+    return kept;
   }
 
   /**
@@ -254,16 +276,9 @@ export class NoteSession {
     await this.settleWrites(path);
     if (this.state.path !== path) return;
     const token = this.openSeq;
-    // A save that failed left the text shown on no disk: it is kept before another replaces it.
-    let kept: string | null = null;
-    const unsaved = this.state.saveState === "error" ? this.state.text : null;
-    if (unsaved !== null) {
-      kept = await this.keepUnsaved(path, unsaved);
-      // Not kept: it stays on screen, and the note's base stays too, so no save replaces theirs.
-      if (kept === null || token !== this.openSeq || this.state.path !== path) return;
-      const shown = this.epochOf.get(path);
-      if (shown !== undefined) this.staleCopies.set(`${shown} ${path}`, kept);
-    }
+    // Not kept: it stays on screen, and the note's base stays too, so no save replaces theirs.
+    const kept = await this.keepFailedSave(path);
+    if (kept === false || token !== this.openSeq || this.state.path !== path) return;
     let text: string;
     try {
       text = (await this.deps.store.read(path)).text;
@@ -295,7 +310,7 @@ export class NoteSession {
       console.error("[save] could not keep the text of a failed save", err);
       if (this.unkeptText !== text) {
         this.unkeptText = text;
-        this.deps.alert(`"${fileName(path)}" was changed by another program, and your unsaved text could not be kept: ${errorText(err)}`);
+        this.deps.alert(`Your unsaved text in "${fileName(path)}" could not be kept: ${errorText(err)}`);
       }
       return null;
     }
