@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 
+#include <zlib.h>
+
 #include "shell/common/fs_ops.h"
 
 namespace tw {
@@ -15,11 +17,50 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t n) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
 }
 
+// Raw deflate at the fastest level: the page's side of the pipe costs per chunk, far more than
+// the few milliseconds a megabyte of notes takes to deflate.
+class Deflater {
+ public:
+  Deflater() {
+    ok_ = deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (ok_) deflateEnd(&z_);
+  }
+
+  // `in` deflated up to a flush (the end of the stream when `last`); nullopt when zlib fails.
+  std::optional<std::vector<std::uint8_t>> deflate(const std::vector<std::uint8_t>& in, bool last) {
+    if (!ok_) return std::nullopt;
+    std::vector<std::uint8_t> out(deflateBound(&z_, in.size()) + 16);
+    z_.next_in = const_cast<Bytef*>(in.data());
+    z_.avail_in = static_cast<uInt>(in.size());
+    std::size_t used = 0;
+    for (;;) {
+      z_.next_out = out.data() + used;
+      z_.avail_out = static_cast<uInt>(out.size() - used);
+      const int rc = ::deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
+      used = out.size() - z_.avail_out;
+      if (rc == Z_STREAM_END || (!last && rc == Z_OK && z_.avail_out > 0)) break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return std::nullopt;
+      out.resize(out.size() * 2);
+    }
+    out.resize(used);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
 struct PartState {
   PartPlan plan;
   std::size_t next = 0;
   bool first = true;
   std::unique_ptr<fsops::FilesBeneath> files;
+  std::unique_ptr<Deflater> deflater;
 };
 
 // Reads files of `part` until about a chunk is ready, and hands it over; false once the part
@@ -38,8 +79,21 @@ bool read_some(PartState& part, const std::function<Status(const std::string&)>&
     if (chunk.capacity() == 0) chunk.reserve(std::max(want, bytes ? bytes->size() + 8 : 8));
     append_frame(chunk, bytes ? &*bytes : nullptr);
   }
+  const bool more = part.next < part.plan.paths.size() && !out.cancelled();
+  if (part.plan.deflate) {
+    if (!part.deflater) part.deflater = std::make_unique<Deflater>();
+    auto deflated = part.deflater->deflate(chunk, !more);
+    // Cut short: the page sees a stream that does not inflate, and reads the vault another way.
+    if (!deflated) {
+      out.finish();
+      return false;
+    }
+    chunk = std::move(*deflated);
+  }
   out.push(std::move(chunk));
-  if (part.next < part.plan.paths.size() && !out.cancelled()) return true;
+  if (more) return true;
+  // Its state is a few hundred kilobytes, and the thread may have other parts to read.
+  part.deflater.reset();
   out.finish();
   return false;
 }

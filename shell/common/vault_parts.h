@@ -4,6 +4,8 @@
 // 4-byte little-endian length and that many bytes, or `kUnreadable` alone for a file that could
 // not be read. A file may change between the listing and its read; its frame carries what the
 // read found, so the sizes listed are only a plan and no byte is ever taken for another file's.
+// A part may travel deflated (raw deflate, RFC 1951): the frames are the same once inflated.
+// Each chunk handed to the stream ends on a flush, so what has come can always be inflated.
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +30,7 @@ struct PartPlan {
   std::string root;                // every file lies below it; no link below it is followed ("": "/")
   std::vector<std::string> paths;  // the part's files, in order
   std::shared_ptr<ByteStream> out;
+  bool deflate = false;
 };
 
 // The threads that read parts. Each file's path passes `admit` before it is opened (a refusal

@@ -77,7 +77,8 @@ gboolean close_fn(GInputStream* s, GCancellable*, GError**) {
 
 void tw_byte_input_finalize(GObject* o) {
   auto* self = reinterpret_cast<TwByteInput*>(o);
-  const bool large = (*self->source)->pushed() >= (1u << 20);
+  // Deflated, a part of a few megabytes of notes is well under one.
+  const bool large = (*self->source)->pushed() >= (256u << 10);
   (*self->source)->cancel();
   delete self->source;
   G_OBJECT_CLASS(tw_byte_input_parent_class)->finalize(o);

@@ -152,7 +152,8 @@ describe("readVaultInParts", () => {
       (window as any).webkit = {
         messageHandlers: {
           tidewright: {
-            postMessage: async ({ args }: { args: { path: string; options: { parts: number } } }) => {
+            postMessage: async ({ args }: { args: { path: string; options: { parts: number; deflate?: boolean } } }) => {
+              deflating = args.options.deflate === true;
               const answer = await fs.readVaultInParts(args.path, args.options.parts);
               const json = new TextEncoder().encode(JSON.stringify(answer));
               const out = new Uint8Array(4 + json.length);
@@ -165,17 +166,22 @@ describe("readVaultInParts", () => {
         },
       };
       let held: Uint8Array = new Uint8Array();
-      // The head comes whole, each part as the shell's stream.
-      globalThis.fetch = (async (url: string) =>
-        url.endsWith(head.$fetch) ? new Response(held as Uint8Array<ArrayBuffer>) : new Response(await fs.vaultPartStream(url.slice(url.lastIndexOf("/") + 1)))) as typeof fetch;
-      const { listing, parts } = await readVaultInParts(V, count);
+      let deflating = false;
+      // The head comes whole, each part as the shell's stream, deflated when asked.
+      globalThis.fetch = (async (url: string) => {
+        if (url.endsWith(head.$fetch)) return new Response(held as Uint8Array<ArrayBuffer>);
+        const part = await fs.vaultPartStream(url.slice(url.lastIndexOf("/") + 1));
+        return new Response(deflating ? (part as ReadableStream<BufferSource>).pipeThrough(new CompressionStream("deflate-raw")) : part);
+      }) as typeof fetch;
+      const { listing, parts, deflated } = await readVaultInParts(V, count);
+      expect(deflated).toBe(deflating);
       expect(parts).toHaveLength(count);
       // Each part: its files' frames, in order.
       const bytes = await Promise.all(
         parts.map(async (key) => {
           const files: (number[] | null)[] = [];
           const frames = new PartFrames((b) => files.push(b && [...b]));
-          frames.push(new Uint8Array(await new Response(await vaultPartStream(key)).arrayBuffer()));
+          frames.push(new Uint8Array(await new Response(await vaultPartStream(key, deflated)).arrayBuffer()));
           frames.end();
           return files;
         }),

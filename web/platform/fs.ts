@@ -144,21 +144,26 @@ export const MAX_VAULT_PARTS = 32;
  * `vaultPartStream` (from a worker too) while the shell is still reading it. A part is a frame
  * per file it lists, in listing order (see `web/vault/partFrames.ts`): the file as it was read,
  * which may differ from the size listed, or a mark for one that could not be read.
+ * `deflated`: the parts travel deflated (where the engine can inflate them), which
+ * `vaultPartStream` is to be told.
  */
 export async function readVaultInParts(
   path: string,
   parts: number,
   options: { leftovers?: boolean } = {},
-): Promise<{ listing: PartedEntry[]; parts: string[] }> {
+): Promise<{ listing: PartedEntry[]; parts: string[]; deflated: boolean }> {
+  // The engine's pipe to the page costs per chunk: deflated, notes take about a third of them.
+  const deflate = typeof DecompressionStream !== "undefined";
   // A little-endian length, then the head as JSON.
-  const answer = bytesFromNative(await invoke<unknown>(k("read_vault"), { path, options: { texts: true, parts, ...options } }));
+  const answer = bytesFromNative(await invoke<unknown>(k("read_vault"), { path, options: { texts: true, parts, deflate, ...options } }));
   const length = new DataView(answer.buffer, answer.byteOffset, 4).getUint32(0, true);
-  return JSON.parse(utf8.decode(answer.subarray(4, 4 + length)));
+  return { ...JSON.parse(utf8.decode(answer.subarray(4, 4 + length))), deflated: deflate };
 }
 
 /** The frames of one part of `readVaultInParts` as they arrive; callable from a worker. */
-export function vaultPartStream(key: string): Promise<ReadableStream<Uint8Array>> {
-  return heldStream(key);
+export async function vaultPartStream(key: string, deflated = false): Promise<ReadableStream<Uint8Array>> {
+  const stream = await heldStream(key);
+  return deflated ? (stream as ReadableStream<BufferSource>).pipeThrough(new DecompressionStream("deflate-raw")) : stream;
 }
 
 export async function readFile(path: string): Promise<Uint8Array> {

@@ -3,7 +3,7 @@
 // dialogs live in plain models and hooks beside it; the views come from the view registry.
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { usePlatform } from "../platform/context";
-import { isInsideVault, loadVaultTreeAndLeftovers, splitFrontmatter, type TreeNode } from "../vault";
+import { isInsideVault, splitFrontmatter, type TreeNode } from "../vault";
 import { lookupWikilinkTarget } from "../vault/catalog";
 import { ContextMenu } from "../ui/ContextMenu";
 import { ConfirmDialog, PromptDialog } from "../ui/dialogs";
@@ -38,7 +38,7 @@ import { couldNotOpen } from "./noteSession";
 import { useShortcuts } from "./shortcuts";
 import { useDialogs } from "./useDialogs";
 import { useSidebar } from "./useSidebar";
-import { useModel, useNoteSession, useOpenVault, useOutsideChanges } from "./useWorkspace";
+import { listVaultForOpen, useModel, useNoteSession, useOpenVault, useOutsideChanges, type ListedVault } from "./useWorkspace";
 import { VaultIndexProvider } from "./vaultContext";
 import "../views";
 import {
@@ -113,9 +113,9 @@ export function App() {
   const openVault = async (path: string) => {
     void loadNotePane();
     await session.settleWrites();
-    let listed: { tree: TreeNode; leftovers: string[] };
+    let listed: ListedVault;
     try {
-      listed = await loadVaultTreeAndLeftovers(path);
+      listed = await listVaultForOpen(path);
     } catch (err) {
       console.error("Failed to open vault", path, err);
       showAlert(couldNotOpen(path, err));
@@ -123,7 +123,7 @@ export function App() {
     }
     session.close();
     history.clear();
-    setVault(path, listed.tree, listed.leftovers);
+    setVault(path, listed);
     try {
       await saveSession({ ...currentSession(), vault: path, activeNote: null });
     } catch (err) {
@@ -261,8 +261,7 @@ export function App() {
         sidebar.setCollapsed(restored.sidebarCollapsed);
         if (stored.vault) {
           void loadNotePane();
-          const { tree, leftovers } = await loadVaultTreeAndLeftovers(stored.vault);
-          setVault(stored.vault, tree, leftovers);
+          setVault(stored.vault, await listVaultForOpen(stored.vault));
           // A note of another vault would be edited outside the tree that shows.
           const note = stored.activeNote;
           if (typeof note === "string" && isInsideVault(stored.vault, note)) await session.open(note, { restore: true });

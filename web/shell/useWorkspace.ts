@@ -4,8 +4,8 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "
 import type { PlatformClients } from "../platform/context";
 import { noteExtractors } from "../noteFacts";
 import { PRINT_WORDS } from "../ui/bodyPrint";
-import { loadVaultTree, readNote, readNoteForEditor, readVault, type TreeNode } from "../vault";
-import { loadVaultInWorkers } from "../vault/loadWorkers";
+import { loadVaultTree, loadVaultTreeAndLeftovers, readNote, readNoteForEditor, readVault, type TreeNode } from "../vault";
+import { beginVaultLoad, loadVaultInWorkers, type BegunVaultLoad } from "../vault/loadWorkers";
 import { NoteStore } from "../vault/noteStore";
 import { VaultIndex } from "../vault/vaultIndex";
 import { getDeviceLabel } from "./appState";
@@ -46,6 +46,24 @@ const loadWorkerCount = () => {
   return Math.max(1, Math.min(6, Math.max(Math.min(4, cores), cores - 2)));
 };
 
+/** A vault listed for opening; with load workers its notes are already on their way. */
+export interface ListedVault {
+  tree: TreeNode;
+  /** The temporary files of interrupted writes the listing found. */
+  leftovers: readonly string[];
+  load?: BegunVaultLoad;
+}
+
+/**
+ * Lists the vault to open it. With load workers the listing is the load's own: the shell walks
+ * the vault once, and the notes are read while the page shows the tree.
+ */
+export async function listVaultForOpen(path: string): Promise<ListedVault> {
+  if (!workersLoad) return loadVaultTreeAndLeftovers(path);
+  const load = await beginVaultLoad(path, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, { leftovers: true });
+  return { tree: load.tree, leftovers: load.leftovers, load };
+}
+
 /** The vault folder, its index (one per open vault) and the tree the sidebar shows. */
 export function useOpenVault(platform: PlatformClients) {
   const [vault, setVaultState] = useState<string | null>(null);
@@ -59,21 +77,32 @@ export function useOpenVault(platform: PlatformClients) {
   );
 
   /**
-   * Makes `path` (listed as `listing`) the open vault; its index loads in the background.
-   * `leftovers`: the temporary files of interrupted writes the listing found there.
+   * Makes `path` (as `listVaultForOpen` listed it) the open vault; its index loads in the
+   * background, taking the load the listing began.
    */
   const setVault = useCallback(
-    (path: string, listing: TreeNode, leftovers: readonly string[] = []) => {
+    (path: string, listed: ListedVault) => {
+      const { tree: listing, leftovers } = listed;
+      let begun = listed.load;
       vaultRef.current = path;
       setVaultState(path);
-      if (indexRef.current?.vaultPath === path) return;
+      if (indexRef.current?.vaultPath === path) return begun?.cancel();
       indexRef.current?.dispose();
       const next = new VaultIndex(
         path,
         {
           loadTree: loadVaultTree,
           readVault,
-          loadDigests: !workersLoad ? undefined : (vault, parts) => loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, parts),
+          loadDigests: !workersLoad
+            ? undefined
+            : (vault, parts) => {
+                // The first load is the one the listing began; later ones list anew.
+                const first = begun;
+                begun = undefined;
+                if (first?.vaultPath === vault) return first.take(parts);
+                first?.cancel();
+                return loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, parts);
+              },
           extractors: noteExtractors,
           readText: readNote,
         },

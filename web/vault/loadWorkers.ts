@@ -26,6 +26,8 @@ export interface BodyPrinter {
 interface PartJob {
   vaultPath: string;
   key: string;
+  /** The part travels deflated. */
+  deflated?: boolean;
   /** The part's files in order: the note's path, or null for bytes that are no note's; the size listed (a plan). */
   files: [path: string | null, size: number][];
 }
@@ -138,7 +140,7 @@ export async function digestPart(
   job: PartJob,
   extractors: NoteExtractors,
   bodyPieces: (readonly string[] | null)[] = [],
-  stream: Promise<ReadableStream<Uint8Array>> = fs.vaultPartStream(job.key),
+  stream: Promise<ReadableStream<Uint8Array>> = fs.vaultPartStream(job.key, job.deflated),
 ): Promise<PartResult> {
   const planned = job.files.reduce((n, [, size]) => n + size, 0);
   const digester = new PartDigester(job.vaultPath, extractors, bodyPieces, planned);
@@ -229,7 +231,7 @@ export function serveVaultLoad(
       queue = queue.then(printAll);
       return;
     }
-    const stream = fs.vaultPartStream(message.key);
+    const stream = fs.vaultPartStream(message.key, message.deflated);
     // Unread until its turn; a failed fetch is answered then.
     stream.catch(() => {});
     partsWaiting++;
@@ -345,30 +347,83 @@ function takePrints(entries: readonly (CatalogEntry | null)[], partPrints: Uint3
 /** Parts per worker: a worker that is done early takes another, so all finish at about the same time. */
 const PARTS_PER_WORKER = 3;
 
+/** A load begun with the vault's listing, before anyone takes its notes in. */
+export interface BegunVaultLoad {
+  readonly vaultPath: string;
+  /** The tree the listing gives. */
+  readonly tree: TreeNode;
+  /** The temporary files of interrupted writes the listing found (when asked for). */
+  readonly leftovers: readonly string[];
+  /**
+   * The notes' digests; `into` hears of the tree and of each part, those that came before this
+   * call included. Rejects when a part cannot be worked out. Once only.
+   */
+  take(into?: LoadParts): Promise<LoadedVault>;
+  /** Ends a load nobody will take: the workers end and the shell stops reading. */
+  cancel(): void;
+}
+
+/** Holds what a load tells its taker until there is one. */
+class HeldParts implements LoadParts {
+  private held: ((into: LoadParts) => void)[] | null = [];
+  private into: LoadParts | undefined;
+
+  tree(tree: TreeNode): void {
+    this.pass((into) => into.tree(tree));
+  }
+
+  part(notes: Parameters<LoadParts["part"]>[0], titles?: TitleOrder): void {
+    this.pass((into) => into.part(notes, titles));
+  }
+
+  attach(into: LoadParts | undefined): void {
+    const held = this.held ?? [];
+    this.held = null;
+    this.into = into;
+    if (into) for (const f of held) f(into);
+  }
+
+  private pass(f: (into: LoadParts) => void): void {
+    if (this.held) this.held.push(f);
+    else if (this.into) f(this.into);
+  }
+}
+
 /**
- * Loads the vault on `count` workers made by `makeWorker`; rejects when the vault cannot be
- * listed or a part cannot be worked out. `into` hears of the tree and of each part as it comes.
+ * Begins the vault's load on `count` workers made by `makeWorker`: the workers start while the
+ * shell lists the vault, and the shell reads the notes from the moment it has listed them; the
+ * workers take their parts once the load is taken. Rejects when the vault cannot be listed.
+ * `leftovers`: the listing also names the temporary files of interrupted writes.
  */
-export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFactory, count: number, printWords = 0, into?: LoadParts): Promise<LoadedVault> {
+export async function beginVaultLoad(
+  vaultPath: string,
+  makeWorker: WorkerFactory,
+  count: number,
+  printWords = 0,
+  { leftovers = false }: { leftovers?: boolean } = {},
+): Promise<BegunVaultLoad> {
   // The workers load their code while the shell reads the vault.
   const workers = Array.from({ length: count }, makeWorker);
   let answer: Awaited<ReturnType<typeof fs.readVaultInParts>>;
   try {
-    answer = await fs.readVaultInParts(vaultPath, Math.min(fs.MAX_VAULT_PARTS, count * PARTS_PER_WORKER));
+    answer = await fs.readVaultInParts(vaultPath, Math.min(fs.MAX_VAULT_PARTS, count * PARTS_PER_WORKER), { leftovers });
   } catch (err) {
     for (const w of workers) w.terminate();
     throw err;
   }
-  const { listing, parts } = answer;
-  const jobs: PartJob[] = parts.map((key) => ({ vaultPath, key, files: [] }));
+  const { listing, parts, deflated } = answer;
+  const jobs: PartJob[] = parts.map((key) => ({ vaultPath, key, deflated, files: [] }));
+  const leftoverPaths: string[] = [];
   const walk = (entries: fs.PartedEntry[], dir: string, names: string[]) => {
     for (const e of entries) {
       const path = joinPath(dir, e.name);
       if (e.children) walk(e.children, path, [...names, e.name]);
+      else if (e.leftover) leftoverPaths.push(path);
       else if (e.size !== undefined && e.part !== undefined) jobs[e.part].files.push([isListedNote([...names, e.name]) ? path : null, e.size]);
     }
   };
   walk(listing, vaultPath, []);
+  const into = new HeldParts();
   // Each part is taken in as it comes: the page's share overlaps the workers still busy. A worker
   // is given the next part in listing order each time it hands back one.
   const digests = new Map<string, NoteDigest>();
@@ -387,9 +442,11 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
   const endAll = () => {
     for (const w of workers) w.terminate();
   };
+  let fail: (err: Error) => void = () => {};
+  let giveFirst = () => {};
   const taken = new Promise<void>((resolve, reject) => {
     let failed = false;
-    const fail = (err: Error) => {
+    fail = (err: Error) => {
       if (failed) return;
       failed = true;
       endAll();
@@ -434,13 +491,44 @@ export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFa
     }
     if (jobs.length === 0) allIn();
     // Two each to start with: the second part's bytes come while the first is worked out.
-    for (let round = 0; round < 2; round++) for (const worker of workers) giveNext(worker);
+    giveFirst = () => {
+      for (let round = 0; round < 2; round++) for (const worker of workers) giveNext(worker);
+    };
   });
-  // The workers have their parts: the tree meanwhile.
+  // Heard by whoever takes the load; until then a failure waits for them.
+  taken.catch(() => {});
   const tree = partedTree(vaultPath, listing);
-  into?.tree(tree);
-  await taken;
-  // Also after an earlier load's, should one still be on its way.
-  printsCome = Promise.all([printsCome, printed]).then(() => {});
-  return { tree, digests };
+  into.tree(tree);
+  let takenOnce = false;
+  return {
+    vaultPath,
+    tree,
+    leftovers: leftoverPaths,
+    async take(parts?: LoadParts): Promise<LoadedVault> {
+      if (takenOnce) throw new Error("the load was taken already");
+      takenOnce = true;
+      into.attach(parts);
+      giveFirst();
+      await taken;
+      // Also after an earlier load's, should one still be on its way.
+      printsCome = Promise.all([printsCome, printed]).then(() => {});
+      return { tree, digests };
+    },
+    cancel(): void {
+      if (takenOnce) return;
+      takenOnce = true;
+      into.attach(undefined);
+      fail(new Error("the load was cancelled"));
+      // Parts not yet fetched: fetched and cancelled at once, so the shell stops reading them.
+      for (const job of jobs.slice(nextJob)) fs.vaultPartStream(job.key, job.deflated).then((s) => s.cancel(), () => {});
+    },
+  };
+}
+
+/**
+ * Loads the vault on `count` workers made by `makeWorker`; rejects when the vault cannot be
+ * listed or a part cannot be worked out. `into` hears of the tree and of each part as it comes.
+ */
+export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFactory, count: number, printWords = 0, into?: LoadParts): Promise<LoadedVault> {
+  return (await beginVaultLoad(vaultPath, makeWorker, count, printWords)).take(into);
 }

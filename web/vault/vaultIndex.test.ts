@@ -14,7 +14,7 @@ import { linkTargets, VaultIndex, type LoadParts } from "./vaultIndex";
 import type { TreeNode } from "./files";
 import type { NoteDigest } from "./noteDigest";
 import { catalogBodyPieces } from "./catalog";
-import { loadedPrintPlace, loadedPrintsCome, loadedPrintToCome, loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
+import { beginVaultLoad, loadedPrintPlace, loadedPrintsCome, loadedPrintToCome, loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
 import { bodyPrinter, fingerprint, PRINT_WORDS } from "../ui/bodyPrint";
 import type { CatalogEntry } from "./catalog";
 
@@ -443,6 +443,36 @@ describe("the load in workers", () => {
       expect([...loadedPrintOf(e)!]).toEqual([...fingerprint(catalogBodyPieces(e))]);
     }
     for (const q of queries) expect(search.rank(q), q).toEqual(rankNotes(expected, q));
+  });
+
+  it("begins with the listing: the tree and leftovers at once, the parts that came before the index took the load included", async () => {
+    memoryFs.addFile(`${V}/projects/.plan.md.tw-0123456789abcdef.tmp`, "half a save");
+    const begun = await beginVaultLoad(V, () => inProcessWorker({ warmUp: true }), 3, PRINT_WORDS, { leftovers: true });
+    expect(begun.tree).toEqual(await loadVaultTree(V));
+    expect(begun.leftovers).toEqual([`${V}/projects/.plan.md.tw-0123456789abcdef.tmp`]);
+    // Every part is worked out before anyone takes the load.
+    await new Promise((r) => setTimeout(r, 50));
+    const idx = new VaultIndex(V, { loadTree: loadVaultTree, readVault, extractors, loadDigests: (_v, into) => begun.take(into) }, begun.tree);
+    await idx.load();
+    await loadedPrintsCome();
+    await expectSameAsFreshLoad(idx);
+    await expect(begun.take()).rejects.toThrow(/taken/);
+  });
+
+  it("ends a begun load nobody takes: its workers, and every part the shell is reading", async () => {
+    const ended: Worker[] = [];
+    const tracked = () => {
+      const w = inProcessWorker();
+      w.terminate = () => void ended.push(w);
+      return w;
+    };
+    const begun = await beginVaultLoad(V, tracked, 2, PRINT_WORDS);
+    expect(memoryFs.partsHeld()).toBeGreaterThan(2);
+    begun.cancel();
+    expect(ended).toHaveLength(2);
+    // None was given out: each is fetched here and cancelled, so the shell stops reading it.
+    await vi.waitFor(() => expect(memoryFs.partsHeld()).toBe(0));
+    await expect(begun.take()).rejects.toThrow();
   });
 
   it("falls back to the page when a worker fails, and reads a note that is not UTF-8 as the page does", async () => {

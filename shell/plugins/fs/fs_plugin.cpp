@@ -63,12 +63,14 @@ class FsPlugin : public Plugin {
     // {"listing", "parts": [keys]}, given as soon as the folders are listed. Each part is a
     // stream of its files' frames (see vault_parts.h), read while the page takes in the first.
     // With `options.leftovers` the walk also lists the atomic writes' temporary files,
-    // flagged, so the page needs no second walk to clear them away.
+    // flagged, so the page needs no second walk to clear them away. With `options.deflate`
+    // the parts travel as raw deflate: fewer bytes through the engine's pipe to the page.
     declare("read_vault", RunsOn::Pool, [this](Invocation& c) -> Result<Answer> {
       TW_ASSIGN_OR_RETURN(auto root, checked_path(c, "path"));
       TW_ASSIGN_OR_RETURN(bool texts, option_flag(c, "texts"));
       TW_ASSIGN_OR_RETURN(bool leftovers, option_flag(c, "leftovers"));
       TW_ASSIGN_OR_RETURN(unsigned parts, parts_option(c));
+      TW_ASSIGN_OR_RETURN(bool deflate, option_flag(c, "deflate"));
       fsops::TreeWalk walk;
       if (leftovers) walk.lists_dot_file = is_temp_file_name;
       // Every folder entered and every note read passes the same scope check as a path of
@@ -82,7 +84,7 @@ class FsPlugin : public Plugin {
       walk.threads = 4;
       walk.sizes_only = parts > 0;
       TW_ASSIGN_OR_RETURN(auto entries, fsops::walk_tree(root, walk));
-      if (parts > 0) return vault_in_parts(root, entries, parts, std::move(admit));
+      if (parts > 0) return vault_in_parts(root, entries, parts, deflate, std::move(admit));
       Answer answer = Answer::of_bytes(vault_answer(entries));
       entries.clear();
 #ifdef __GLIBC__
@@ -264,7 +266,7 @@ class FsPlugin : public Plugin {
   // listed; each file in the listing says which part holds it ("part"). Each part is held as a
   // stream, read on a few threads of the plugin's own.
   Result<Answer> vault_in_parts(const std::string& root, std::vector<fsops::TreeEntry>& entries, unsigned parts,
-                                std::function<Status(const std::string&)> admit) {
+                                bool deflate, std::function<Status(const std::string&)> admit) {
     std::vector<std::pair<fsops::TreeEntry*, std::string>> files;
     files_with_size(entries, root, files);
     std::uint64_t total = 0;
@@ -285,6 +287,7 @@ class FsPlugin : public Plugin {
     Json keys = Json::array();
     for (auto& plan : plans) {
       plan.root = root;
+      plan.deflate = deflate;
       plan.out = std::make_shared<ByteStream>();
       std::string key = held_replies().hold(plan.out);
       if (key.empty()) {
@@ -294,7 +297,7 @@ class FsPlugin : public Plugin {
       }
       keys.push_back(std::move(key));
     }
-    part_readers_.start(std::move(plans), std::move(admit), kPartReaderThreads);
+    part_readers_.start(std::move(plans), std::move(admit), deflate ? kDeflatingPartReaderThreads : kPartReaderThreads);
     // As bytes, like the one answer's head: a length, then {"listing", "parts"} as JSON (a
     // listing of many notes is read far faster from bytes than as a value built for the page).
     return Answer::of_bytes(length_and_head(Json{{"listing", std::move(listing)}, {"parts", std::move(keys)}}, 0));
@@ -308,6 +311,8 @@ class FsPlugin : public Plugin {
 
   // Few: reading runs far ahead of the page's workers, which need the cores.
   static constexpr unsigned kPartReaderThreads = 2;
+  // Deflating, a thread goes at about 100 MB/s: two more keep the parts ahead of the page.
+  static constexpr unsigned kDeflatingPartReaderThreads = 4;
   ResourceTable<std::unique_ptr<fsops::LineReader>> readers_;
   PartReaders part_readers_;
   SerialWorker worker_;  // last: drains before the members above go away

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -619,8 +620,29 @@ TEST_F(FsPluginTest, ReadVaultKeepsToTheScope) {
 
 // read_vault's answer in parts taken apart as `vault_listing` does, each part's stream read
 // from the held replies to its end and split into its frames; "leftover" for a flagged
-// temporary file. `part_sizes` gets the bytes of each part's files.
-std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std::size_t>* part_sizes = nullptr) {
+// temporary file. `part_sizes` gets the bytes of each part's files. `deflated`: each part's
+// stream is inflated first, and must be one whole raw deflate stream.
+std::vector<std::uint8_t> inflated(const std::vector<std::uint8_t>& in) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::vector<std::uint8_t> out(in.size() * 4 + 1024);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (z.total_out == out.size()) out.resize(out.size() * 2);
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+    rc = inflate(&z, Z_NO_FLUSH);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END) << "the part ends its deflate stream";
+  EXPECT_EQ(z.avail_in, 0u) << "nothing after the stream's end";
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std::size_t>* part_sizes = nullptr, bool deflated = false) {
   EXPECT_EQ(r.kind, Outcome::Kind::Bytes) << r;
   std::map<std::string, std::string> out;
   if (r.kind != Outcome::Kind::Bytes || r.bytes.size() < 4) return out;
@@ -633,7 +655,8 @@ std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std
     auto held = tw::held_replies().take(key.get<std::string>());
     EXPECT_TRUE(held && std::holds_alternative<std::shared_ptr<tw::ByteStream>>(*held));
     if (!held || !std::holds_alternative<std::shared_ptr<tw::ByteStream>>(*held)) return out;
-    parts.push_back(tw::test::frames_of(tw::test::drain(*std::get<std::shared_ptr<tw::ByteStream>>(*held))));
+    auto bytes = tw::test::drain(*std::get<std::shared_ptr<tw::ByteStream>>(*held));
+    parts.push_back(tw::test::frames_of(deflated ? inflated(bytes) : bytes));
   }
   if (part_sizes) {
     part_sizes->clear();
@@ -673,6 +696,16 @@ TEST_F(FsPluginTest, ReadVaultInPartsGivesWhatTheOneAnswerGives) {
     // No part is more than one note away from an even share.
     for (auto size : sizes) EXPECT_LE(size, 12'000 / parts + 1000 + 20) << parts;
   }
+  // Deflated, the same frames; a note larger than a chunk, and bytes that do not shrink.
+  std::string noise(200'000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  tw::test::write_file(home / "Vault/f1/noise.md", noise);
+  tw::test::write_file(home / "Vault/f2/long.md", std::string(300'000, 'x'));
+  const auto grown = vault_listing(call("read_vault", {{"path", p("Vault")}, {"options", texts}}));
+  for (unsigned parts : {1u, 3u})
+    EXPECT_EQ(vault_parts(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", parts}, {"deflate", true}}}}), nullptr, true), grown) << parts;
+  fs::remove(home / "Vault/f1/noise.md");
+  fs::remove(home / "Vault/f2/long.md");
   // The vault's path as the page may hold it, with a final "/".
   EXPECT_EQ(vault_parts(call("read_vault", {{"path", p("Vault") + "/"}, {"options", {{"texts", true}, {"parts", 3}}}})), whole);
   // A note the scope refuses is checked when its part reads it: its bytes never come.

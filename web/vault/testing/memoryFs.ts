@@ -250,7 +250,12 @@ export class MemoryFs {
       parts[k].push(f.path);
       before += f.size;
     }
-    return { listing: out, parts: parts.map((paths) => this.holdPart(paths)) };
+    return { listing: out, parts: parts.map((paths) => this.holdPart(paths)), deflated: false };
+  }
+
+  /** Parts answered and not fetched yet. */
+  partsHeld(): number {
+    return this.parts.size;
   }
 
   /** Holds a part to be fetched once: the files to read then, or its chunks as they stand. */
