@@ -111,6 +111,12 @@ describe("ConfirmDialog", () => {
     expect(buttonByText(r.container, "Delete").className).toMatch(/bg-red-600/);
   });
 
+  it("a danger request opens with Cancel focused, so a reflex Enter does not delete", () => {
+    const { r } = confirm({ okLabel: "Delete", danger: true });
+    expect(document.activeElement).toBe(buttonByText(r.container, "Cancel"));
+    expect(document.activeElement).not.toBe(buttonByText(r.container, "Delete"));
+  });
+
   it("OK answers true; Cancel, Escape in the dialog and a press on the overlay answer false", () => {
     const a = confirm();
     fire(buttonByText(a.r.container, "Confirm"), mouse("click"));

@@ -139,10 +139,12 @@ export function ConfirmDialog({ request }: { request: ConfirmRequest }) {
 
 function ConfirmDialogInstance({ request }: { request: ConfirmRequest }) {
   const okRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
   const answer = useAnswerOnce(request.resolve);
 
+  // A destructive answer is never the default: Enter pressed out of habit must not delete.
   useEffect(() => {
-    okRef.current?.focus();
+    (request.danger ? cancelRef : okRef).current?.focus();
   }, []);
 
   return (
@@ -157,7 +159,7 @@ function ConfirmDialogInstance({ request }: { request: ConfirmRequest }) {
       }}
       footer={
         <>
-          <button type="button" className={CANCEL_BUTTON} onClick={() => answer(false)}>
+          <button ref={cancelRef} type="button" className={CANCEL_BUTTON} onClick={() => answer(false)}>
             Cancel
           </button>
           <button
