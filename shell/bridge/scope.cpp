@@ -260,8 +260,18 @@ struct PathChecker::Compiled {
   std::map<std::string, std::optional<Resolution>> folders;
 };
 
-std::optional<Components> PathChecker::real_location(const Components& lex) const {
-  if (lex.empty()) return resolve(lex);
+// Where the path's own entry lies (its folder resolved, its name as written) and where it
+// leads (its name resolved too). They differ only for a link.
+struct PathChecker::Location {
+  Components entry, real;
+};
+
+std::optional<PathChecker::Location> PathChecker::real_location(const Components& lex) const {
+  if (lex.empty()) {
+    auto root = resolve(lex);
+    if (!root) return std::nullopt;
+    return Location{*root, *root};
+  }
   const Components parent(lex.begin(), lex.end() - 1);
   const std::string key = join(parent);
   bool known = false;
@@ -282,8 +292,17 @@ std::optional<Components> PathChecker::real_location(const Components& lex) cons
   }
   if (!at) return std::nullopt;
   Resolution r = std::move(*at);
+  Components entry = r.out;
+  entry.push_back(lex.back());
   if (!resolve_on(r, {lex.back()})) return std::nullopt;
-  return std::move(r.out);
+  return Location{std::move(entry), std::move(r.out)};
+}
+
+bool PathChecker::admits(const Components& place) const {
+  if (any_match(compiled_->deny, place)) return false;
+  if (any_match(compiled_->allow, place)) return true;
+  std::lock_guard lock(picked_mutex);
+  return any_match(picked_patterns(), place);
 }
 
 PathChecker::PathChecker(const std::vector<const GrantScope*>& scopes) {
@@ -300,17 +319,12 @@ Result<std::string> PathChecker::check(const std::string& path) const {
   TW_RETURN_IF_ERROR(refuse_nul_in_path(path));
   auto lex = lexical(path);
   if (!lex) return errors::forbidden_path(path);
-  auto real = real_location(*lex);
-  if (!real) return errors::forbidden_path(path);
-
-  if (any_match(compiled_->deny, *real)) return errors::forbidden_path(path);
-  bool allowed = any_match(compiled_->allow, *real);
-  if (!allowed) {
-    std::lock_guard lock(picked_mutex);
-    allowed = any_match(picked_patterns(), *real);
-  }
-  if (!allowed) return errors::forbidden_path(path);
-  // The operation acts on the path as given (a link is renamed or removed, not its target).
+  auto at = real_location(*lex);
+  if (!at) return errors::forbidden_path(path);
+  // The operation acts on the path as given: a link is renamed or removed, not its target, so
+  // the place of the link itself must be in the scope as well as the place it leads to.
+  if (!admits(at->real)) return errors::forbidden_path(path);
+  if (at->entry != at->real && !admits(at->entry)) return errors::forbidden_path(path);
   return join(*lex);
 }
 

@@ -34,7 +34,9 @@ class PathChecker {
 
  private:
   struct Compiled;
-  std::optional<std::vector<std::string>> real_location(const std::vector<std::string>& lexical) const;
+  struct Location;
+  std::optional<Location> real_location(const std::vector<std::string>& lexical) const;
+  bool admits(const std::vector<std::string>& place) const;
   std::shared_ptr<Compiled> compiled_;
 };
 

@@ -67,6 +67,9 @@ class FsScope : public ::testing::Test {
     fs::create_symlink(outside_ / "new.md", home_ / "Notes/dangling.md");
     fs::create_directory_symlink(home_ / ".config", home_ / "Notes/config-link");
     fs::create_directory_symlink(home_ / "Notes/a", home_ / "Notes/inner-link");
+    fs::create_symlink(home_ / "Notes/a.md", home_ / ".config/app/note-link.md");
+    fs::create_directory_symlink(home_ / "Notes/a", home_ / ".config/notes-link");
+    fs::create_symlink(home_ / "Notes/a.md", home_ / "Notes/.a-link.md");
   }
 
   // Whether the fs scope of the grant table admits `path`.
@@ -131,6 +134,12 @@ std::vector<Admission> FsScope::admissions() const {
       {h("Notes/secret-link.md"), false},
       {h("Notes/dangling.md"), false},        // a write through it would land outside
       {h("Notes/config-link/app"), false},    // a link into a dot-folder
+      // A link that lies outside the scope, into it: removing or moving the path acts on the
+      // link itself, where it lies. Through it, a command acts where it points.
+      {h(".config/app/note-link.md"), false},
+      {h(".config/notes-link"), false},
+      {h("Notes/.a-link.md"), false},
+      {h(".config/notes-link/b/c/deep.md"), true},
       {h("Notes/../Notes/a.md"), false},
       {h("Notes/a/.."), false},
       {o("secret.txt"), false},

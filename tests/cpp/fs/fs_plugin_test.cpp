@@ -343,6 +343,39 @@ TEST_F(FsPluginTest, RecursiveRemoveDeletesLinksNotWhatTheyPointTo) {
   EXPECT_EQ(tw::test::read_file(home / "Keep/precious.md"), "x");
 }
 
+// Remove and rename act on a link, not on what it points to: a link kept in a dot-folder stays
+// where it is even when it points into the scope.
+TEST_F(FsPluginTest, ALinkOutsideTheScopeIsNeitherRemovedNorMoved) {
+  fs::create_directories(home / "Vault/sub");
+  fs::create_directories(home / ".config/nvim");
+  tw::test::write_file(home / "Vault/init.lua", "x");
+  fs::create_symlink(home / "Vault/init.lua", home / ".config/nvim/init.lua");
+  fs::create_directory_symlink(home / "Vault/sub", home / ".config/sub-link");
+  const std::string file_link = p(".config/nvim/init.lua"), dir_link = p(".config/sub-link");
+  struct Case {
+    const char* command;
+    Json args;
+    std::string refused;
+  } cases[] = {
+      {"remove", {{"path", file_link}}, file_link},
+      {"remove", {{"path", dir_link}, {"options", {{"recursive", true}}}}, dir_link},
+      {"rename", {{"oldPath", file_link}, {"newPath", p("Vault/moved.lua")}}, file_link},
+      {"rename", {{"oldPath", dir_link}, {"newPath", p("Vault/moved")}}, dir_link},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_EQ(r.kind, Outcome::Kind::Rejected) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.error, "forbidden path: " + c.refused) << c.command;
+  }
+  EXPECT_TRUE(fs::is_symlink(home / ".config/nvim/init.lua"));
+  EXPECT_TRUE(fs::is_symlink(home / ".config/sub-link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "Vault/moved.lua")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "Vault/moved")));
+  // Through a link to a folder, the command acts where the link points.
+  EXPECT_TRUE(call("write_text_file", {{"path", dir_link + "/new.md"}, {"contents", "n"}}).ok());
+  EXPECT_EQ(tw::test::read_file(home / "Vault/sub/new.md"), "n");
+}
+
 TEST_F(FsPluginTest, ReadsLinesOneByOne) {
   tw::test::write_file(home / "lines.txt", "first\r\nsecond\n\nlast without newline");
   auto open = call("read_text_file_lines", {{"path", p("lines.txt")}});
