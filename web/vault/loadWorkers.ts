@@ -390,9 +390,9 @@ class HeldParts implements LoadParts {
 }
 
 /**
- * Begins the vault's load on `count` workers made by `makeWorker`: the workers start while the
- * shell lists the vault, and the shell reads the notes from the moment it has listed them; the
- * workers take their parts once the load is taken. Rejects when the vault cannot be listed.
+ * Begins the vault's load on `count` workers made by `makeWorker`: the shell reads the notes from
+ * the moment it has listed them, and the workers take their parts once the load is taken.
+ * Rejects when the vault cannot be listed.
  * `leftovers`: the listing also names the temporary files of interrupted writes.
  */
 export async function beginVaultLoad(
@@ -402,16 +402,10 @@ export async function beginVaultLoad(
   printWords = 0,
   { leftovers = false }: { leftovers?: boolean } = {},
 ): Promise<BegunVaultLoad> {
-  // The workers load their code while the shell reads the vault.
+  const { listing, parts, deflated } = await fs.readVaultInParts(vaultPath, Math.min(fs.MAX_VAULT_PARTS, count * PARTS_PER_WORKER), { leftovers });
+  // Made once the listing is in, not before: starting six threads while the page draws the tree
+  // held its first paint back by about a tenth of a second, and the shell reads meanwhile.
   const workers = Array.from({ length: count }, makeWorker);
-  let answer: Awaited<ReturnType<typeof fs.readVaultInParts>>;
-  try {
-    answer = await fs.readVaultInParts(vaultPath, Math.min(fs.MAX_VAULT_PARTS, count * PARTS_PER_WORKER), { leftovers });
-  } catch (err) {
-    for (const w of workers) w.terminate();
-    throw err;
-  }
-  const { listing, parts, deflated } = answer;
   const jobs: PartJob[] = parts.map((key) => ({ vaultPath, key, deflated, files: [] }));
   const leftoverPaths: string[] = [];
   const walk = (entries: fs.PartedEntry[], dir: string, names: string[]) => {
