@@ -1,4 +1,5 @@
 import { useState, type KeyboardEvent } from "react";
+import { isComposingKey } from "../ui/keys";
 import { isValidNewTag } from "./tags";
 
 export interface TagsEditorProps {
@@ -19,6 +20,7 @@ export function TagsEditor({ tags, onChange }: TagsEditorProps) {
   const remove = (tag: string) => onChange(tags.filter((t) => t !== tag));
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (isComposingKey(e.nativeEvent)) return;
     if (e.key === "Enter" || e.key === ",") {
       e.preventDefault();
       commit();

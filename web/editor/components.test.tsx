@@ -57,6 +57,27 @@ describe("TagsEditor", () => {
     await r.unmount();
   });
 
+  // While an input method composes, Enter picks the candidate and Backspace edits the reading;
+  // WebKit reports the key that ends a composition as keyCode 229 after the composition ended.
+  it.each([
+    ["Enter", { isComposing: true }],
+    [",", { isComposing: true }],
+    ["Enter", { keyCode: 229 }],
+    ["Backspace", { isComposing: true }],
+  ])("%s during a composition (%j) is left to the input method", async (k, init) => {
+    const { r, input, onChange, type } = await setup(["a"]);
+    await type(k === "Backspace" ? "" : "にほ");
+    let ev!: KeyboardEvent;
+    await act(async () => {
+      ev = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init });
+      input.dispatchEvent(ev);
+    });
+    expect(ev.defaultPrevented).toBe(false);
+    expect(onChange).not.toHaveBeenCalled();
+    expect(input.value).toBe(k === "Backspace" ? "" : "にほ");
+    await r.unmount();
+  });
+
   it("Backspace in the empty input removes the last tag and every other pill like it", async () => {
     const { r, input, onChange, key } = await setup(["a", "b", "a"]);
     expect(input.placeholder).toBe("+");

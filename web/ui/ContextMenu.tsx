@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { isComposingKey } from "./keys";
 
 export interface ContextMenuItem {
   /** Unique within one menu. */
@@ -56,7 +57,7 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
       onCloseRef.current();
     };
     const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onCloseRef.current();
+      if (e.key === "Escape" && !isComposingKey(e)) onCloseRef.current();
     };
     document.addEventListener("mousedown", onMouseDown);
     document.addEventListener("keydown", onKeyDown);

@@ -108,6 +108,23 @@ describe("SearchPalette", () => {
     expect(p.onClose).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["Enter", { isComposing: true }],
+    ["Escape", { isComposing: true }],
+    ["ArrowDown", { isComposing: true }],
+    ["Enter", { keyCode: 229 }],
+  ])("%s during a composition (%j) is left to the input method", async (k, init) => {
+    await vaultOf([note("Alpha idea"), note("Beta idea")]);
+    const p = open();
+    typeInto(p.input, "idea");
+    const ev = key(k, init);
+    fire(p.input, ev);
+    expect(ev.defaultPrevented).toBe(false);
+    expect(p.onSelect).not.toHaveBeenCalled();
+    expect(p.onClose).not.toHaveBeenCalled();
+    expect(p.selectedTitle()).toBe("Alpha idea");
+  });
+
   it("selects on mouse movement, opens on click, and closes on a backdrop press", async () => {
     await vaultOf([note("One idea"), note("Two idea")]);
     const p = open();

@@ -3,6 +3,7 @@ import type { KeyboardEvent, ReactNode } from "react";
 import type { CatalogEntry } from "../vault";
 import { useVaultIndex, useVaultSnapshot } from "../shell/vaultContext";
 import { snippetParts } from "./rankNotes";
+import { isComposingKey } from "./keys";
 import { searchIndexOf } from "./searchIndex";
 
 export interface SearchPaletteProps {
@@ -57,6 +58,7 @@ export function SearchPalette({ vaultPath, onSelect, onClose }: SearchPalettePro
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (isComposingKey(e.nativeEvent)) return;
     if (e.key === "Escape") {
       e.preventDefault();
       onClose();

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import logoUrl from "../assets/tidewright-logo.png";
 import { ApiKeySettings } from "./ApiKeySettings";
 import { AppearanceSettings } from "./AppearanceSettings";
+import { isComposingKey } from "./keys";
 import { AccountPanel } from "../account/AccountPanel";
 
 export type SettingsTabId = "account" | "apikey" | "appearance";
@@ -52,7 +53,7 @@ export function SettingsDialog({ onClose, onSaved, initialTab = "account" }: Set
 
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onCloseRef.current();
+      if (e.key === "Escape" && !isComposingKey(e)) onCloseRef.current();
     };
     document.addEventListener("keydown", onKeyDown);
     return () => document.removeEventListener("keydown", onKeyDown);

@@ -35,6 +35,22 @@ describe("PromptDialog", () => {
     expect(request.resolve).toHaveBeenCalledWith(answer);
   });
 
+  it.each([
+    ["Enter", { isComposing: true }],
+    ["Escape", { isComposing: true }],
+    ["Enter", { keyCode: 229 }],
+    ["Escape", { keyCode: 229 }],
+  ])("%s during a composition (%j) neither answers nor is suppressed", (k, init) => {
+    const { input, request } = prompt();
+    typeInto(input, "にほんご");
+    const ev = key(k, init);
+    fire(input, ev);
+    expect(ev.defaultPrevented).toBe(false);
+    expect(request.resolve).not.toHaveBeenCalled();
+    fire(input, key("Enter"));
+    expect(request.resolve).toHaveBeenCalledWith("にほんご");
+  });
+
   it("the OK button submits; Cancel, Escape in the input and a press on the overlay answer null", () => {
     const a = prompt({ okLabel: undefined });
     typeInto(a.input, "Plan");

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
+import { isComposingKey } from "./keys";
 
 export interface PromptRequest {
   title: string;
@@ -119,6 +120,7 @@ function PromptDialogInstance({ request }: { request: PromptRequest }) {
         value={text}
         onChange={(e) => setText(e.target.value)}
         onKeyDown={(e) => {
+          if (isComposingKey(e.nativeEvent)) return;
           if (e.key === "Enter") {
             e.preventDefault();
             submit();
@@ -152,7 +154,7 @@ function ConfirmDialogInstance({ request }: { request: ConfirmRequest }) {
       title={request.title}
       onCancel={() => answer(false)}
       onKeyDown={(e) => {
-        if (e.key === "Escape") {
+        if (e.key === "Escape" && !isComposingKey(e.nativeEvent)) {
           e.preventDefault();
           answer(false);
         }

@@ -197,6 +197,14 @@ describe("SettingsDialog", () => {
     expect(onClose).toHaveBeenCalledTimes(3);
   });
 
+  it("Escape that ends a composition in one of its fields leaves the dialog open", () => {
+    const onClose = vi.fn();
+    render(<SettingsDialog onClose={onClose} onSaved={() => {}} initialTab="apikey" />);
+    fire(document.body, key("Escape", { isComposing: true }));
+    fire(document.body, key("Escape", { keyCode: 229 }));
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
   it("defaults to the account tab", () => {
     const r = render(<SettingsDialog onClose={() => {}} onSaved={() => {}} />);
     expect(r.container.querySelector('[role="tab"][aria-selected="true"]')!.textContent).toBe("Account");
