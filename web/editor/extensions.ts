@@ -4,6 +4,7 @@ import Code from "@tiptap/extension-code";
 import { TableKit } from "@tiptap/extension-table";
 import { TaskItem, TaskList } from "@tiptap/extension-list";
 import { LazyBlocks } from "./lazyBlocks";
+import { PastedLines } from "./pastedLines";
 import { NoteLink, NotePlaceholder, NoteTable } from "./perKey";
 import { CalloutNode, HtmlCommentNode, WikilinkNode } from "./nodes";
 import { wikilinkSuggestion, type WikilinkSuggestionOptions } from "./wikilinkSuggestion";
@@ -47,5 +48,6 @@ export function noteEditorExtensions(suggestion: Partial<WikilinkSuggestionOptio
     WikilinkNode,
     wikilinkSuggestion.configure(suggestion),
     LazyBlocks,
+    PastedLines,
   ];
 }
