@@ -74,3 +74,18 @@ describe("pasted text keeps the line feeds of code", () => {
     expect(saved).toContain("```\na\n  b\n```");
   });
 });
+
+describe("a pasted table the pipe form cannot hold", () => {
+  it("keeps a cell of several paragraphs as it is through every save", () => {
+    const first = pasteThenReopen("Intro\n", "Intro", (e) =>
+      e.view.pasteHTML("<table><tr><td><p>x</p><p>y</p></td><td>z</td></tr></table>"),
+    );
+    expect(first.reopened).toEqual(first.shown);
+    // Saved again after an edit elsewhere in the table, it writes the same cell.
+    const { controller, saves } = openInEditor(first.saved);
+    caretAfter(controller.editor!, "z");
+    controller.editor!.commands.insertContent("!");
+    controller.flush();
+    expect(saves.at(-1)).toBe(first.saved.replace("z<", "z!<"));
+  });
+});

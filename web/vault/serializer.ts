@@ -34,7 +34,9 @@ export function normalizeEditorHtml(html: string): string {
   return html
     .replace(/<colgroup[\s\S]*?<\/colgroup>/gi, "")
     .replace(/<table\b([^>]*)\s+style="[^"]*"([^>]*)>/gi, "<table$1$2>")
-    .replace(/<(td|th)([^>]*)>\s*<p[^>]*>([\s\S]*?)<\/p>\s*<\/\1>/gi, "<$1$2>$3</$1>")
+    // A cell of one paragraph only: unwrapping the first of several would leave a stray "</p>",
+    // which reads back as one more, empty paragraph on every save.
+    .replace(/<(td|th)([^>]*)>\s*<p[^>]*>((?:(?!<\/?p\b)[\s\S])*?)<\/p>\s*<\/\1>/gi, "<$1$2>$3</$1>")
     // Only inside the cells' own tags: text that spells such an attribute stays as it is.
     .replace(/<(td|th)\b[^>]*>/gi, (tag) => tag.replace(/\s+(colspan|rowspan)="1"/gi, ""))
     .replace(
