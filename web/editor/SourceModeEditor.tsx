@@ -87,19 +87,53 @@ export class OrderedSender {
   }
 }
 
-// A text area holds line feeds only; a note written with carriage-return line feeds gets them
-// back on the way out, so an edit rewrites only the lines the user changed.
+// A text area holds line feeds only. On the way out every line the user left alone gets its
+// own line end back, so an edit rewrites only the lines changed; new lines take the note's.
 function lineEnd(text: string): string {
-  return text.includes("\r\n") ? "\r\n" : "\n";
+  return text.includes("\r\n") ? "\r\n" : text.includes("\r") ? "\r" : "\n";
 }
 
 function shown(text: string): string {
-  return text.replace(/\r\n/g, "\n");
+  return text.replace(/\r\n?/g, "\n");
+}
+
+/** The lines of `text`, each with the line end that closes it ("" for the last). */
+function linesOf(text: string): [line: string, end: string][] {
+  const out: [string, string][] = [];
+  const ends = /\r\n|\r|\n/g;
+  let at = 0;
+  for (let m = ends.exec(text); m; m = ends.exec(text)) {
+    out.push([text.slice(at, m.index), m[0]]);
+    at = m.index + m[0].length;
+  }
+  out.push([text.slice(at), ""]);
+  return out;
+}
+
+/**
+ * `next` (the text area's text) written over `raw` (the note as it stands): the lines before and
+ * after the changed ones keep their line ends from `raw`, the changed ones end with `eol`.
+ */
+export function withLineEnds(raw: string, next: string, eol: string): string {
+  const before = linesOf(raw);
+  const after = next.split("\n");
+  const n = Math.min(before.length, after.length);
+  let head = 0;
+  while (head < n - 1 && before[head][0] === after[head]) head++;
+  let tail = 0;
+  while (tail < n - head && before[before.length - 1 - tail][0] === after[after.length - 1 - tail]) tail++;
+  let out = "";
+  for (let i = 0; i < head; i++) out += before[i][0] + before[i][1];
+  for (let i = head; i < after.length - tail; i++) out += after[i] + (i < after.length - 1 ? eol : "");
+  for (let i = before.length - tail; i < before.length; i++) out += before[i][0] + before[i][1];
+  return out;
 }
 
 export function SourceModeEditor({ issues, content, onChange }: SourceModeEditorProps) {
   const [text, setText] = useState(() => shown(content));
   const eol = useRef(lineEnd(content));
+  // The note as last taken in or handed over, with its own line ends.
+  const raw = useRef(content);
   const textRef = useRef(text);
   textRef.current = text;
   const onChangeRef = useRef(onChange);
@@ -114,6 +148,7 @@ export function SourceModeEditor({ issues, content, onChange }: SourceModeEditor
     // written next, so the file ends equal to the text area.
     if (s.hasUnsent()) return;
     s.reset(content);
+    raw.current = content;
     eol.current = lineEnd(content);
     setText(shown(content));
   }, [content]);
@@ -130,7 +165,8 @@ export function SourceModeEditor({ issues, content, onChange }: SourceModeEditor
         onChange={(e) => {
           const next = e.target.value;
           setText(next);
-          sender.current!.push(eol.current === "\n" ? next : next.replace(/\r?\n/g, eol.current));
+          raw.current = withLineEnds(raw.current, next, eol.current);
+          sender.current!.push(raw.current);
         }}
         spellCheck={false}
         className="flex-1 resize-none bg-transparent p-6 font-mono text-sm outline-none"

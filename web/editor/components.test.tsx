@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { flushPendingEdits } from "../shell/pendingEdits";
-import { OrderedSender, SourceModeEditor, sourceModeBanner } from "./SourceModeEditor";
+import { OrderedSender, SourceModeEditor, sourceModeBanner, withLineEnds } from "./SourceModeEditor";
 import { TagsEditor } from "./TagsEditor";
 import { act, keyDown, render, setFieldValue } from "./testing/render";
 
@@ -134,6 +134,29 @@ describe("SourceModeEditor", () => {
     expect(area.value).toBe("Text with a note.[^1]\n\n[^1]: The footnote.\nMore.\nLines.");
     expect(onChange).toHaveBeenCalledTimes(1);
     await r.unmount();
+  });
+
+  it.each([
+    ["mixed line ends, one line changed", "a\r\nb\nc\r\nd\n", (t: string) => t.replace("c", "C"), "a\r\nb\nC\r\nd\n"],
+    ["mixed line ends, a line added at the end", "a\nb\r\n", (t: string) => `${t}e`, "a\nb\r\ne"],
+    ["carriage returns alone, a line added between", "a\rb\rc\r", (t: string) => t.replace("b\n", "b\nx\n"), "a\rb\rx\rc\r"],
+    ["mixed line ends, the first line removed", "a\r\nb\nc\n", (t: string) => t.slice(2), "b\nc\n"],
+    ["mixed line ends, everything replaced", "a\r\nb\n", () => "x\ny", "x\r\ny"],
+  ])("keeps the line ends of the lines left alone: %s", async (_case, note, edit, written) => {
+    const onChange = vi.fn();
+    const r = await render(<SourceModeEditor issues={["footnote"]} content={note} onChange={onChange} />);
+    const area = r.container.querySelector("textarea")!;
+    expect(area.value).toBe(note.replace(/\r\n?/g, "\n"));
+    await act(async () => setFieldValue(area, edit(area.value)));
+    expect(onChange.mock.calls).toEqual([[written]]);
+    // A second edit builds on the first, not on the note as it was opened.
+    await act(async () => setFieldValue(area, `${area.value}!`));
+    expect(onChange.mock.calls[1][0]).toBe(`${written}!`);
+    await r.unmount();
+  });
+
+  it("writes the text area's text back unchanged where nothing changed", () => {
+    for (const note of ["", "a", "a\r\n", "a\rb\nc\r\n", "\n\r\n\r"]) expect(withLineEnds(note, note.replace(/\r\n?/g, "\n"), "\r\n"), JSON.stringify(note)).toBe(note);
   });
 
   it("with slow saves, writes run one at a time and the last one is the field's text", async () => {
