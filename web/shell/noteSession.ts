@@ -15,7 +15,7 @@
  * - Moves and deletes made by the app redirect, or drop, late edits for the old path.
  */
 import { checkRoundTrip, type RoundTripIssue } from "../vault/markdown";
-import { NoteConflictError, type NoteStore } from "../vault/noteStore";
+import { conflictMessage, type NoteStore } from "../vault/noteStore";
 import { NoteWriter } from "./noteWriter";
 import { errorText, isAtOrInside, movedPath } from "./fileOperations";
 
@@ -219,7 +219,7 @@ export class NoteSession {
       text = (await this.deps.store.read(path)).text;
     } catch (err) {
       // Moved or deleted by the app meanwhile: its report decides what the note becomes.
-      if (this.holding || this.holds !== holds) return;
+      if (this.heldSince(holds)) return;
       if (!dropOnFailure) {
         console.error("[sync] failed to reload active note after pull:", err);
         return;
@@ -284,7 +284,7 @@ export class NoteSession {
       text = (await this.deps.store.read(path)).text;
     } catch {
       // Gone while the app moved or deleted entries: the next check looks again.
-      if (this.holding || this.holds !== holds) return;
+      if (this.heldSince(holds)) return;
       if (token !== this.openSeq || this.state.path !== path) return;
       this.deps.changedElsewhere?.(path, null);
       await this.deletedElsewhere(path, this.state.text, kept);
@@ -399,7 +399,7 @@ export class NoteSession {
     this.writtenHere.add(conflictCopy);
     // A note being left (or no longer shown) gets no notice: the user is told at once instead.
     const shown = this.state.path === path && this.opening === 0;
-    if (!shown) this.deps.alert(new NoteConflictError(path, diskText, conflictCopy).message);
+    if (!shown) this.deps.alert(conflictMessage(path, diskText, conflictCopy));
     this.deps.changedElsewhere?.(path, diskText);
     const epoch = this.epochOf.get(path);
     if (epoch !== undefined) this.staleCopies.set(`${epoch} ${path}`, conflictCopy);
@@ -430,7 +430,7 @@ export class NoteSession {
       this.staleCopies.set(key, made);
       this.writtenHere.add(made);
       if (this.state.path === path && this.opening === 0) this.set({ notice: changedElsewhereNotice(path, made) });
-      else this.deps.alert(new NoteConflictError(path, "", made).message);
+      else this.deps.alert(conflictMessage(path, "", made));
     } catch (err) {
       console.error("Save failed", err);
       this.deps.alert(`Your last words in "${fileName(path)}" could not be saved: ${errorText(err)}`);
@@ -446,7 +446,7 @@ export class NoteSession {
    * writes first; a write waiting here cannot settle.
    */
   async hold<T>(run: () => Promise<T>): Promise<T> {
-    while (this.holding) await this.holding;
+    await this.afterHolds();
     let release!: () => void;
     this.holding = new Promise((r) => (release = r));
     this.holds++;
@@ -460,6 +460,11 @@ export class NoteSession {
 
   private async afterHolds(): Promise<void> {
     while (this.holding) await this.holding;
+  }
+
+  /** A hold ran (or runs) since `holds` was read: a missing file may be the app's own move. */
+  private heldSince(holds: number): boolean {
+    return this.holding !== null || this.holds !== holds;
   }
 
   /** Where a late edit for `path` belongs now; null when its note was deleted. */

@@ -112,15 +112,22 @@ export async function loadVaultTree(vaultPath: string): Promise<TreeNode> {
 /** The tree, and the paths of the temporary files interrupted writes left in its folders. */
 export async function loadVaultTreeAndLeftovers(vaultPath: string): Promise<{ tree: TreeNode; leftovers: string[] }> {
   const entries = await fs.readVault(vaultPath, { leftovers: true });
+  return { tree: treeOf(vaultPath, entries), leftovers: leftoversIn(vaultPath, entries) };
+}
+
+type ListedEntry = { name: string; children?: ListedEntry[]; leftover?: boolean };
+
+/** The paths of the temporary files a listing made with `leftovers` flagged. */
+export function leftoversIn(vaultPath: string, entries: readonly ListedEntry[]): string[] {
   const leftovers: string[] = [];
-  const collect = (list: fs.VaultEntry[], dir: string) => {
+  const collect = (list: readonly ListedEntry[], dir: string) => {
     for (const e of list) {
       if (e.children) collect(e.children, joinPath(dir, e.name));
       else if (e.leftover) leftovers.push(joinPath(dir, e.name));
     }
   };
   collect(entries, vaultPath);
-  return { tree: treeOf(vaultPath, entries), leftovers };
+  return leftovers;
 }
 
 /** The tree of a listing in parts (see `fs.readVaultInParts`). */

@@ -8,7 +8,7 @@
 // has none). The workers end when done, their heaps with them.
 import * as fs from "../platform/fs";
 import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./catalog";
-import { isListedNote, partedTree, type TreeNode } from "./files";
+import { isListedNote, leftoversIn, partedTree, type TreeNode } from "./files";
 import { titleOrderOf, type LoadParts, type TitleOrder } from "./indexFill";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
@@ -407,12 +407,10 @@ export async function beginVaultLoad(
   // held its first paint back by about a tenth of a second, and the shell reads meanwhile.
   const workers = Array.from({ length: count }, makeWorker);
   const jobs: PartJob[] = parts.map((key) => ({ vaultPath, key, deflated, files: [] }));
-  const leftoverPaths: string[] = [];
   const walk = (entries: fs.PartedEntry[], dir: string, names: string[]) => {
     for (const e of entries) {
       const path = joinPath(dir, e.name);
       if (e.children) walk(e.children, path, [...names, e.name]);
-      else if (e.leftover) leftoverPaths.push(path);
       else if (e.size !== undefined && e.part !== undefined) jobs[e.part].files.push([isListedNote([...names, e.name]) ? path : null, e.size]);
     }
   };
@@ -497,7 +495,7 @@ export async function beginVaultLoad(
   return {
     vaultPath,
     tree,
-    leftovers: leftoverPaths,
+    leftovers: leftoversIn(vaultPath, listing),
     async take(parts?: LoadParts): Promise<LoadedVault> {
       if (takenOnce) throw new Error("the load was taken already");
       takenOnce = true;

@@ -42,17 +42,20 @@ export type NoteWriteResult =
   /** The note changed (or was deleted) elsewhere; `text` went to `conflictCopy`. */
   | { status: "conflict"; diskText: string | null; conflictCopy: string };
 
+/** What the user is told of a write that met another program's change (`diskText` null: a deletion). */
+export function conflictMessage(path: string, diskText: string | null, conflictCopy: string): string {
+  return diskText === null
+    ? `"${fileName(path)}" was deleted by another program. Your text was kept in "${fileName(conflictCopy)}".`
+    : `"${fileName(path)}" was changed by another program. Your text was kept in "${fileName(conflictCopy)}".`;
+}
+
 export class NoteConflictError extends Error {
   constructor(
     readonly path: string,
     readonly diskText: string | null,
     readonly conflictCopy: string,
   ) {
-    super(
-      diskText === null
-        ? `"${fileName(path)}" was deleted by another program. Your text was kept in "${fileName(conflictCopy)}".`
-        : `"${fileName(path)}" was changed by another program. Your text was kept in "${fileName(conflictCopy)}".`,
-    );
+    super(conflictMessage(path, diskText, conflictCopy));
     this.name = "NoteConflictError";
   }
 }

@@ -6,7 +6,8 @@ import { noteExtractors } from "../noteFacts";
 import { memoryFs } from "./testing/memoryFs";
 import { flattenNotePaths } from "./catalog";
 import { loadVaultTree } from "./files";
-import { loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
+import { loadVaultInWorkers } from "./loadWorkers";
+import { inProcessWorker as inProcessLoadWorker } from "./testing/inProcessWorker";
 import { digestNote } from "./noteDigest";
 import { FactPacker, unpackFacts } from "./packedFacts";
 
@@ -59,17 +60,8 @@ describe("facts packed for the load", () => {
 
 const V = "/home/ann/Vault";
 
-/** A load worker run in this process, with the app's extractors: the messages cloned as between threads. */
-function inProcessWorker(): Worker {
-  const worker = { onmessage: null, onerror: null, terminate() {} } as unknown as Worker;
-  const scope = {
-    onmessage: null as unknown,
-    postMessage: (m: unknown) => setTimeout(() => worker.onmessage?.({ data: structuredClone(m) } as MessageEvent)),
-  };
-  serveVaultLoad(scope, noteExtractors);
-  worker.postMessage = (m: unknown) => (scope.onmessage as (e: { data: unknown }) => void)({ data: structuredClone(m) });
-  return worker;
-}
+/** A load worker run in this process, with the app's extractors. */
+const inProcessWorker = () => inProcessLoadWorker(noteExtractors);
 
 describe("the features' facts loaded in workers", () => {
   beforeEach(() => {

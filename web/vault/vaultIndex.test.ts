@@ -14,7 +14,8 @@ import { linkTargets, VaultIndex, type LoadParts } from "./vaultIndex";
 import type { TreeNode } from "./files";
 import type { NoteDigest } from "./noteDigest";
 import { catalogBodyPieces } from "./catalog";
-import { beginVaultLoad, loadedPrintPlace, loadedPrintsCome, loadedPrintToCome, loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
+import { beginVaultLoad, loadedPrintPlace, loadedPrintsCome, loadedPrintToCome, loadVaultInWorkers } from "./loadWorkers";
+import { inProcessWorker as inProcessLoadWorker } from "./testing/inProcessWorker";
 import { bodyPrinter, fingerprint, PRINT_WORDS } from "../ui/bodyPrint";
 import type { CatalogEntry } from "./catalog";
 
@@ -46,17 +47,8 @@ function seed() {
 // A fact that is the whole text: it must follow every change as the text does.
 const extractors = { text: (_v: string, _p: string, text: string) => text };
 
-/** A load worker run in this process: the messages cloned as they would be between threads. */
-function inProcessWorker(options: { warmUp?: boolean } = {}): Worker {
-  const worker = { onmessage: null, onerror: null, terminate() {} } as unknown as Worker;
-  const scope = {
-    onmessage: null as unknown,
-    postMessage: (m: unknown) => setTimeout(() => worker.onmessage?.({ data: structuredClone(m) } as MessageEvent)),
-  };
-  serveVaultLoad(scope, extractors, bodyPrinter, options);
-  worker.postMessage = (m: unknown) => (scope.onmessage as (e: { data: unknown }) => void)({ data: structuredClone(m) });
-  return worker;
-}
+/** A load worker run in this process. */
+const inProcessWorker = (options: { warmUp?: boolean } = {}) => inProcessLoadWorker(extractors, bodyPrinter, options);
 
 const loaders = {
   "on the page": {},

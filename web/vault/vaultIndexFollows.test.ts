@@ -8,7 +8,8 @@ import { findBacklinks, findBacklinksIn } from "../editor/backlinks";
 import { memoryFs } from "./testing/memoryFs";
 import { loadCatalog } from "./catalog";
 import { loadVaultTree, readNote, readVault } from "./files";
-import { loadVaultInWorkers, serveVaultLoad } from "./loadWorkers";
+import { loadVaultInWorkers } from "./loadWorkers";
+import { inProcessWorker as inProcessLoadWorker } from "./testing/inProcessWorker";
 import { NoteStore } from "./noteStore";
 import { VaultIndex, type VaultIndexDeps } from "./vaultIndex";
 
@@ -21,17 +22,8 @@ function index(deps: Partial<VaultIndexDeps> = {}, vault = V) {
   return new VaultIndex(vault, { loadTree: loadVaultTree, readVault, extractors, readText: readNote, ...deps });
 }
 
-/** A load worker run in this process, the messages cloned as between threads. */
-function inProcessWorker(): Worker {
-  const worker = { onmessage: null, onerror: null, terminate() {} } as unknown as Worker;
-  const scope = {
-    onmessage: null as unknown,
-    postMessage: (m: unknown) => setTimeout(() => worker.onmessage?.({ data: structuredClone(m) } as MessageEvent)),
-  };
-  serveVaultLoad(scope, extractors);
-  worker.postMessage = (m: unknown) => (scope.onmessage as (e: { data: unknown }) => void)({ data: structuredClone(m) });
-  return worker;
-}
+/** A load worker run in this process. */
+const inProcessWorker = () => inProcessLoadWorker(extractors);
 
 async function expectBacklinksAsFresh(idx: VaultIndex, path: string) {
   const fresh = await loadCatalog(V);
