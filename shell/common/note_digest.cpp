@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Everything here follows the page's JavaScript on UTF-16 code units: lengths, the body cut, the
 // hash and the fingerprint all count units, so the note is transcoded once and read as units.
 
@@ -51,6 +55,20 @@ bool decode_utf8(std::string_view in, std::u16string& out) {
   auto p = reinterpret_cast<const unsigned char*>(in.data());
   const auto e = p + in.size();
   while (p < e) {
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes at a time, widened to units.
+    if (e - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (_mm_movemask_epi8(v) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        o += 16;
+        p += 16;
+        continue;
+      }
+    }
+#endif
     if (e - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);
@@ -104,6 +122,13 @@ std::size_t find_unit(U16 s, char16_t unit, std::size_t from) {
   constexpr std::uint64_t kOnes = 0x0001000100010001ull, kHighs = 0x8000800080008000ull;
   const std::uint64_t pattern = kOnes * unit;
   std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted)) != 0) break;
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     std::uint64_t w;
     std::memcpy(&w, d + i, 8);
@@ -329,8 +354,9 @@ void link_targets(U16 body, std::vector<U16>& out) {
   const std::size_t n = body.size();
   auto at = [&](std::size_t i) -> int { return i < n ? body[i] : -1; };
   for (std::size_t from = 0;;) {
-    const std::size_t open = body.find(u"[[", from);
-    if (open == U16::npos) return;
+    std::size_t open = find_unit(body, u'[', from);
+    while (open + 1 < n && body[open + 1] != u'[') open = find_unit(body, u'[', open + 1);
+    if (open + 1 >= n) return;
     std::size_t end = open + 2;
     while (end < n && body[end] != u'[' && body[end] != u']' && body[end] != u'|') end++;
     std::size_t close = 0;
@@ -562,6 +588,16 @@ class Writer {
     out.resize(at + s.size() * 3);
     std::uint8_t* o = out.data() + at;
     for (std::size_t i = 0; i < s.size(); i++) {
+      // Runs of ASCII four units at a time.
+      while (i + 4 <= s.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if ((w & 0xff80ff80ff80ff80ull) != 0) break;
+        for (int k = 0; k < 4; k++) o[k] = static_cast<std::uint8_t>(s[i + k]);
+        o += 4;
+        i += 4;
+      }
+      if (i == s.size()) break;
       const std::uint32_t c = s[i];
       if (c < 0x80) {
         *o++ = static_cast<std::uint8_t>(c);
