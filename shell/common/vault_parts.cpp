@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "shell/common/fs_ops.h"
+#include "shell/common/note_digest.h"
 
 namespace tw {
 namespace {
@@ -77,6 +78,12 @@ bool read_some(PartState& part, const std::function<Status(const std::string&)>&
     if (!part.files) part.files = std::make_unique<fsops::FilesBeneath>(part.plan.root);
     if (admit(path)) bytes = part.files->read(path);
     if (chunk.capacity() == 0) chunk.reserve(std::max(want, bytes ? bytes->size() + 8 : 8));
+    if (part.plan.digest && bytes && is_note_name(path)) {
+      if (auto record = digest_note(path, *bytes)) {
+        append_digest_frame(chunk, *record);
+        continue;
+      }
+    }
     append_frame(chunk, bytes ? &*bytes : nullptr);
   }
   const bool more = part.next < part.plan.paths.size() && !out.cancelled();
@@ -101,9 +108,15 @@ bool read_some(PartState& part, const std::function<Status(const std::string&)>&
 }  // namespace
 
 void append_frame(std::vector<std::uint8_t>& out, const std::string* bytes) {
-  if (!bytes || bytes->size() >= kUnreadable) return put_u32(out, kUnreadable);
+  if (!bytes || bytes->size() >= kDigested) return put_u32(out, kUnreadable);
   put_u32(out, static_cast<std::uint32_t>(bytes->size()));
   out.insert(out.end(), bytes->begin(), bytes->end());
+}
+
+void append_digest_frame(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& record) {
+  put_u32(out, kDigested);
+  put_u32(out, static_cast<std::uint32_t>(record.size()));
+  out.insert(out.end(), record.begin(), record.end());
 }
 
 PartReaders::~PartReaders() {

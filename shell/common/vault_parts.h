@@ -4,6 +4,8 @@
 // 4-byte little-endian length and that many bytes, or `kUnreadable` alone for a file that could
 // not be read. A file may change between the listing and its read; its frame carries what the
 // read found, so the sizes listed are only a plan and no byte is ever taken for another file's.
+// A note the shell has digested itself (see note_digest.h) comes as `kDigested`, then a 4-byte
+// length and its record, in place of its bytes.
 // A part may travel deflated (raw deflate, RFC 1951): the frames are the same once inflated.
 // Each chunk handed to the stream ends on a flush, so what has come can always be inflated.
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,15 +25,26 @@
 namespace tw {
 
 inline constexpr std::uint32_t kUnreadable = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kDigested = 0xFFFFFFFEu;
 
 // Appends one file's frame: its bytes, or the mark when there are none (or too many to frame).
 void append_frame(std::vector<std::uint8_t>& out, const std::string* bytes);
+// Appends a note's frame as its digest record.
+void append_digest_frame(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& record);
+
+// A name the vault treats as a note: it ends in ".md", in any case.
+inline bool is_note_name(std::string_view name) {
+  if (name.size() < 3) return false;
+  auto tail = name.substr(name.size() - 3);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'd';
+}
 
 struct PartPlan {
   std::string root;                // every file lies below it; no link below it is followed ("": "/")
   std::vector<std::string> paths;  // the part's files, in order
   std::shared_ptr<ByteStream> out;
   bool deflate = false;
+  bool digest = false;  // notes go as their digest where the shell can work it out
 };
 
 // The threads that read parts. Each file's path passes `admit` before it is opened (a refusal

@@ -60,7 +60,7 @@ export interface ListedVault {
  */
 export async function listVaultForOpen(path: string): Promise<ListedVault> {
   if (!workersLoad) return loadVaultTreeAndLeftovers(path);
-  const load = await beginVaultLoad(path, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, { leftovers: true });
+  const load = await beginVaultLoad(path, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, { leftovers: true, digest: true });
   return { tree: load.tree, leftovers: load.leftovers, load };
 }
 
@@ -101,7 +101,7 @@ export function useOpenVault(platform: PlatformClients) {
                 begun = undefined;
                 if (first?.vaultPath === vault) return first.take(parts);
                 first?.cancel();
-                return loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, parts);
+                return loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, parts, { digest: true });
               },
           extractors: noteExtractors,
           readText: readNote,

@@ -29,7 +29,8 @@ export interface ParsedFrontmatter {
 }
 
 export const CATALOG_BODY_LIMIT = 2500;
-const TRIMMED_MARKER = "\n[…trimmed…]";
+/** What follows a catalogue body that was cut. */
+export const TRIMMED_MARKER = "\n[…trimmed…]";
 
 const frontmatterWithInner = /^---\r?\n([\s\S]*?)\r?\n---(?:\r?\n)*/;
 

@@ -7,12 +7,13 @@
 // once every part's notes are in: the index is complete without them (a search reads a body that
 // has none). The workers end when done, their heaps with them.
 import * as fs from "../platform/fs";
-import { catalogBodyPieces, storedCatalogEntry, type CatalogEntry } from "./catalog";
+import { catalogBodyPieces, slugOf, storedCatalogEntry, TRIMMED_MARKER, type CatalogEntry } from "./catalog";
 import { isListedNote, leftoversIn, partedTree, type TreeNode } from "./files";
 import { titleOrderOf, type LoadParts, type TitleOrder } from "./indexFill";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
 import { warmUpNotes } from "./loadWarmUp";
+import { NATIVE_PRINT_WORDS, readNativeDigest, type NativeDigest } from "./nativeDigest";
 import { FactPacker, unpackFacts, type FactPools, type PackedField } from "./packedFacts";
 import { PartFrames } from "./partFrames";
 import { joinPath } from "./paths";
@@ -22,6 +23,18 @@ export interface BodyPrinter {
   words: number;
   print(pieces: readonly string[]): Uint32Array;
 }
+
+/**
+ * The features' facts of a note the shell digested, as their extractors would give them for its
+ * text (null: none); `note` is the note's catalogue entry without its body.
+ */
+export type NativeFacts = (
+  native: NativeDigest,
+  note: { vaultPath: string; path: string; slug: string; title: string; tags: readonly string[] },
+) => Record<string, unknown> | null;
+
+/** A catalogue body as its pieces (for its fingerprint), or the fingerprint the shell worked out; null: no entry. */
+type BodyToPrint = readonly string[] | Uint32Array | null;
 
 interface PartJob {
   vaultPath: string;
@@ -71,9 +84,12 @@ type WorkerReply = { ok: true; key: string; result: PartResult } | { ok: false; 
 
 const encoder = new TextEncoder();
 
+const bodyDecoder = new TextDecoder();
+
 /**
  * What a part's notes give the page, worked out a note at a time; `bodyPieces` gets each note's
- * catalogue body as its pieces (null: no entry), for its fingerprint.
+ * catalogue body as its pieces, or its fingerprint where the shell worked it out (null: no
+ * entry), for its fingerprint.
  */
 class PartDigester {
   private readonly notes: NoteRecord[] = [];
@@ -84,10 +100,39 @@ class PartDigester {
   constructor(
     private readonly vaultPath: string,
     private readonly extractors: NoteExtractors,
-    private readonly bodyPieces: (readonly string[] | null)[],
+    private readonly bodyPieces: BodyToPrint[],
     sizeHint: number,
+    private readonly nativeFacts?: NativeFacts,
   ) {
     this.bodies = new Uint8Array(Math.max(1024, sizeHint >> 1));
+  }
+
+  private room(n: number): void {
+    if (this.bodies.length - this.used >= n) return;
+    const grown = new Uint8Array(Math.max(this.bodies.length * 2, this.used + n));
+    grown.set(this.bodies.subarray(0, this.used));
+    this.bodies = grown;
+  }
+
+  /** A note the shell digested, from its record (a view valid only during the call). */
+  addNative(path: string, record: Uint8Array): void {
+    if (!this.nativeFacts) throw new Error("Failed to receive the answer: a digest nobody asked for");
+    const native = readNativeDigest(record);
+    const slug = slugOf(this.vaultPath, path);
+    const facts = this.nativeFacts(native, { vaultPath: this.vaultPath, path, slug, title: native.title, tags: native.tags });
+    const packed = this.packer.pack(facts);
+    this.room(native.body.length);
+    this.bodies.set(native.body, this.used);
+    const start = this.used;
+    this.used += native.body.length;
+    this.notes.push({
+      path,
+      hash: native.hash,
+      head: { slug, title: native.title, tags: native.tags, titleFromName: native.titleFromName, start, end: this.used, cut: native.cut },
+      targets: native.targets,
+      ...packed,
+    });
+    this.bodyPieces.push(native.print ?? [bodyDecoder.decode(native.body), native.cut ? TRIMMED_MARKER : ""]);
   }
 
   add(path: string, bytes: Uint8Array): void {
@@ -112,11 +157,7 @@ class PartDigester {
       const last = head.charCodeAt(head.length - 1);
       if (last >= 0xd800 && last <= 0xdbff) h.text = head;
       else {
-        if (this.bodies.length - this.used < head.length * 3) {
-          const grown = new Uint8Array(Math.max(this.bodies.length * 2, this.used + head.length * 3));
-          grown.set(this.bodies.subarray(0, this.used));
-          this.bodies = grown;
-        }
+        this.room(head.length * 3);
         this.used += encoder.encodeInto(head, this.bodies.subarray(this.used)).written;
         h.end = this.used;
       }
@@ -139,17 +180,20 @@ class PartDigester {
 export async function digestPart(
   job: PartJob,
   extractors: NoteExtractors,
-  bodyPieces: (readonly string[] | null)[] = [],
+  bodyPieces: BodyToPrint[] = [],
   stream: Promise<ReadableStream<Uint8Array>> = fs.vaultPartStream(job.key, job.deflated),
+  nativeFacts?: NativeFacts,
 ): Promise<PartResult> {
   const planned = job.files.reduce((n, [, size]) => n + size, 0);
-  const digester = new PartDigester(job.vaultPath, extractors, bodyPieces, planned);
+  const digester = new PartDigester(job.vaultPath, extractors, bodyPieces, planned, nativeFacts);
   // One frame per listed file, in order; a file the shell could not read has no digest.
   let next = 0;
-  const frames = new PartFrames((bytes) => {
+  const frames = new PartFrames((bytes, digested) => {
     if (next >= job.files.length) throw new Error("Failed to receive the answer: it is longer than listed");
     const [path] = job.files[next++];
-    if (path !== null && bytes !== null) digester.add(path, bytes);
+    if (path === null || bytes === null) return;
+    if (digested) digester.addNative(path, bytes);
+    else digester.add(path, bytes);
   });
   const reader = (await stream).getReader();
   try {
@@ -169,10 +213,14 @@ export async function digestPart(
 }
 
 /** The fingerprints of a part's bodies (as `digestPart` gave them), in one array. */
-export function printPart(bodyPieces: readonly (readonly string[] | null)[], printer: BodyPrinter): Uint32Array {
+export function printPart(bodyPieces: readonly BodyToPrint[], printer: BodyPrinter): Uint32Array {
   const prints = new Uint32Array(bodyPieces.length * printer.words);
   bodyPieces.forEach((pieces, i) => {
-    if (pieces) prints.set(printer.print(pieces), i * printer.words);
+    if (pieces instanceof Uint32Array) {
+      // Without the body it was made from, a print of another size cannot be made anew.
+      if (pieces.length !== printer.words) throw new Error("the shell's fingerprints do not fit the search's");
+      prints.set(pieces, i * printer.words);
+    } else if (pieces) prints.set(printer.print(pieces), i * printer.words);
   });
   return prints;
 }
@@ -192,9 +240,9 @@ export function serveVaultLoad(
   scope: { onmessage: unknown; postMessage(m: unknown, t?: Transferable[]): void },
   extractors: NoteExtractors,
   printer?: BodyPrinter,
-  { warmUp = false }: { warmUp?: boolean } = {},
+  { warmUp = false, nativeFacts }: { warmUp?: boolean; nativeFacts?: NativeFacts } = {},
 ): void {
-  const toPrint: { key: string; bodyPieces: (readonly string[] | null)[] }[] = [];
+  const toPrint: { key: string; bodyPieces: BodyToPrint[] }[] = [];
   let partsWaiting = 0;
   // One message at a time, in order; a part's bytes are asked for as soon as it is posted, so
   // they are on their way while the part before it is worked out. Until the first part comes,
@@ -203,9 +251,9 @@ export function serveVaultLoad(
   const digestOne = async (job: PartJob, stream: Promise<ReadableStream<Uint8Array>>) => {
     partsWaiting--;
     let reply: WorkerReply;
-    const bodyPieces: (readonly string[] | null)[] = [];
+    const bodyPieces: BodyToPrint[] = [];
     try {
-      reply = { ok: true, key: job.key, result: await digestPart(job, extractors, bodyPieces, stream) };
+      reply = { ok: true, key: job.key, result: await digestPart(job, extractors, bodyPieces, stream, nativeFacts) };
     } catch (err) {
       reply = { ok: false, message: err instanceof Error ? err.message : String(err) };
     }
@@ -244,7 +292,7 @@ async function warmUpUntil(extractors: NoteExtractors, printer: BodyPrinter | un
   const notes = warmUpNotes();
   const SLICE = 25;
   for (let round = 0; round < 4; round++) {
-    const bodyPieces: (readonly string[] | null)[] = [];
+    const bodyPieces: BodyToPrint[] = [];
     const digester = new PartDigester("/warm-up", extractors, bodyPieces, 1 << 16);
     for (let i = 0; i < notes.length; i += SLICE) {
       // A part's message is taken between slices.
@@ -347,6 +395,11 @@ function takePrints(entries: readonly (CatalogEntry | null)[], partPrints: Uint3
 /** Parts per worker: a worker that is done early takes another, so all finish at about the same time. */
 const PARTS_PER_WORKER = 3;
 
+export interface LoadOptions {
+  leftovers?: boolean;
+  digest?: boolean;
+}
+
 /** A load begun with the vault's listing, before anyone takes its notes in. */
 export interface BegunVaultLoad {
   readonly vaultPath: string;
@@ -393,16 +446,21 @@ class HeldParts implements LoadParts {
  * Begins the vault's load on `count` workers made by `makeWorker`: the shell reads the notes from
  * the moment it has listed them, and the workers take their parts once the load is taken.
  * Rejects when the vault cannot be listed.
- * `leftovers`: the listing also names the temporary files of interrupted writes.
+ * `leftovers`: the listing also names the temporary files of interrupted writes. `digest`: the
+ * shell sends the digest of each note it can work out rather than its bytes (the workers must
+ * have been given `nativeFacts`).
  */
 export async function beginVaultLoad(
   vaultPath: string,
   makeWorker: WorkerFactory,
   count: number,
   printWords = 0,
-  { leftovers = false }: { leftovers?: boolean } = {},
+  { leftovers = false, digest = false }: LoadOptions = {},
 ): Promise<BegunVaultLoad> {
-  const { listing, parts, deflated } = await fs.readVaultInParts(vaultPath, Math.min(fs.MAX_VAULT_PARTS, count * PARTS_PER_WORKER), { leftovers });
+  const { listing, parts, deflated } = await fs.readVaultInParts(vaultPath, Math.min(fs.MAX_VAULT_PARTS, count * PARTS_PER_WORKER), {
+    leftovers,
+    digest,
+  });
   // Made once the listing is in, not before: starting six threads while the page draws the tree
   // held its first paint back by about a tenth of a second, and the shell reads meanwhile.
   const workers = Array.from({ length: count }, makeWorker);
@@ -521,6 +579,13 @@ export async function beginVaultLoad(
  * Loads the vault on `count` workers made by `makeWorker`; rejects when the vault cannot be
  * listed or a part cannot be worked out. `into` hears of the tree and of each part as it comes.
  */
-export async function loadVaultInWorkers(vaultPath: string, makeWorker: WorkerFactory, count: number, printWords = 0, into?: LoadParts): Promise<LoadedVault> {
-  return (await beginVaultLoad(vaultPath, makeWorker, count, printWords)).take(into);
+export async function loadVaultInWorkers(
+  vaultPath: string,
+  makeWorker: WorkerFactory,
+  count: number,
+  printWords = 0,
+  into?: LoadParts,
+  options: LoadOptions = {},
+): Promise<LoadedVault> {
+  return (await beginVaultLoad(vaultPath, makeWorker, count, printWords, options)).take(into);
 }

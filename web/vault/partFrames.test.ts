@@ -28,15 +28,26 @@ function cuttings(bytes: Uint8Array): [string, Uint8Array[]][] {
 }
 
 describe("PartFrames", () => {
-  it("gives each file's bytes, or null, however the stream is cut", () => {
-    const files = [utf8.encode("a"), new Uint8Array(0), null, utf8.encode("ü日🙂"), new Uint8Array(300).fill(7), null, new Uint8Array(0)];
+  it("gives each file's bytes or digest record, or null, however the stream is cut", () => {
+    const files = [
+      utf8.encode("a"),
+      new Uint8Array(0),
+      null,
+      { digest: utf8.encode("record") },
+      utf8.encode("ü日🙂"),
+      { digest: new Uint8Array(0) },
+      new Uint8Array(300).fill(7),
+      null,
+      { digest: new Uint8Array(90).fill(3) },
+      new Uint8Array(0),
+    ];
     const stream = encodePartFrames(files);
     for (const [how, chunks] of cuttings(stream)) {
-      const got: (number[] | null)[] = [];
-      const frames = new PartFrames((b) => got.push(b && [...b]));
+      const got: unknown[] = [];
+      const frames = new PartFrames((b, digested) => got.push(b && (digested ? { digest: [...b] } : [...b])));
       for (const c of chunks) frames.push(c);
       frames.end();
-      expect(got, how).toEqual(files.map((f) => f && [...f]));
+      expect(got, how).toEqual(files.map((f) => f && ("digest" in f ? { digest: [...f.digest] } : [...f])));
     }
   });
 
@@ -52,6 +63,14 @@ describe("PartFrames", () => {
     const got: unknown[] = [];
     new PartFrames((b) => got.push(b)).push(mark);
     expect(got).toEqual([null]);
+    // A digest's mark must be followed by its length and record.
+    const digested = encodePartFrames([{ digest: utf8.encode("r") }]);
+    for (const length of [4, 6, 8]) {
+      const frames = new PartFrames(() => {});
+      frames.push(digested.subarray(0, length));
+      expect(() => frames.end(), `${length} bytes`).toThrow("it ended early");
+    }
+    expect(() => new PartFrames(() => {}).push(Uint8Array.from([...digested.subarray(0, 4), ...mark]))).toThrow("a digest without a length");
   });
 });
 

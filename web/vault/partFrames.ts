@@ -1,15 +1,18 @@
 // A part of the vault's load comes as a stream of frames, one per file of the part in listing
 // order: a 4-byte little-endian length and that many bytes, or `UNREADABLE` alone for a file
-// the shell could not read. A file may change between the listing and its read, so the frames,
+// the shell could not read, or `DIGESTED` and then a length and the note's digest record for a
+// note the shell worked out itself (`nativeDigest.ts`). A file may change between the listing and its read, so the frames,
 // not the sizes listed, say where each file's bytes end.
 
 /** In place of a length: the file could not be read. */
 export const UNREADABLE = 0xffffffff;
+/** In place of a length: a length and a digest record follow. */
+export const DIGESTED = 0xfffffffe;
 
 /**
  * Takes a part's chunks as they come, cut anywhere, and hands each file's bytes (null: not
- * readable) to `onFile` as soon as they are all there. The bytes are a view that is only
- * valid during the call.
+ * readable), or its digest record (`digested`), to `onFile` as soon as they are all there. The
+ * bytes are a view that is only valid during the call.
  */
 export class PartFrames {
   private length = new Uint8Array(4);
@@ -18,8 +21,16 @@ export class PartFrames {
   private gathering = -1;
   private have = 0;
   private scratch = new Uint8Array(64 * 1024);
+  /** The next frame is a digest record: its length follows the mark. */
+  private digested = false;
 
-  constructor(private readonly onFile: (bytes: Uint8Array | null) => void) {}
+  constructor(private readonly onFile: (bytes: Uint8Array | null, digested: boolean) => void) {}
+
+  private hand(bytes: Uint8Array): void {
+    const digested = this.digested;
+    this.digested = false;
+    this.onFile(bytes, digested);
+  }
 
   push(chunk: Uint8Array): void {
     let at = 0;
@@ -31,7 +42,7 @@ export class PartFrames {
         at += take;
         if (this.have === this.gathering) {
           this.gathering = -1;
-          this.onFile(this.scratch.subarray(0, this.have));
+          this.hand(this.scratch.subarray(0, this.have));
         }
         continue;
       }
@@ -45,10 +56,13 @@ export class PartFrames {
         this.lengthHave = 0;
         n = new DataView(this.length.buffer).getUint32(0, true);
       }
-      if (n === UNREADABLE) this.onFile(null);
-      else if (chunk.length - at >= n) {
+      if (n === DIGESTED && !this.digested) this.digested = true;
+      else if (n === UNREADABLE || n === DIGESTED) {
+        if (this.digested) throw new Error("Failed to receive the answer: a digest without a length");
+        this.onFile(null, false);
+      } else if (chunk.length - at >= n) {
         // Whole in this chunk: no copy.
-        this.onFile(chunk.subarray(at, at + n));
+        this.hand(chunk.subarray(at, at + n));
         at += n;
       } else {
         if (this.scratch.length < n) this.scratch = new Uint8Array(Math.max(n, this.scratch.length * 2));
@@ -60,16 +74,22 @@ export class PartFrames {
 
   /** Throws when the stream ended inside a frame. */
   end(): void {
-    if (this.gathering >= 0 || this.lengthHave > 0) throw new Error("Failed to receive the answer: it ended early");
+    if (this.gathering >= 0 || this.lengthHave > 0 || this.digested) throw new Error("Failed to receive the answer: it ended early");
   }
 }
 
-/** A part's stream as the shell makes it, from each file's bytes (null: unreadable). */
-export function encodePartFrames(files: readonly (Uint8Array | null)[]): Uint8Array {
-  const out = new Uint8Array(files.reduce((n, f) => n + 4 + (f?.length ?? 0), 0));
+/** A part's stream as the shell makes it, from each file's bytes (null: unreadable) or digest record. */
+export function encodePartFrames(files: readonly (Uint8Array | null | { digest: Uint8Array })[]): Uint8Array {
+  const size = (f: (typeof files)[number]) => (f === null ? 4 : "digest" in f ? 8 + f.digest.length : 4 + f.length);
+  const out = new Uint8Array(files.reduce((n, f) => n + size(f), 0));
   const view = new DataView(out.buffer);
   let at = 0;
-  for (const f of files) {
+  for (let f of files) {
+    if (f !== null && "digest" in f) {
+      view.setUint32(at, DIGESTED, true);
+      at += 4;
+      f = f.digest;
+    }
     view.setUint32(at, f ? f.length : UNREADABLE, true);
     at += 4;
     if (f) {

@@ -64,13 +64,15 @@ class FsPlugin : public Plugin {
     // stream of its files' frames (see vault_parts.h), read while the page takes in the first.
     // With `options.leftovers` the walk also lists the atomic writes' temporary files,
     // flagged, so the page needs no second walk to clear them away. With `options.deflate`
-    // the parts travel as raw deflate: fewer bytes through the engine's pipe to the page.
+    // the parts travel as raw deflate: fewer bytes through the engine's pipe to the page. With
+    // `options.digest` each note the shell can digest comes as its digest (vault_parts.h).
     declare("read_vault", RunsOn::Pool, [this](Invocation& c) -> Result<Answer> {
       TW_ASSIGN_OR_RETURN(auto root, checked_path(c, "path"));
       TW_ASSIGN_OR_RETURN(bool texts, option_flag(c, "texts"));
       TW_ASSIGN_OR_RETURN(bool leftovers, option_flag(c, "leftovers"));
       TW_ASSIGN_OR_RETURN(unsigned parts, parts_option(c));
       TW_ASSIGN_OR_RETURN(bool deflate, option_flag(c, "deflate"));
+      TW_ASSIGN_OR_RETURN(bool digest, option_flag(c, "digest"));
       fsops::TreeWalk walk;
       if (leftovers) walk.lists_dot_file = is_temp_file_name;
       // Every folder entered and every note read passes the same scope check as a path of
@@ -84,7 +86,7 @@ class FsPlugin : public Plugin {
       walk.threads = 4;
       walk.sizes_only = parts > 0;
       TW_ASSIGN_OR_RETURN(auto entries, fsops::walk_tree(root, walk));
-      if (parts > 0) return vault_in_parts(root, entries, parts, deflate, std::move(admit));
+      if (parts > 0) return vault_in_parts(root, entries, parts, deflate, digest, std::move(admit));
       Answer answer = Answer::of_bytes(vault_answer(entries));
       entries.clear();
 #ifdef __GLIBC__
@@ -160,12 +162,6 @@ class FsPlugin : public Plugin {
   SerialWorker* worker() override { return &worker_; }
 
  private:
-  static bool is_note_name(std::string_view name) {
-    if (name.size() < 3) return false;
-    auto tail = name.substr(name.size() - 3);
-    return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'd';
-  }
-
   // ".<name>.tw-<16 lower-case hex>.tmp": what write_file_atomic leaves behind when it is cut short.
   static bool is_temp_file_name(std::string_view name) {
     constexpr std::string_view tail = ".tmp";
@@ -266,7 +262,7 @@ class FsPlugin : public Plugin {
   // listed; each file in the listing says which part holds it ("part"). Each part is held as a
   // stream, read on a few threads of the plugin's own.
   Result<Answer> vault_in_parts(const std::string& root, std::vector<fsops::TreeEntry>& entries, unsigned parts,
-                                bool deflate, std::function<Status(const std::string&)> admit) {
+                                bool deflate, bool digest, std::function<Status(const std::string&)> admit) {
     std::vector<std::pair<fsops::TreeEntry*, std::string>> files;
     files_with_size(entries, root, files);
     std::uint64_t total = 0;
@@ -288,6 +284,7 @@ class FsPlugin : public Plugin {
     for (auto& plan : plans) {
       plan.root = root;
       plan.deflate = deflate;
+      plan.digest = digest;
       plan.out = std::make_shared<ByteStream>();
       std::string key = held_replies().hold(plan.out);
       if (key.empty()) {

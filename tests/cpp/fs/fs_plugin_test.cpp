@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "fs/part_streams.h"
+#include "shell/common/note_digest.h"
 #include "fs/plugin_harness.h"
 #include "shell/common/fs_ops.h"
 #include "shell/common/held_replies.h"
@@ -654,27 +655,7 @@ TEST_F(FsPluginTest, ReadVaultKeepsToTheScope) {
 // read_vault's answer in parts taken apart as `vault_listing` does, each part's stream read
 // from the held replies to its end and split into its frames; "leftover" for a flagged
 // temporary file. `part_sizes` gets the bytes of each part's files. `deflated`: each part's
-// stream is inflated first, and must be one whole raw deflate stream.
-std::vector<std::uint8_t> inflated(const std::vector<std::uint8_t>& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::vector<std::uint8_t> out(in.size() * 4 + 1024);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    if (z.total_out == out.size()) out.resize(out.size() * 2);
-    z.next_out = out.data() + z.total_out;
-    z.avail_out = static_cast<uInt>(out.size() - z.total_out);
-    rc = inflate(&z, Z_NO_FLUSH);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END) << "the part ends its deflate stream";
-  EXPECT_EQ(z.avail_in, 0u) << "nothing after the stream's end";
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
-
+// stream is inflated first (`inflated`).
 std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std::size_t>* part_sizes = nullptr, bool deflated = false) {
   EXPECT_EQ(r.kind, Outcome::Kind::Bytes) << r;
   std::map<std::string, std::string> out;
@@ -689,7 +670,7 @@ std::map<std::string, std::string> vault_parts(const Outcome& r, std::vector<std
     EXPECT_TRUE(held && std::holds_alternative<std::shared_ptr<tw::ByteStream>>(*held));
     if (!held || !std::holds_alternative<std::shared_ptr<tw::ByteStream>>(*held)) return out;
     auto bytes = tw::test::drain(*std::get<std::shared_ptr<tw::ByteStream>>(*held));
-    parts.push_back(tw::test::frames_of(deflated ? inflated(bytes) : bytes));
+    parts.push_back(tw::test::frames_of(deflated ? tw::test::inflated(bytes) : bytes));
   }
   if (part_sizes) {
     part_sizes->clear();
@@ -739,6 +720,13 @@ TEST_F(FsPluginTest, ReadVaultInPartsGivesWhatTheOneAnswerGives) {
     EXPECT_EQ(vault_parts(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", parts}, {"deflate", true}}}}), nullptr, true), grown) << parts;
   fs::remove(home / "Vault/f1/noise.md");
   fs::remove(home / "Vault/f2/long.md");
+  // With the digest asked for, each note the shell works out comes as its record instead.
+  auto digested = whole;
+  for (auto& [path, frame] : digested)
+    if (auto record = tw::is_note_name(path) ? tw::digest_note(path, frame) : std::nullopt) frame = "digest:" + std::string(record->begin(), record->end());
+  EXPECT_EQ(digested.size(), whole.size());
+  EXPECT_NE(digested, whole) << "some notes digested";
+  EXPECT_EQ(vault_parts(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", 3}, {"digest", true}}}})), digested);
   // The vault's path as the page may hold it, with a final "/".
   EXPECT_EQ(vault_parts(call("read_vault", {{"path", p("Vault") + "/"}, {"options", {{"texts", true}, {"parts", 3}}}})), whole);
   // A note the scope refuses is checked when its part reads it: its bytes never come.

@@ -13,6 +13,7 @@
 #include "shell/bridge/scope.h"
 #include "shell/common/fs_ops.h"
 #include "shell/common/held_replies.h"
+#include "shell/common/note_digest.h"
 #include "shell/common/vault_parts.h"
 #include "support/test_support.h"
 
@@ -140,6 +141,41 @@ TEST(VaultParts, EachFileIsFramedAsTheReadFindsItChangedSinceTheListingOrNot) {
       for (std::size_t i = k; i < files.size(); i += 3) want.push_back(files[i].second);
       EXPECT_EQ(tw::test::frames_of(tw::test::drain(*streams[k].out)), want) << "part " << k << ", " << threads << " threads";
     }
+  }
+}
+
+// With the digest asked for, a note the shell can work out travels as its record; a note it
+// cannot, a file that is no note and one that cannot be read travel as before.
+TEST(VaultParts, NotesTheShellCanDigestComeAsTheirRecordsTheRestAsBefore) {
+  tw::test::TempDir d;
+  const auto at = [&](const std::string& rel) { return (d / rel).string(); };
+  const std::string plain = "---\ntitle: Plain\ntags: [a, b]\n---\n\n- [ ] a task [[x]]\n";
+  const std::string invalid = "# Bad \xC3\x28 bytes\n";
+  tw::test::write_file(d / "Vault/plain.md", plain);
+  tw::test::write_file(d / "Vault/LOUD.MD", "# Loud\n");
+  tw::test::write_file(d / "Vault/invalid.md", invalid);
+  tw::test::write_file(d / "Vault/picture.png", "# not a note\n");
+  const auto record = [&](const std::string& rel, const std::string& bytes) {
+    auto r = tw::digest_note(at(rel), bytes);
+    EXPECT_TRUE(r) << rel << " is a note the shell digests";
+    return r ? "digest:" + std::string(r->begin(), r->end()) : std::string();
+  };
+  EXPECT_FALSE(tw::digest_note(at("Vault/invalid.md"), invalid)) << "not UTF-8: left to the page";
+
+  for (bool deflate : {false, true}) {
+    std::vector<PartPlan> plans(1);
+    plans[0].paths = {at("Vault/plain.md"), at("Vault/LOUD.MD"), at("Vault/invalid.md"), at("Vault/picture.png"), at("Vault/gone.md")};
+    plans[0].out = std::make_shared<ByteStream>();
+    plans[0].digest = true;
+    plans[0].deflate = deflate;
+    auto out = plans[0].out;
+    PartReaders readers;
+    readers.start(std::move(plans), admit_all(), 1);
+    auto bytes = tw::test::drain(*out);
+    if (deflate) bytes = tw::test::inflated(bytes);
+    EXPECT_EQ(tw::test::frames_of(bytes), (std::vector<std::optional<std::string>>{record("Vault/plain.md", plain), record("Vault/LOUD.MD", "# Loud\n"),
+                                                                                    invalid, std::string("# not a note\n"), std::nullopt}))
+        << (deflate ? "deflated" : "plain");
   }
 }
 

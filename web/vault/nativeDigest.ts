@@ -1,0 +1,143 @@
+// A note the shell digested while reading the vault comes as a record instead of its bytes: what
+// `digestNote` and the load's extractors would work out of its text, for the notes the shell is
+// certain to work out alike (the rest come as bytes). Little-endian; a string is a 4-byte length
+// and its UTF-8:
+//   u8 flags (NATIVE_*), u32 hash low, u32 hash high, str title, u32 n + n × str tags, str body
+//   head, u32 n + n × str link targets, [tasks] str note title + u32 n + n × u32 line index + str
+//   lines joined with "\n", [recent] f64 ms, [print] the fingerprint's words.
+
+export const NATIVE_ENTRY = 1;
+export const NATIVE_TITLE_FROM_NAME = 2;
+export const NATIVE_CUT = 4;
+export const NATIVE_PRINT = 8;
+export const NATIVE_TASKS = 16;
+export const NATIVE_RECENT = 32;
+
+/** The fingerprint's length in 32-bit words, as the shell works it out. */
+export const NATIVE_PRINT_WORDS = 128;
+
+export interface NativeDigest {
+  hash: number;
+  title: string;
+  tags: string[];
+  titleFromName: boolean;
+  /** The catalogue body's head as UTF-8; `cut`: the marker follows it. */
+  body: Uint8Array;
+  cut: boolean;
+  targets: string[];
+  tasks: { noteTitle: string; lineIndexes: Uint32Array; raws: Uint8Array } | null;
+  /** The recent-note item's time, where the note has one (its title, tags and slug are the entry's). */
+  updatedMs: number | null;
+  /** Null where the shell left the fingerprint to the page. */
+  print: Uint32Array | null;
+}
+
+const utf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
+/** Reads a record; `body` is a view into `record`. Throws on a record that is cut short or not the format. */
+export function readNativeDigest(record: Uint8Array): NativeDigest {
+  const view = new DataView(record.buffer, record.byteOffset, record.byteLength);
+  let at = 0;
+  const need = (n: number) => {
+    if (at + n > record.length) throw new Error("Failed to receive the answer: a digest is cut short");
+  };
+  const u32 = () => {
+    need(4);
+    at += 4;
+    return view.getUint32(at - 4, true);
+  };
+  const bytes = () => {
+    const n = u32();
+    need(n);
+    at += n;
+    return record.subarray(at - n, at);
+  };
+  const str = () => utf8.decode(bytes());
+  const strs = () => Array.from({ length: u32() }, str);
+  need(1);
+  const flags = record[at++];
+  if (!(flags & NATIVE_ENTRY)) throw new Error("Failed to receive the answer: a digest without an entry");
+  const low = u32();
+  const hash = u32() * 4294967296 + low;
+  const title = str();
+  const tags = strs();
+  const body = bytes();
+  const targets = strs();
+  let tasks: NativeDigest["tasks"] = null;
+  if (flags & NATIVE_TASKS) {
+    const noteTitle = str();
+    const n = u32();
+    need(n * 4);
+    const lineIndexes = new Uint32Array(n);
+    for (let i = 0; i < n; i++, at += 4) lineIndexes[i] = view.getUint32(at, true);
+    // A copy: the facts' packer takes only this realm's arrays.
+    tasks = { noteTitle, lineIndexes, raws: new Uint8Array(bytes()) };
+  }
+  let updatedMs: number | null = null;
+  if (flags & NATIVE_RECENT) {
+    need(8);
+    updatedMs = view.getFloat64(at, true);
+    at += 8;
+  }
+  let print: Uint32Array | null = null;
+  if (flags & NATIVE_PRINT) {
+    need(NATIVE_PRINT_WORDS * 4);
+    print = new Uint32Array(NATIVE_PRINT_WORDS);
+    for (let i = 0; i < NATIVE_PRINT_WORDS; i++, at += 4) print[i] = view.getUint32(at, true);
+  }
+  if (at !== record.length) throw new Error("Failed to receive the answer: a digest is longer than its fields");
+  return {
+    hash,
+    title,
+    tags,
+    titleFromName: (flags & NATIVE_TITLE_FROM_NAME) !== 0,
+    body,
+    cut: (flags & NATIVE_CUT) !== 0,
+    targets,
+    tasks,
+    updatedMs,
+    print,
+  };
+}
+
+const encoder = new TextEncoder();
+
+/** A record as the shell writes it (for tests that stand in for the shell). */
+export function encodeNativeDigest(d: NativeDigest): Uint8Array {
+  const parts: number[] = [];
+  const u32 = (n: number) => parts.push(n & 0xff, (n >>> 8) & 0xff, (n >>> 16) & 0xff, (n >>> 24) & 0xff);
+  const bytes = (b: Uint8Array) => {
+    u32(b.length);
+    parts.push(...b);
+  };
+  const str = (s: string) => bytes(encoder.encode(s));
+  const flags =
+    NATIVE_ENTRY |
+    (d.titleFromName ? NATIVE_TITLE_FROM_NAME : 0) |
+    (d.cut ? NATIVE_CUT : 0) |
+    (d.print ? NATIVE_PRINT : 0) |
+    (d.tasks ? NATIVE_TASKS : 0) |
+    (d.updatedMs !== null ? NATIVE_RECENT : 0);
+  parts.push(flags);
+  u32(d.hash % 4294967296);
+  u32(Math.floor(d.hash / 4294967296));
+  str(d.title);
+  u32(d.tags.length);
+  d.tags.forEach(str);
+  bytes(d.body);
+  u32(d.targets.length);
+  d.targets.forEach(str);
+  if (d.tasks) {
+    str(d.tasks.noteTitle);
+    u32(d.tasks.lineIndexes.length);
+    d.tasks.lineIndexes.forEach(u32);
+    bytes(d.tasks.raws);
+  }
+  if (d.updatedMs !== null) {
+    const f = new Uint8Array(8);
+    new DataView(f.buffer).setFloat64(0, d.updatedMs, true);
+    parts.push(...f);
+  }
+  if (d.print) d.print.forEach(u32);
+  return Uint8Array.from(parts);
+}
