@@ -224,15 +224,14 @@ describe.skipIf(!existsSync(tool))("the shell's digest of a note", () => {
           continue;
         }
         const want = { ...expected.digest, print: got.print ? expected.digest.print : null };
-        try {
-          expect({ ...got, body: [...got.body], tasks: got.tasks && { ...got.tasks, raws: [...got.tasks.raws] } }).toEqual({
-            ...want,
-            body: [...want.body],
-            tasks: want.tasks && { ...want.tasks, raws: [...want.tasks.raws] },
+        const shown = (d: NativeDigest) =>
+          JSON.stringify({
+            ...d,
+            body: Buffer.from(d.body).toString(),
+            tasks: d.tasks && { ...d.tasks, lineIndexes: [...d.tasks.lineIndexes], raws: Buffer.from(d.tasks.raws).toString() },
+            print: d.print && [...d.print],
           });
-        } catch (e) {
-          wrong.push(`${f.path} ${JSON.stringify(text.slice(0, 300))}: ${(e as Error).message.slice(0, 1500)}`);
-        }
+        if (shown(got) !== shown(want)) wrong.push(`${f.path} ${JSON.stringify(text.slice(0, 300))}:\n${shown(got)}\n${shown(want)}`);
       }
       expect(wrong.slice(0, 5)).toEqual([]);
       expect(benchDeclined).toBe(0);
