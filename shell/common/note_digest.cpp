@@ -705,9 +705,7 @@ std::optional<std::vector<std::uint8_t>> digest_note(std::string_view path, std:
   }
 
   const std::string_view name = path.substr(path.rfind('/') + 1);
-  const bool md = name.size() >= 3 && name[name.size() - 3] == '.' && (name[name.size() - 2] | 0x20) == 'm' &&
-                  (name[name.size() - 1] | 0x20) == 'd';
-  const std::string_view file_title = md ? name.substr(0, name.size() - 3) : name;
+  const std::string_view file_title = is_note_name(name) ? name.substr(0, name.size() - 3) : name;
 
   const std::optional<U16> heading = first_heading(body);
   std::vector<TaskLine> tasks;

@@ -21,6 +21,13 @@
 
 namespace tw {
 
+// A name the vault treats as a note: it ends in ".md", in any case.
+inline bool is_note_name(std::string_view name) {
+  if (name.size() < 3) return false;
+  auto tail = name.substr(name.size() - 3);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'd';
+}
+
 // The note's digest as the page's load would work it out, as one record (format above);
 // nullopt where this digest is not certain to match the page's, which then works it out itself.
 // `path` is the note's absolute path; only its last segment is read.

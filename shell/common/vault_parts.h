@@ -15,12 +15,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "shell/common/byte_stream.h"
 #include "shell/common/errors.h"
+#include "shell/common/note_digest.h"
 
 namespace tw {
 
@@ -31,13 +31,6 @@ inline constexpr std::uint32_t kDigested = 0xFFFFFFFEu;
 void append_frame(std::vector<std::uint8_t>& out, const std::string* bytes);
 // Appends a note's frame as its digest record.
 void append_digest_frame(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& record);
-
-// A name the vault treats as a note: it ends in ".md", in any case.
-inline bool is_note_name(std::string_view name) {
-  if (name.size() < 3) return false;
-  auto tail = name.substr(name.size() - 3);
-  return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'd';
-}
 
 struct PartPlan {
   std::string root;                // every file lies below it; no link below it is followed ("": "/")
