@@ -1,7 +1,8 @@
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { promisify } from "node:util";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../platform/fs", async () => (await import("./testing/memoryFs")).fsModule);
@@ -171,10 +172,12 @@ function adversarialNotes(count: number, seed = 7): { name: string; bytes: Uint8
 }
 
 describe.skipIf(!existsSync(tool))("the shell's digest of a note", () => {
-  const run = (args: string[]) => execFileSync(tool, args, { encoding: "utf8", maxBuffer: 1 << 30 });
+  // Not in one block: the test runner's worker answers its runner meanwhile.
+  const run = async (args: string[]) => (await promisify(execFile)(tool, args, { encoding: "utf8", maxBuffer: 1 << 30 })).stdout;
+  const breath = () => new Promise((r) => setImmediate(r));
 
-  it("lower-cases every character it covers as the page does", () => {
-    const lines = run(["--lower-table"]).trim().split("\n");
+  it("lower-cases every character it covers as the page does", async () => {
+    const lines = (await run(["--lower-table"])).trim().split("\n");
     expect(lines.length).toBeGreaterThan(128);
     const wrong: string[] = [];
     for (const l of lines) {
@@ -187,7 +190,7 @@ describe.skipIf(!existsSync(tool))("the shell's digest of a note", () => {
     expect(wrong).toEqual([]);
   });
 
-  it("equals the page's digest of every note it takes, over the bench vault and notes made to break it", () => {
+  it("equals the page's digest of every note it takes, over the bench vault and notes made to break it", async () => {
     const dir = mkdtempSync(join(tmpdir(), "tw-digest-"));
     try {
       const files: { path: string; bytes: Uint8Array; bench: boolean }[] = [];
@@ -200,7 +203,7 @@ describe.skipIf(!existsSync(tool))("the shell's digest of a note", () => {
       }
       const out = new Map<string, string>();
       for (let i = 0; i < files.length; i += 1000) {
-        for (const l of run(files.slice(i, i + 1000).map((f) => f.path)).trim().split("\n")) {
+        for (const l of (await run(files.slice(i, i + 1000).map((f) => f.path))).trim().split("\n")) {
           const tab = l.lastIndexOf("\t");
           out.set(l.slice(0, tab), l.slice(tab + 1));
         }
@@ -208,7 +211,8 @@ describe.skipIf(!existsSync(tool))("the shell's digest of a note", () => {
       let taken = 0;
       let benchDeclined = 0;
       const wrong: string[] = [];
-      for (const f of files) {
+      for (const [i, f] of files.entries()) {
+        if (i % 200 === 0) await breath();
         const answer = out.get(f.path);
         expect(answer, f.path).toBeDefined();
         if (answer === "declined") {
