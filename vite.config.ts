@@ -40,6 +40,7 @@ export default defineConfig({
     include: ["web/**/*.test.ts", "web/**/*.test.tsx"],
     environment: "jsdom",
     globalSetup: ["tools/build-wasm.mjs"],
+    setupFiles: ["web/testSetup.ts"],
     // Editor tests build real editors over long notes; under a loaded machine the default 5 s is too tight.
     testTimeout: 30_000,
   },
