@@ -13,7 +13,7 @@ import { titleOrderOf, type LoadParts, type TitleOrder } from "./indexFill";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
 import { warmUpNotes } from "./loadWarmUp";
-import { NATIVE_PRINT_WORDS, readNativeDigest, type NativeDigest } from "./nativeDigest";
+import { readNativeDigest, type NativeDigest } from "./nativeDigest";
 import { FactPacker, unpackFacts, type FactPools, type PackedField } from "./packedFacts";
 import { PartFrames } from "./partFrames";
 import { joinPath } from "./paths";
@@ -83,7 +83,6 @@ interface PartPrints {
 type WorkerReply = { ok: true; key: string; result: PartResult } | { ok: false; message: string } | PartPrints;
 
 const encoder = new TextEncoder();
-
 const bodyDecoder = new TextDecoder();
 
 /**
