@@ -2,12 +2,12 @@
 // compare with its own: "path<TAB>record as hex", or "path<TAB>declined".
 // With --lower-table, prints the fingerprint's lower case of every BMP unit it knows: "unit lower".
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "shell/common/fs_ops.h"
 #include "shell/common/note_digest.h"
+#include "shell/common/text.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--lower-table") {
@@ -18,28 +18,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   int status = 0;
-  std::string bytes;
-  std::string hex;
   for (int i = 1; i < argc; i++) {
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
+    auto bytes = tw::fsops::read_bytes(argv[i]);
+    if (!bytes.ok()) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
       status = 1;
       continue;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    const auto record = tw::digest_note(argv[i], bytes);
-    if (!record) {
-      std::printf("%s\tdeclined\n", argv[i]);
-      continue;
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    hex.clear();
-    for (std::uint8_t b : *record) {
-      hex.push_back(kDigits[b >> 4]);
-      hex.push_back(kDigits[b & 15]);
-    }
-    std::printf("%s\t%s\n", argv[i], hex.c_str());
+    const auto& b = bytes.value();
+    const auto record = tw::digest_note(argv[i], std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    std::printf("%s\t%s\n", argv[i], record ? tw::text::hex(record->data(), record->size()).c_str() : "declined");
   }
   return status;
 }

@@ -30,7 +30,7 @@ export interface BodyPrinter {
  */
 export type NativeFacts = (
   native: NativeDigest,
-  note: { vaultPath: string; path: string; slug: string; title: string; tags: readonly string[] },
+  note: { path: string; slug: string; title: string; tags: readonly string[] },
 ) => Record<string, unknown> | null;
 
 /** A catalogue body as its pieces (for its fingerprint), or the fingerprint the shell worked out; null: no entry. */
@@ -118,7 +118,7 @@ class PartDigester {
     if (!this.nativeFacts) throw new Error("Failed to receive the answer: a digest nobody asked for");
     const native = readNativeDigest(record);
     const slug = slugOf(this.vaultPath, path);
-    const facts = this.nativeFacts(native, { vaultPath: this.vaultPath, path, slug, title: native.title, tags: native.tags });
+    const facts = this.nativeFacts(native, { path, slug, title: native.title, tags: native.tags });
     const packed = this.packer.pack(facts);
     this.room(native.body.length);
     this.bodies.set(native.body, this.used);

@@ -13,12 +13,13 @@ import { fingerprint, PRINT_WORDS } from "../ui/bodyPrint";
 import { catalogBodyPieces } from "./catalog";
 import { warmUpNotes } from "./loadWarmUp";
 import { digestPart } from "./loadWorkers";
-import { encodeNativeDigest, NATIVE_PRINT_WORDS, readNativeDigest, type NativeDigest } from "./nativeDigest";
+import { NATIVE_PRINT_WORDS, readNativeDigest, type NativeDigest } from "./nativeDigest";
 import { digestNote } from "./noteDigest";
 import { decodeNote } from "./noteText";
 import { unpackFacts } from "./packedFacts";
 import { encodePartFrames } from "./partFrames";
 import { memoryFs } from "./testing/memoryFs";
+import { encodeNativeDigest } from "./testing/nativeRecords";
 
 const V = "/home/ann/Vault";
 const utf8 = new TextEncoder();
