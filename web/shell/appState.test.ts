@@ -119,6 +119,23 @@ describe("settings and the API key", () => {
     expect(await loadSettings()).toEqual({ anthropicApiKey: null, themePreference: "dark" });
   });
 
+  it("keeps a theme change made while an old key's move into the credential store is being answered", async () => {
+    let open = () => {};
+    fakeCredentials.writeGate = new Promise((r) => (open = r));
+    fakeStore.reset({ settings: { themePreference: "dark", anthropicApiKey: "sk-ant-legacy" } });
+    const turn = () => new Promise((r) => setTimeout(r, 0));
+    const loading = loadSettings();
+    await turn(); // the key is in the credential store; its answer is on its way
+    const changing = updateSettings({ themePreference: "light" });
+    await turn();
+    open();
+    expect(await loading).toEqual({ anthropicApiKey: "sk-ant-legacy", themePreference: "dark" });
+    await changing;
+    expect(fakeStore.saved).toEqual({ settings: { themePreference: "light" } });
+    expect(fakeCredentials.key).toBe("sk-ant-legacy");
+    expect(await loadSettings()).toEqual({ anthropicApiKey: "sk-ant-legacy", themePreference: "light" });
+  });
+
   it("leaves the credential store alone for a theme change, and rejects a key it cannot store", async () => {
     fakeCredentials.key = "sk-ant-kept";
     await updateSettings({ themePreference: "dark" });

@@ -80,7 +80,28 @@ const nonEmpty = (v: unknown): string | null => (typeof v === "string" && v !== 
  * A credential store that cannot be reached counts as holding no key, so the theme and the session
  * still load; a record key then stays where it is until the store can take it.
  */
-export async function loadSettings(): Promise<Settings> {
+export function loadSettings(): Promise<Settings> {
+  return inTurn(readSettings);
+}
+
+/** Lays `patch` over the current settings; a key goes to the credential store, never the record. */
+export function updateSettings(patch: Partial<Settings>): Promise<void> {
+  return inTurn(() => writeSettings(patch));
+}
+
+let settingsTurn: Promise<unknown> = Promise.resolve();
+
+/**
+ * Runs the settings' reads and writes one at a time: moving an old key out of the record writes
+ * back the record it read, which would undo a theme change made while the key was being stored.
+ */
+function inTurn<T>(run: () => Promise<T>): Promise<T> {
+  const result = settingsTurn.then(run, run);
+  settingsTurn = result.catch(() => {});
+  return result;
+}
+
+async function readSettings(): Promise<Settings> {
   const store = await getStateStore();
   const record = asRecord(await store.get(SETTINGS_KEY));
   const themePreference = normalizeTheme(record.themePreference ?? DEFAULT_SETTINGS.themePreference);
@@ -113,9 +134,8 @@ export async function loadSettings(): Promise<Settings> {
   return { anthropicApiKey: credentialKey ?? legacyKey, themePreference };
 }
 
-/** Lays `patch` over the current settings; a key goes to the credential store, never the record. */
-export async function updateSettings(patch: Partial<Settings>): Promise<void> {
-  const current = await loadSettings();
+async function writeSettings(patch: Partial<Settings>): Promise<void> {
+  const current = await readSettings();
   const store = await getStateStore();
   const record = { ...asRecord(await store.get(SETTINGS_KEY)) };
   if ("anthropicApiKey" in patch) {

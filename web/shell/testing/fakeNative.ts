@@ -52,10 +52,13 @@ export const fakeCredentials = {
   key: null as string | null,
   failing: false,
   failWrites: false,
+  /** When set, a stored key's reply comes only once it resolves (the key is in the store before). */
+  writeGate: null as Promise<void> | null,
   reset() {
     this.key = null;
     this.failing = false;
     this.failWrites = false;
+    this.writeGate = null;
   },
 };
 
@@ -63,10 +66,10 @@ const unreachable = () => Promise.reject(new Error("The credential store is not 
 
 export const credentialsModule = {
   readApiKeyCredential: () => (fakeCredentials.failing ? unreachable() : Promise.resolve(fakeCredentials.key)),
-  storeApiKeyCredential: (key: string) => {
+  storeApiKeyCredential: async (key: string) => {
     if (fakeCredentials.failing || fakeCredentials.failWrites) return unreachable();
     fakeCredentials.key = key;
-    return Promise.resolve();
+    await fakeCredentials.writeGate;
   },
   deleteApiKeyCredential: () => {
     if (fakeCredentials.failing || fakeCredentials.failWrites) return unreachable();
