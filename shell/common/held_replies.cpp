@@ -48,6 +48,12 @@ std::optional<HeldReply> HeldReplies::take(std::string_view key, Clock::time_poi
   return reply;
 }
 
+void HeldReplies::drop_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, held] : held_) cancel_stream(held.reply);
+  held_.clear();
+}
+
 std::size_t HeldReplies::size() const {
   std::lock_guard lock(mutex_);
   return held_.size();

@@ -40,6 +40,8 @@ class HeldReplies {
   std::string hold(std::shared_ptr<ByteStream> stream, Clock::time_point now = Clock::now());
   // Hands the answer over and forgets it; nullopt for an unknown, taken or expired key.
   std::optional<HeldReply> take(std::string_view key, Clock::time_point now = Clock::now());
+  // Drops every answer, cancelling the streams: the page they were for has been replaced.
+  void drop_all();
   std::size_t size() const;
 
  private:

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/app_builder.h"
+#include "shell/common/held_replies.h"
 #include "shell/common/text.h"
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/gtk_host.h"
@@ -179,9 +180,12 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// A new document has no listeners yet.
+// A new document has no listeners yet, and nobody left to fetch the old one's answers (a vault's
+// parts still being read among them).
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<AppState*>(data)->bridge->page_reloaded();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<AppState*>(data)->bridge->page_reloaded();
+  held_replies().drop_all();
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {

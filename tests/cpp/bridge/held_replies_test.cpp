@@ -26,4 +26,17 @@ TEST(HeldReplies, EachAnswerIsHandedOverOnceToItsOwnKeyAndDroppedWhenNobodyComes
   EXPECT_EQ(held.size(), 0u);
 }
 
+TEST(HeldReplies, AReplacedPageLeavesNothingHeldAndItsStreamsAreCancelled) {
+  HeldReplies held;
+  auto stream = std::make_shared<tw::ByteStream>();
+  const std::string s = held.hold(stream);
+  const std::string b = held.hold(std::vector<std::uint8_t>{7});
+  ASSERT_FALSE(s.empty());
+  held.drop_all();
+  EXPECT_EQ(held.size(), 0u);
+  EXPECT_TRUE(stream->cancelled()) << "its producer stops";
+  EXPECT_FALSE(held.take(s));
+  EXPECT_FALSE(held.take(b));
+}
+
 }  // namespace
