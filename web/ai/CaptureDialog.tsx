@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { CAPTURE_ALLOW_LOOPBACK } from "../buildSettings";
 import { exists, mkdir } from "../platform/fs";
 import { nativeFetch } from "../platform/http";
+import { isComposingKey } from "../ui/keys";
 import type { SettingsTabId } from "../ui/SettingsDialog";
 import { AiRouteNotice, ErrorBox } from "./AiRouteNotice";
 import { captureText, captureUrl, type CaptureDeps, type CaptureMode, type CaptureProgress } from "./capture";
@@ -59,6 +60,7 @@ export function CaptureDialog({ vaultPath, notes, onCaptured, onOpenSettings, on
   progressRef.current = progress;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      if (isComposingKey(e)) return;
       if (e.key === "Escape" && !isBusy(progressRef.current)) onClose();
     };
     document.addEventListener("keydown", onKey);
@@ -150,6 +152,7 @@ export function CaptureDialog({ vaultPath, notes, onCaptured, onOpenSettings, on
             disabled={busy}
             onChange={(e) => setUrl(e.target.value)}
             onKeyDown={(e) => {
+              if (isComposingKey(e.nativeEvent)) return;
               if (e.key === "Enter") {
                 e.preventDefault();
                 void submit();
@@ -177,6 +180,7 @@ export function CaptureDialog({ vaultPath, notes, onCaptured, onOpenSettings, on
               disabled={busy}
               onChange={(e) => setText(e.target.value)}
               onKeyDown={(e) => {
+                if (isComposingKey(e.nativeEvent)) return;
                 if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
                   e.preventDefault();
                   void submit();

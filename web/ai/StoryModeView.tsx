@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import type { ViewContext } from "../shell/viewRegistry";
 import { exists, mkdir } from "../platform/fs";
+import { isComposingKey } from "../ui/keys";
 import { AiRouteNotice, ErrorBox } from "./AiRouteNotice";
 import { ModelMarkdown } from "./ModelMarkdown";
 import { isStoryBusy, storyModelFor, type StoryDeps, type StoryPhase } from "./story";
@@ -53,6 +54,7 @@ export function StoryModeView({ ctx }: { ctx: ViewContext }) {
           disabled={busy}
           onChange={(e) => model.setQuestion(e.target.value)}
           onKeyDown={(e) => {
+            if (isComposingKey(e.nativeEvent)) return;
             if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
               e.preventDefault();
               if (!busy) ask();

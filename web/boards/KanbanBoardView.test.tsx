@@ -238,3 +238,57 @@ describe("the board view", () => {
     expect(cardNamed(el, "Something you're working on").querySelector<HTMLInputElement>("input[type=checkbox]")!.checked).toBe(true);
   });
 });
+
+describe("the board's fields and an input method", () => {
+  type Board = ReturnType<typeof open>;
+  const cardEditor = (b: Board) => {
+    fire(cardNamed(b.el, "Write first card").querySelector("[data-card-label]")!, mouse("click"));
+    const editor = b.el.querySelector<HTMLTextAreaElement>('textarea[aria-label="Card text"]')!;
+    typeText(editor, "にほんご");
+    return editor;
+  };
+  const columnTitle = (b: Board) => {
+    fire(b.el.querySelector('[data-column="Done"] [data-column-title]')!, mouse("click"));
+    const title = b.el.querySelector<HTMLInputElement>('input[aria-label="Column title"]')!;
+    typeText(title, "完了");
+    return title;
+  };
+  const details = (b: Board) => {
+    fire(cardNamed(b.el, "Write first card").querySelector('[title="Expand card"]')!, mouse("click"));
+    const field = cardNamed(b.el, "Write first card").querySelector<HTMLTextAreaElement>('textarea[placeholder="Card details…"]')!;
+    typeText(field, "にほんご");
+    return field;
+  };
+  const editorOpen = (b: Board) => b.el.querySelector('textarea[aria-label="Card text"]') !== null;
+  const titleOpen = (b: Board) => b.el.querySelector('input[aria-label="Column title"]') !== null;
+  const detailsOpen = (b: Board) => b.el.querySelector('[title="Collapse card"]') !== null;
+
+  const places: [string, (b: Board) => HTMLElement, string, KeyboardEventInit, (b: Board) => boolean, string][] = [
+    ["Enter in a card's editor", cardEditor, "Enter", {}, editorOpen, NEW_BOARD_TEMPLATE.replace("Write first card", "にほんご")],
+    ["Escape in a card's editor", cardEditor, "Escape", {}, editorOpen, NEW_BOARD_TEMPLATE],
+    ["Enter in a column's name", columnTitle, "Enter", {}, titleOpen, NEW_BOARD_TEMPLATE.replace("## Done", "## 完了")],
+    ["Escape in a column's name", columnTitle, "Escape", {}, titleOpen, NEW_BOARD_TEMPLATE],
+    ["Ctrl+Enter in a card's details", details, "Enter", { ctrlKey: true }, detailsOpen, NEW_BOARD_TEMPLATE.replace("Write first card", "にほんご")],
+    ["Escape in a card's details", details, "Escape", {}, detailsOpen, NEW_BOARD_TEMPLATE],
+  ];
+  const composing: KeyboardEventInit[] = [{ isComposing: true }, { keyCode: 229 }];
+
+  it.each(places.flatMap(([name, ...rest]) => composing.map((init) => [name, init, ...rest] as const)))(
+    "%s during a composition (%j) neither commits nor closes; once it ends the key works",
+    async (_, init, setup, k, mods, isOpen, after) => {
+      const b = open(NEW_BOARD_TEMPLATE);
+      const field = setup(b);
+      const ev = key(k, { ...mods, ...init });
+      fire(field, ev);
+      await b.written();
+      expect(ev.defaultPrevented).toBe(false);
+      expect(isOpen(b)).toBe(true);
+      expect(b.disk()).toBe(NEW_BOARD_TEMPLATE);
+
+      fire(field, key(k, mods));
+      await b.written();
+      expect(isOpen(b)).toBe(false);
+      expect(b.disk()).toBe(after);
+    },
+  );
+});

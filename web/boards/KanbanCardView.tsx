@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from "react";
 import { PriorityBadge } from "../tasks/PriorityBadge";
 import { parsePriority, PRIORITY_ORDER, PRIORITY_STYLE, setPriority, type Priority } from "../tasks/priority";
+import { isComposingKey } from "../ui/keys";
 import type { KanbanCard } from "./format";
 
 /** The one data item of a card drag. Nothing reads it: the board tracks its own drag source. */
@@ -122,7 +123,7 @@ export function KanbanCardView(props: KanbanCardViewProps) {
   useEffect(() => {
     if (!isExpanded) return;
     const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === "Escape") props.onToggleExpand();
+      if (e.key === "Escape" && !isComposingKey(e)) props.onToggleExpand();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -149,6 +150,7 @@ export function KanbanCardView(props: KanbanCardViewProps) {
   };
 
   const onEditorKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (isComposingKey(e.nativeEvent)) return;
     if (e.key === "Enter" && !e.shiftKey) {
       e.preventDefault();
       commit();
@@ -171,6 +173,7 @@ export function KanbanCardView(props: KanbanCardViewProps) {
   };
 
   const onDetailsKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (isComposingKey(e.nativeEvent)) return;
     if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
       e.preventDefault();
       saveDetails();

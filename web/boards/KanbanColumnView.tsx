@@ -1,6 +1,7 @@
 // One column of a board: its header (title, card count, menu), its cards with the drop positions,
 // and "+ Add card".
 import { Fragment, useEffect, useRef, useState, type DragEvent, type MutableRefObject } from "react";
+import { isComposingKey } from "../ui/keys";
 import type { KanbanBoard, KanbanColumn } from "./format";
 import { DotsIcon, KanbanCardView, KanbanDropIndicator, useMouseDownOutside } from "./KanbanCardView";
 
@@ -153,6 +154,7 @@ export function KanbanColumnView(props: KanbanColumnViewProps) {
             onChange={(e) => setTitleDraft(e.target.value)}
             onBlur={commitTitle}
             onKeyDown={(e) => {
+              if (isComposingKey(e.nativeEvent)) return;
               if (e.key === "Enter") {
                 e.preventDefault();
                 commitTitle();

@@ -1,6 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { createElement } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fire, key, render } from "../ui/testing/render";
 import { NavigationHistory } from "./history";
-import { shortcutFor } from "./shortcuts";
+import { shortcutFor, useShortcuts, type ShortcutAction } from "./shortcuts";
 
 describe("NavigationHistory", () => {
   it("goes back and forward, and a new navigation empties forward", () => {
@@ -62,3 +64,24 @@ describe("Mod+B does one thing", () => {
   });
 });
 
+
+describe("useShortcuts and an input method", () => {
+  afterEach(cleanup);
+  it.each([
+    ["k", { ctrlKey: true }, { isComposing: true }, "search"],
+    ["k", { metaKey: true }, { keyCode: 229 }, "search"],
+    ["[", { ctrlKey: true }, { isComposing: true }, "back"],
+    ["b", { ctrlKey: true }, { keyCode: 229 }, "toggleSidebar"],
+  ] as const)("%s %j during a composition (%j) is left to the input method; once it ends it runs %s", (k, mods, init, action) => {
+    const handlers = { search: vi.fn(), back: vi.fn(), forward: vi.fn(), toggleSidebar: vi.fn() } satisfies Record<ShortcutAction, () => void>;
+    render(createElement(() => (useShortcuts(handlers), null)));
+    const composing = key(k, { ...mods, ...init });
+    fire(document.body, composing);
+    expect(composing.defaultPrevented).toBe(false);
+    expect(Object.values(handlers).every((h) => h.mock.calls.length === 0)).toBe(true);
+    const plain = key(k, mods);
+    fire(document.body, plain);
+    expect(plain.defaultPrevented).toBe(true);
+    expect(handlers[action]).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,5 +1,6 @@
 // The page's keyboard shortcuts: one listener on the whole document, whatever has the focus.
 import { useEffect, useRef } from "react";
+import { isComposingKey } from "../ui/keys";
 
 export type ShortcutAction = "search" | "back" | "forward" | "toggleSidebar";
 
@@ -30,6 +31,8 @@ export function useShortcuts(handlers: Record<ShortcutAction, () => void>): void
   live.current = handlers;
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
+      // A shortcut key pressed while composing belongs to the input method.
+      if (isComposingKey(e)) return;
       const action = shortcutFor(e);
       if (!action) return;
       live.current[action]();
