@@ -76,3 +76,38 @@ create policy notes_create on public.notes for insert to authenticated
 create policy notes_change on public.notes for update to authenticated
   using (public.owns_atlas(atlas_id))
   with check (public.owns_atlas(atlas_id));
+
+-- AI proxy quota: the times of each user's recent calls, one row per user. Only take_ai_call
+-- touches it; clients neither read nor write it (row-level security on, no policy, no grants).
+create table public.ai_calls (
+  user_id uuid primary key references auth.users (id) on delete cascade,
+  recent timestamptz[] not null
+);
+alter table public.ai_calls enable row level security;
+revoke all on public.ai_calls from public, anon, authenticated;
+
+-- Records one call for the user and answers whether it is within the limits. One statement: the
+-- upsert locks the user's row, so concurrent calls take turns and at most the limit gets through.
+-- A refused call is not recorded; times older than the longest window are dropped on each call.
+create function public.take_ai_call(user_id uuid) returns boolean
+language sql volatile security definer set search_path = pg_catalog, public as $$
+  with limits (per_minute, per_hour) as (values (30, 300)),
+  taken as (
+    insert into public.ai_calls as q (user_id, recent)
+    values (take_ai_call.user_id, array[clock_timestamp()])
+    on conflict on constraint ai_calls_pkey do update
+      set recent = array(
+        select t from unnest(q.recent) t where t > excluded.recent[1] - interval '1 hour' order by t
+      ) || excluded.recent
+      where (
+        select count(*) filter (where t > excluded.recent[1] - interval '1 minute') < (select per_minute from limits)
+           and count(*) filter (where t > excluded.recent[1] - interval '1 hour') < (select per_hour from limits)
+        from unnest(q.recent) t
+      )
+    returning 1
+  )
+  select exists (select 1 from taken)
+$$;
+-- Only the proxy (the service role) may spend or probe a user's quota.
+revoke all on function public.take_ai_call(uuid) from public, anon, authenticated;
+grant execute on function public.take_ai_call(uuid) to service_role;

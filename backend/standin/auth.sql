@@ -4,7 +4,15 @@
 
 create role anon nologin;
 create role authenticated nologin;
-grant usage on schema public to anon, authenticated;
+-- The role of the backend's own functions (the AI proxy's quota); it passes row-level security.
+create role service_role nologin bypassrls;
+grant usage on schema public to anon, authenticated, service_role;
+
+-- As on the hosted backend, what ../schema.sql creates is open to these roles unless it revokes
+-- it, so the schema's revokes are what keeps clients out here too.
+alter default privileges in schema public grant all on tables to anon, authenticated, service_role;
+alter default privileges in schema public grant all on sequences to anon, authenticated, service_role;
+alter default privileges in schema public grant all on functions to anon, authenticated, service_role;
 
 create schema auth;
 grant usage on schema auth to anon, authenticated;

@@ -391,7 +391,23 @@ export async function startStandin({ db, port = 0, anonKey = DEFAULT_ANON_KEY, l
     if (url.pathname !== "/functions/v1/ai-proxy") throw new HttpError(404, { error: "Unknown function" });
     const request = new Request(url, { method: req.method, headers: req.headers, body: req.method === "POST" ? raw : undefined });
     return handleAiProxy(request, {
-      verifyUser: (token) => withClient((client) => claimsOf(token, client)),
+      verifyUser: async (token) => {
+        const claims = await withClient((client) => claimsOf(token, client));
+        return claims ? { id: claims.sub } : null;
+      },
+      // The deployed proxy's check: the same function, under the role it runs as there.
+      takeCall: (userId) => withClient(async (client) => {
+        await client.query("begin");
+        try {
+          await client.query("set local role service_role");
+          const { rows } = await client.query("select public.take_ai_call($1) as ok", [userId]);
+          await client.query("commit");
+          return rows[0].ok;
+        } catch (err) {
+          await client.query("rollback").catch(() => {});
+          throw err;
+        }
+      }),
       apiKey: anthropic?.apiKey ?? "",
       baseUrl: anthropic?.baseUrl ?? "",
       fetch: anthropic?.fetch ?? fetch,

@@ -1,10 +1,12 @@
 // The AI proxy's handler on its own (no window, no database): who may call it, what it forwards to
-// the Messages API, and how much of a request it reads.
+// the Messages API, how much of a request it reads, and how it keeps to each user's quota (the
+// quota's SQL function itself is tested in aiQuota.test.mjs).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { FEATURES, MAX_BODY_BYTES, handleAiProxy } from "../../backend/functions/ai-proxy/handler.mjs";
+import { FEATURES, MAX_BODY_BYTES, QUOTA_MESSAGE, handleAiProxy } from "../../backend/functions/ai-proxy/handler.mjs";
 
 const TOKEN = "valid-access-token";
+const OTHER_TOKEN = "another-users-token";
 const SERVER_KEY = "sk-ant-server-secret-0123";
 const URL_ = "http://backend.test/functions/v1/ai-proxy";
 
@@ -16,12 +18,22 @@ const payloadFor = (feature, extra = {}) => ({
   ...extra,
 });
 
-/** Handler deps whose Messages API records every call and answers `answer()`. */
-function deps({ answer = () => new Response("event: message_stop\ndata: {}\n\n", { status: 200 }) } = {}) {
+/**
+ * Handler deps whose Messages API records every call and answers `answer()`, and whose quota lets
+ * each user make `quota` calls (`taken` counts the calls recorded per user).
+ */
+function deps({ answer = () => new Response("event: message_stop\ndata: {}\n\n", { status: 200 }), quota = Infinity } = {}) {
   const calls = [];
+  const taken = new Map();
   return {
     calls,
-    verifyUser: async (token) => (token === TOKEN ? { id: "user-1" } : null),
+    taken,
+    verifyUser: async (token) => ({ [TOKEN]: { id: "user-1" }, [OTHER_TOKEN]: { id: "user-2" } })[token] ?? null,
+    takeCall: async (userId) => {
+      const n = (taken.get(userId) ?? 0) + 1;
+      taken.set(userId, n);
+      return n <= quota;
+    },
     apiKey: SERVER_KEY,
     baseUrl: "https://messages.test",
     fetch: async (url, init) => {
@@ -143,4 +155,61 @@ test("ai-proxy: an oversized body is refused without being read whole", async ()
   assert.equal(JSON.parse(d.calls[0].init.body).system, system);
   d = deps();
   assert.equal((await handleAiProxy(post(exact + " "), d)).status, 413);
+});
+
+test("ai-proxy: each user's calls count against their own quota; over it, a 429 and nothing upstream", async () => {
+  const body = { feature: "story_mode", payload: payloadFor("story_mode") };
+  const d = deps({ quota: 2 });
+  for (let i = 0; i < 2; i++) assert.equal((await handleAiProxy(post(body), d)).status, 200);
+  assert.equal(d.calls.length, 2);
+
+  const over = await handleAiProxy(post(body), d);
+  assert.equal(over.status, 429);
+  assert.equal(over.headers.get("Content-Type"), "application/json");
+  assert.equal(over.headers.get("Retry-After"), "60");
+  assert.deepEqual(await over.json(), { error: QUOTA_MESSAGE });
+  assert.equal(d.calls.length, 2);
+
+  // Another user is not affected.
+  assert.equal((await handleAiProxy(post(body, { Authorization: `Bearer ${OTHER_TOKEN}` }), d)).status, 200);
+  assert.equal(d.calls.length, 3);
+  assert.deepEqual(Object.fromEntries(d.taken), { "user-1": 3, "user-2": 1 });
+
+  // Requests refused on their own count nothing: a signed-out caller cannot spend anyone's quota,
+  // and a malformed request does not use up the sender's.
+  const fresh = deps({ quota: 1 });
+  assert.equal((await handleAiProxy(post(body, { Authorization: "Bearer someone-elses-token" }), fresh)).status, 401);
+  assert.equal((await handleAiProxy(post({ feature: "chat", payload: payloadFor("capture") }), fresh)).status, 400);
+  assert.equal((await handleAiProxy(post("{"), fresh)).status, 400);
+  assert.equal(fresh.taken.size, 0);
+  assert.equal((await handleAiProxy(post(body), fresh)).status, 200);
+});
+
+test("ai-proxy: when the quota cannot be checked the call is refused with 503, nothing upstream", async () => {
+  const body = { feature: "capture", payload: payloadFor("capture") };
+  const cases = [
+    ["the check rejects", async () => {
+      throw new Error("connect ECONNREFUSED");
+    }],
+    ["the check throws at once", () => {
+      throw new Error("connect timeout");
+    }],
+  ];
+  for (const [what, takeCall] of cases) {
+    const d = deps();
+    d.takeCall = takeCall;
+    const res = await handleAiProxy(post(body), d);
+    assert.equal(res.status, 503, what);
+    const text = await res.text();
+    assert.match(JSON.parse(text).error, /try again/, what);
+    assert.doesNotMatch(text, /ECONNREFUSED|timeout/, what);
+    assert.equal(d.calls.length, 0, what);
+  }
+  // Only a plain yes lets a call through.
+  for (const answer of [undefined, null, "true", 1]) {
+    const d = deps();
+    d.takeCall = async () => answer;
+    assert.equal((await handleAiProxy(post(body), d)).status, 429, String(answer));
+    assert.equal(d.calls.length, 0, String(answer));
+  }
 });

@@ -128,6 +128,8 @@ describe("proxy route", () => {
 
   it.each([
     ["a JSON error string", json(402, { error: "Out of credits" }), "Out of credits"],
+    // The proxy's quota: its text as is, and no retry of its own.
+    ["a spent quota", json(429, { error: "Too many AI requests; try again in a few minutes." }, { "retry-after": "60" }), "Too many AI requests; try again in a few minutes."],
     ["another body", () => new Response("x".repeat(400), { status: 500 }), `AI proxy error (500): ${"x".repeat(300)}`],
     ["no body", () => new Response(null, { status: 204 }), "AI proxy returned no body stream."],
     ["an error event", () => sse(answerEvents(["Half"], { error: { type: "overloaded_error", message: "Overloaded" } })), "Overloaded"],

@@ -1,8 +1,9 @@
 // The AI proxy: a signed-in user's request for one of the app's three AI features, run against the
 // Messages API with the backend's own key and streamed back as server-sent events. Shared by the
 // deployed function (index.ts) and the test stand-in. It is no open relay: the caller must hold a
-// valid session, the feature must be one of the three, and the model, the token budget and the
-// request's shape are those of that feature.
+// valid session, the feature must be one of the three, the model, the token budget and the
+// request's shape are those of that feature, and each user has a quota of calls (kept in the
+// database, see take_ai_call in ../../schema.sql).
 
 /** Per feature: the one model it uses and its largest `max_tokens`. */
 export const FEATURES = Object.freeze({
@@ -16,8 +17,11 @@ export const MAX_BODY_BYTES = 1_000_000;
 
 const ANTHROPIC_VERSION = "2023-06-01";
 
-const json = (status, body) =>
-  new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+/** Shown to the user as is when the quota is spent. */
+export const QUOTA_MESSAGE = "Too many AI requests; try again in a few minutes.";
+
+const json = (status, body, headers = {}) =>
+  new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json", ...headers } });
 
 function checkBlocks(content) {
   if (typeof content === "string") return true;
@@ -83,7 +87,8 @@ async function readBody(request, limit) {
 
 /**
  * Handles one request. `deps`:
- * - `verifyUser(token)`: the user of a valid access token, or null;
+ * - `verifyUser(token)`: the user (`{ id }`) of a valid access token, or null;
+ * - `takeCall(userId)`: records one call and resolves true when it is within the user's quota;
  * - `apiKey`: the backend's Messages API key;
  * - `fetch`, `baseUrl`: how the Messages API is reached.
  */
@@ -105,6 +110,16 @@ export async function handleAiProxy(request, deps) {
   const refused = validateProxyRequest(body);
   if (refused) return json(400, { error: refused });
   if (!deps.apiKey) return json(503, { error: "The AI proxy is not configured" });
+
+  let allowed;
+  try {
+    allowed = await deps.takeCall(user.id);
+  } catch {
+    // An unchecked call could spend the key without limit: none goes out while the quota is unknown.
+    return json(503, { error: "The AI features are unavailable just now; try again in a few minutes." });
+  }
+  // The shortest window is a minute; the page shows the text and does not retry by itself.
+  if (allowed !== true) return json(429, { error: QUOTA_MESSAGE }, { "Retry-After": "60" });
 
   let upstream;
   try {
