@@ -7,6 +7,7 @@ import pg from "pg";
 import { FEATURES, QUOTA_MESSAGE } from "../../backend/functions/ai-proxy/handler.mjs";
 import { startPostgres } from "../../backend/standin/postgres.mjs";
 import { startStandin } from "../../backend/standin/server.mjs";
+import { asClientRole } from "./clientRole.mjs";
 
 // The limits of take_ai_call.
 const PER_MINUTE = 30;
@@ -45,20 +46,6 @@ let emails = 0;
 const newUser = async () =>
   (await standin.pool.query("insert into auth.users (email) values ($1) returning id", [`quota-${++emails}@example.test`])).rows[0].id;
 
-/** Runs `sql` in a transaction under `role` (with the JWT claims of `uid`); its rows or the error code. */
-async function as(role, uid, sql, params = []) {
-  const conn = await standin.pool.connect();
-  try {
-    await conn.query("begin");
-    await conn.query("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", [role, JSON.stringify({ sub: uid, role })]);
-    return (await conn.query(sql, params)).rows;
-  } catch (err) {
-    return err.code;
-  } finally {
-    await conn.query("rollback");
-    conn.release();
-  }
-}
 
 /** One call of the user, as the proxy makes it (committed). */
 async function take(uid) {
@@ -177,7 +164,7 @@ test("take_ai_call: a client role can neither call it nor touch its table", asyn
   ];
   const got = [];
   for (const role of ["authenticated", "anon"])
-    for (const [what, sql, params] of cases) got.push([role, what, await as(role, mine, sql, params)]);
+    for (const [what, sql, params] of cases) got.push([role, what, await asClientRole(standin.pool, role, mine, sql, params)]);
   assert.deepEqual(got, got.map(([role, what]) => [role, what, "42501"]));
 
   // No policy opens the table to anyone, should a grant ever reach it.

@@ -14,6 +14,7 @@ import { createClient } from "@supabase/supabase-js";
 import { makeHome, repoRoot, startApp, waitFor, stateFile } from "./harness.mjs";
 import { startPostgres } from "../../backend/standin/postgres.mjs";
 import { startStandin } from "../../backend/standin/server.mjs";
+import { asClientRole } from "./clientRole.mjs";
 
 const PORT = Number(process.env.TW_STANDIN_PORT ?? 54329);
 const ANON_KEY = "tw-standin-anon-key";
@@ -357,18 +358,8 @@ test("grants: the signed-in role writes only the columns the app writes", async 
   const [mine, theirs] = [await atlasOf(owner), await atlasOf(other)];
   await standin.pool.query("insert into notes (atlas_id, path, content, content_hash, size_bytes) values ($1, 'n.md', '', $2, 0)", [mine, "0".repeat(64)]);
   const as = async (uid, sql, params) => {
-    const conn = await standin.pool.connect();
-    try {
-      await conn.query("begin");
-      await conn.query("select set_config('role','authenticated',true), set_config('request.jwt.claims',$1,true)", [JSON.stringify({ sub: uid, role: "authenticated" })]);
-      await conn.query(sql, params);
-      return "allowed";
-    } catch (err) {
-      return err.code;
-    } finally {
-      await conn.query("rollback");
-      conn.release();
-    }
+    const got = await asClientRole(standin.pool, "authenticated", uid, sql, params);
+    return Array.isArray(got) ? "allowed" : got;
   };
   const hash = "1".repeat(64);
   const cases = [
