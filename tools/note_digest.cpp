@@ -1,5 +1,6 @@
 // Prints the shell's digest of each note named on the command line, for the page's tests to
 // compare with its own: "path<TAB>record as hex", or "path<TAB>declined".
+// With --tasks first, the tasks-only record instead.
 // With --lower-table, prints the fingerprint's lower case of every BMP unit it knows: "unit lower".
 #include <cstdio>
 #include <string>
@@ -18,7 +19,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   int status = 0;
-  for (int i = 1; i < argc; i++) {
+  int first = 1;
+  auto kind = tw::DigestKind::kFull;
+  if (argc > 1 && std::string_view(argv[1]) == "--tasks") {
+    kind = tw::DigestKind::kTasksOnly;
+    first = 2;
+  }
+  for (int i = first; i < argc; i++) {
     auto bytes = tw::fsops::read_bytes(argv[i]);
     if (!bytes.ok()) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
@@ -26,7 +33,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const auto& b = bytes.value();
-    const auto record = tw::digest_note(argv[i], std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    const auto record = tw::digest_note(argv[i], std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), kind);
     std::printf("%s\t%s\n", argv[i], record ? tw::text::hex(record->data(), record->size()).c_str() : "declined");
   }
   return status;

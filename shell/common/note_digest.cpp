@@ -669,6 +669,48 @@ bool write_tags(Writer& w, const Value& v, const FrontMatter& fm) {
   return true;
 }
 
+std::string_view file_title_of(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  return is_note_name(name) ? name.substr(0, name.size() - 3) : name;
+}
+
+// The task fields of a record: the note's title, the lines' indexes, the lines joined.
+bool write_tasks(Writer& w, U16 text, const std::optional<U16>& heading, std::string_view file_title,
+                 const std::vector<TaskLine>& tasks) {
+  // Tasks are grouped under the body's heading whatever the front matter's title.
+  if (heading) {
+    if (!w.str(js_trim(*heading))) return false;
+  } else {
+    w.bytes(file_title);
+  }
+  w.u32(static_cast<std::uint32_t>(tasks.size()));
+  for (const TaskLine& t : tasks) w.u32(t.index);
+  const auto at = w.begin_str();
+  for (std::size_t k = 0; k < tasks.size(); k++) {
+    if (k > 0) w.out.push_back('\n');
+    if (!w.utf8(text.substr(tasks[k].start, tasks[k].end - tasks[k].start))) return false;
+  }
+  w.end_str(at);
+  return true;
+}
+
+// The tasks-only record: the page's noteTitleOf and task scan read the text as the full digest
+// does, with no front-matter values, entry or fingerprint.
+std::optional<std::vector<std::uint8_t>> tasks_record(std::string_view path, U16 text) {
+  std::vector<TaskLine> tasks;
+  task_lines(text, tasks);
+  Writer w;
+  w.u8(tasks.empty() ? 0 : kTasks);
+  std::uint32_t low, high;
+  text_hash(text, low, high);
+  w.u32(low);
+  w.u32(high);
+  if (tasks.empty()) return std::move(w.out);
+  const std::optional<U16> heading = first_heading(text.substr(split_front_matter(text).body));
+  if (!write_tasks(w, text, heading, file_title_of(path), tasks)) return std::nullopt;
+  return std::move(w.out);
+}
+
 }  // namespace
 
 int fingerprint_lower_unit(char16_t unit) {
@@ -676,12 +718,13 @@ int fingerprint_lower_unit(char16_t unit) {
   return l == kUnknown ? -1 : l;
 }
 
-std::optional<std::vector<std::uint8_t>> digest_note(std::string_view path, std::string_view bytes) {
+std::optional<std::vector<std::uint8_t>> digest_note(std::string_view path, std::string_view bytes, DigestKind kind) {
   if (!valid_utf8(path)) return std::nullopt;
   thread_local std::u16string buffer;
   if (!decode_utf8(bytes, buffer)) return std::nullopt;
   U16 text = buffer;
   if (!text.empty() && text[0] == 0xfeff) text.remove_prefix(1);
+  if (kind == DigestKind::kTasksOnly) return tasks_record(path, text);
 
   FrontMatter fm;
   const Split split = split_front_matter(text);
@@ -709,7 +752,7 @@ std::optional<std::vector<std::uint8_t>> digest_note(std::string_view path, std:
 
   const std::optional<U16> heading = first_heading(body);
   std::vector<TaskLine> tasks;
-  task_lines(text, tasks);
+  if (kind == DigestKind::kFull) task_lines(text, tasks);
   std::vector<U16> targets;
   link_targets(head, targets);
 
@@ -742,22 +785,7 @@ std::optional<std::vector<std::uint8_t>> digest_note(std::string_view path, std:
   w.u32(static_cast<std::uint32_t>(targets.size()));
   for (U16 t : targets)
     if (!w.str(t)) return std::nullopt;
-  if (!tasks.empty()) {
-    // Tasks are grouped under the body's heading whatever the front matter's title.
-    if (heading) {
-      if (!w.str(js_trim(*heading))) return std::nullopt;
-    } else {
-      w.bytes(file_title);
-    }
-    w.u32(static_cast<std::uint32_t>(tasks.size()));
-    for (const TaskLine& t : tasks) w.u32(t.index);
-    const auto at = w.begin_str();
-    for (std::size_t k = 0; k < tasks.size(); k++) {
-      if (k > 0) w.out.push_back('\n');
-      if (!w.utf8(text.substr(tasks[k].start, tasks[k].end - tasks[k].start))) return std::nullopt;
-    }
-    w.end_str(at);
-  }
+  if (!tasks.empty() && !write_tasks(w, text, heading, file_title, tasks)) return std::nullopt;
   if (flags & kRecent) w.f64(dated.ms);
   if (printed) {
     std::uint32_t print[kPrintWords];

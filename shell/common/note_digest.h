@@ -14,6 +14,14 @@
 //   [16] str noteTitle, u32 n, n x u32 lineIndex, str raws (the task lines joined with "\n")
 //   [32] f64 updatedMs
 //   [8]  128 x u32 fingerprint words
+// Without the task lines (DigestKind::kNoTasks) the same record never has flag 16.
+//
+// The task lines alone (DigestKind::kTasksOnly), for the page's later load of them:
+//   u8 flags: 16 tasks follow
+//   u32 hashLow, u32 hashHigh
+//   [16] str noteTitle, u32 n, n x u32 lineIndex, str raws
+// Task lines read nothing of the front matter but where it ends, so this record is declined only
+// for bytes (or a path) that are not UTF-8.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -28,10 +36,13 @@ inline bool is_note_name(std::string_view name) {
   return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'd';
 }
 
-// The note's digest as the page's load would work it out, as one record (format above);
+enum class DigestKind : std::uint8_t { kFull, kNoTasks, kTasksOnly };
+
+// The note's digest as the page's load would work it out, as one record (formats above);
 // nullopt where this digest is not certain to match the page's, which then works it out itself.
 // `path` is the note's absolute path; only its last segment is read.
-std::optional<std::vector<std::uint8_t>> digest_note(std::string_view path, std::string_view bytes);
+std::optional<std::vector<std::uint8_t>> digest_note(std::string_view path, std::string_view bytes,
+                                                     DigestKind kind = DigestKind::kFull);
 
 // The lower case the fingerprint takes for a BMP code unit; -1 for a unit it does not know for
 // certain (a body holding one gets no fingerprint here, the page works it out).

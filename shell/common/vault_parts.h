@@ -38,6 +38,7 @@ struct PartPlan {
   std::shared_ptr<ByteStream> out;
   bool deflate = false;
   bool digest = false;  // notes go as their digest where the shell can work it out
+  DigestKind digest_kind = DigestKind::kFull;  // which record (note_digest.h)
 };
 
 // The threads that read parts. Each file's path passes `admit` before it is opened (a refusal

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -65,14 +66,16 @@ class FsPlugin : public Plugin {
     // With `options.leftovers` the walk also lists the atomic writes' temporary files,
     // flagged, so the page needs no second walk to clear them away. With `options.deflate`
     // the parts travel as raw deflate: fewer bytes through the engine's pipe to the page. With
-    // `options.digest` each note the shell can digest comes as its digest (vault_parts.h).
+    // `options.digest` each note the shell can digest comes as its digest (vault_parts.h);
+    // `options.tasks: false` leaves the task lines out of it (the page loads them later), and
+    // `options.digest: "tasks"` sends only each note's task lines and hash (note_digest.h).
     declare("read_vault", RunsOn::Pool, [this](Invocation& c) -> Result<Answer> {
       TW_ASSIGN_OR_RETURN(auto root, checked_path(c, "path"));
       TW_ASSIGN_OR_RETURN(bool texts, option_flag(c, "texts"));
       TW_ASSIGN_OR_RETURN(bool leftovers, option_flag(c, "leftovers"));
       TW_ASSIGN_OR_RETURN(unsigned parts, parts_option(c));
       TW_ASSIGN_OR_RETURN(bool deflate, option_flag(c, "deflate"));
-      TW_ASSIGN_OR_RETURN(bool digest, option_flag(c, "digest"));
+      TW_ASSIGN_OR_RETURN(auto digest, digest_option(c));
       fsops::TreeWalk walk;
       if (leftovers) walk.lists_dot_file = is_temp_file_name;
       // Every folder entered and every note read passes the same scope check as a path of
@@ -175,6 +178,26 @@ class FsPlugin : public Plugin {
     return true;
   }
 
+  // `options.digest` and `options.tasks`: nullopt for no digest.
+  static Result<std::optional<DigestKind>> digest_option(const Invocation& c) {
+    using Kind = std::optional<DigestKind>;
+    TW_ASSIGN_OR_RETURN(const Json* opts, call_args::options(c));
+    if (!opts) return Kind();
+    bool tasks = true;
+    if (auto it = opts->find("tasks"); it != opts->end() && !it->is_null()) {
+      if (!it->is_boolean()) return call_args::bad(c, "\"options.tasks\" must be true or false");
+      tasks = it->get<bool>();
+    }
+    auto it = opts->find("digest");
+    if (it == opts->end() || it->is_null() || (it->is_boolean() && !it->get<bool>())) return Kind();
+    if (it->is_boolean()) return Kind(tasks ? DigestKind::kFull : DigestKind::kNoTasks);
+    if (it->is_string() && it->get<std::string>() == "tasks") {
+      if (!tasks) return call_args::bad(c, "\"options.tasks\" cannot be false when \"options.digest\" is \"tasks\"");
+      return Kind(DigestKind::kTasksOnly);
+    }
+    return call_args::bad(c, "\"options.digest\" must be true, false or \"tasks\"");
+  }
+
   static Result<unsigned> parts_option(const Invocation& c) {
     TW_ASSIGN_OR_RETURN(const Json* opts, call_args::options(c));
     if (!opts) return 0u;
@@ -262,7 +285,7 @@ class FsPlugin : public Plugin {
   // listed; each file in the listing says which part holds it ("part"). Each part is held as a
   // stream, read on a few threads of the plugin's own.
   Result<Answer> vault_in_parts(const std::string& root, std::vector<fsops::TreeEntry>& entries, unsigned parts,
-                                bool deflate, bool digest, std::function<Status(const std::string&)> admit) {
+                                bool deflate, std::optional<DigestKind> digest, std::function<Status(const std::string&)> admit) {
     std::vector<std::pair<fsops::TreeEntry*, std::string>> files;
     files_with_size(entries, root, files);
     std::uint64_t total = 0;
@@ -284,7 +307,8 @@ class FsPlugin : public Plugin {
     for (auto& plan : plans) {
       plan.root = root;
       plan.deflate = deflate;
-      plan.digest = digest;
+      plan.digest = digest.has_value();
+      plan.digest_kind = digest.value_or(DigestKind::kFull);
       plan.out = std::make_shared<ByteStream>();
       std::string key = held_replies().hold(plan.out);
       if (key.empty()) {

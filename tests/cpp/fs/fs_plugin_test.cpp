@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <tuple>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -727,6 +728,39 @@ TEST_F(FsPluginTest, ReadVaultInPartsGivesWhatTheOneAnswerGives) {
   EXPECT_EQ(digested.size(), whole.size());
   EXPECT_NE(digested, whole) << "some notes digested";
   EXPECT_EQ(vault_parts(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", 3}, {"digest", true}}}})), digested);
+  // Without the task lines, or the task lines alone; a note with tasks, and one not UTF-8 that
+  // comes as its bytes whichever record was asked for.
+  tw::test::write_file(home / "Vault/f0/tasks.md", "# T\n- [ ] one\n");
+  const auto with_tasks = vault_listing(call("read_vault", {{"path", p("Vault")}, {"options", texts}}));
+  const std::tuple<Json, Json, tw::DigestKind> kinds[] = {{true, false, tw::DigestKind::kNoTasks},
+                                                          {"tasks", nullptr, tw::DigestKind::kTasksOnly},
+                                                          {"tasks", true, tw::DigestKind::kTasksOnly},
+                                                          {true, true, tw::DigestKind::kFull}};
+  for (const auto& [digest, tasks, kind] : kinds) {
+    SCOPED_TRACE(digest.dump() + " " + tasks.dump());
+    auto want = with_tasks;
+    for (auto& [path, frame] : want)
+      if (auto record = tw::is_note_name(path) ? tw::digest_note(path, frame, kind) : std::nullopt)
+        frame = "digest:" + std::string(record->begin(), record->end());
+    EXPECT_EQ(want["bad.md"], with_tasks.at("bad.md"));
+    EXPECT_NE(want["f0/tasks.md"], with_tasks.at("f0/tasks.md"));
+    const Json options = {{"texts", true}, {"parts", 2}, {"digest", digest}, {"tasks", tasks}};
+    EXPECT_EQ(vault_parts(call("read_vault", {{"path", p("Vault")}, {"options", options}})), want);
+  }
+  EXPECT_EQ(vault_parts(call("read_vault", {{"path", p("Vault")}, {"options", {{"texts", true}, {"parts", 2}, {"digest", false}, {"tasks", false}}}})),
+            with_tasks);
+  const std::pair<Json, std::string> bad_digests[] = {
+      {{{"digest", "all"}}, "\"options.digest\" must be true, false or \"tasks\""},
+      {{{"digest", 1}}, "\"options.digest\" must be true, false or \"tasks\""},
+      {{{"digest", true}, {"tasks", "no"}}, "\"options.tasks\" must be true or false"},
+      {{{"digest", "tasks"}, {"tasks", false}}, "\"options.tasks\" cannot be false when \"options.digest\" is \"tasks\""},
+  };
+  for (auto [options, error] : bad_digests) {
+    options["texts"] = true;
+    options["parts"] = 2;
+    EXPECT_EQ(call("read_vault", {{"path", p("Vault")}, {"options", options}}).error, "Invalid arguments for read_vault: " + error);
+  }
+  fs::remove(home / "Vault/f0/tasks.md");
   // The vault's path as the page may hold it, with a final "/".
   EXPECT_EQ(vault_parts(call("read_vault", {{"path", p("Vault") + "/"}, {"options", {{"texts", true}, {"parts", 3}}}})), whole);
   // A note the scope refuses is checked when its part reads it: its bytes never come.

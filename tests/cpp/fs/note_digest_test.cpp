@@ -91,6 +91,32 @@ std::optional<Digest> digest(const std::string& path, const std::string& text) {
   return d;
 }
 
+// The tasks-only record: flags, hash and the task fields.
+struct TasksOnly {
+  std::uint32_t hash_low = 0, hash_high = 0;
+  std::optional<Tasks> tasks;
+};
+
+std::optional<TasksOnly> tasks_only(const std::string& path, const std::string& text) {
+  const auto record = tw::digest_note(path, text, tw::DigestKind::kTasksOnly);
+  if (!record) return std::nullopt;
+  Reader r(*record);
+  TasksOnly d;
+  const std::uint8_t flags = r.take();
+  EXPECT_EQ(flags & ~16, 0) << path;
+  d.hash_low = r.u32();
+  d.hash_high = r.u32();
+  if (flags & 16) {
+    Tasks t;
+    t.note_title = r.str();
+    for (std::uint32_t n = r.u32(); n > 0; n--) t.lines.push_back(r.u32());
+    t.raws = r.str();
+    d.tasks = t;
+  }
+  EXPECT_TRUE(r.done()) << path;
+  return d;
+}
+
 using Strings = std::vector<std::string>;
 
 struct EntryCase {
@@ -145,11 +171,13 @@ TEST(NoteDigestTest, EntriesMatchThePage) {
   }
 }
 
+// Each case in the three records: the full digest, the one without tasks and the tasks alone.
 TEST(NoteDigestTest, TaskLinesMatchThePage) {
   struct Case {
     const char* path;
     std::string text;
     std::optional<Tasks> tasks;
+    bool full = true;  // the full digest takes the note
   };
   const Case cases[] = {
       {"/v/a/note-1.md", "---\ntitle: Front\n---\n\n# Note 1\n\n- [x] 日本語 [[c]]\n- [ ] naïve\n",
@@ -161,17 +189,49 @@ TEST(NoteDigestTest, TaskLinesMatchThePage) {
       // Grouped under the file name: the front matter's title is not the heading.
       {"/v/ft.md", "---\ntitle: T\n---\n- [ ] t", Tasks{"ft", {3}, "- [ ] t"}},
       {"/v/none.md", "- [y] no\n1. [ ] no\n- [ ]", std::nullopt},
+      // Front matter the full digest leaves to the page's YAML library: the task lines read only
+      // where it ends.
+      {"/v/q.md", "---\ntitle: \"Quoted\"\ntags:\n  - a\n---\n# Real\n- [ ] q", Tasks{"Real", {6}, "- [ ] q"}, false},
+      {"/v/src.md", "---\ntype: source\nupdated: soon\n---\n- [x] s\n", Tasks{"src", {4}, "- [x] s"}, false},
+      {"/v/bom.md", "\xef\xbb\xbf---\ntitle: 'x'\n---\n#  Spaced \n* [ ] b", Tasks{"Spaced", {4}, "* [ ] b"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    const auto only = tasks_only(c.path, c.text);
+    ASSERT_TRUE(only);
+    ASSERT_EQ(only->tasks.has_value(), c.tasks.has_value());
+    if (c.tasks) {
+      EXPECT_EQ(only->tasks->note_title, c.tasks->note_title);
+      EXPECT_EQ(only->tasks->lines, c.tasks->lines);
+      EXPECT_EQ(only->tasks->raws, c.tasks->raws);
+    }
     const auto d = digest(c.path, c.text);
-    ASSERT_TRUE(d);
+    ASSERT_EQ(d.has_value(), c.full);
+    if (!d) continue;
+    EXPECT_EQ(only->hash_low, d->hash_low);
+    EXPECT_EQ(only->hash_high, d->hash_high);
     ASSERT_EQ(d->tasks.has_value(), c.tasks.has_value());
-    if (!c.tasks) continue;
-    EXPECT_EQ(d->tasks->note_title, c.tasks->note_title);
-    EXPECT_EQ(d->tasks->lines, c.tasks->lines);
-    EXPECT_EQ(d->tasks->raws, c.tasks->raws);
+    if (c.tasks) {
+      EXPECT_EQ(d->tasks->note_title, c.tasks->note_title);
+      EXPECT_EQ(d->tasks->lines, c.tasks->lines);
+      EXPECT_EQ(d->tasks->raws, c.tasks->raws);
+    }
+    // Without the tasks: the same record, less flag 16 and its fields.
+    const auto bare = tw::digest_note(c.path, c.text, tw::DigestKind::kNoTasks);
+    ASSERT_TRUE(bare);
+    std::vector<std::uint8_t> want = *tw::digest_note(c.path, c.text);
+    if (c.tasks) {
+      want[0] &= static_cast<std::uint8_t>(~16);
+      // The task fields follow the link targets: cut them out where they stand.
+      const std::size_t fields = 4 + c.tasks->note_title.size() + 4 + 4 * c.tasks->lines.size() + 4 + c.tasks->raws.size();
+      const std::size_t tail = ((d->flags & 32) ? 8 : 0) + ((d->flags & 8) ? 128 * 4 : 0);
+      want.erase(want.end() - static_cast<std::ptrdiff_t>(tail + fields), want.end() - static_cast<std::ptrdiff_t>(tail));
+    }
+    EXPECT_EQ(*bare, want);
   }
+  // Bytes that are not UTF-8 are the page's to decode, tasks alone or not.
+  EXPECT_FALSE(tw::digest_note("/v/n.md", "- [ ] caf\xc3", tw::DigestKind::kTasksOnly));
+  EXPECT_FALSE(tw::digest_note("/v/\xff.md", "- [ ] x", tw::DigestKind::kTasksOnly));
 }
 
 TEST(NoteDigestTest, RecentDateIsUpdatedElseCreated) {
