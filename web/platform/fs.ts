@@ -146,12 +146,13 @@ export const MAX_VAULT_PARTS = 32;
  * which may differ from the size listed, or a mark for one that could not be read.
  * `deflated`: the parts travel deflated (where the engine can inflate them), which
  * `vaultPartStream` is to be told. `digest`: a note the shell can digest comes as its digest
- * record (`web/vault/nativeDigest.ts`).
+ * record (`web/vault/nativeDigest.ts`), without its task lines when `tasks` is false; "tasks":
+ * as the record of its task lines alone (`web/vault/nativeTasks.ts`).
  */
 export async function readVaultInParts(
   path: string,
   parts: number,
-  options: { leftovers?: boolean; digest?: boolean } = {},
+  options: { leftovers?: boolean; digest?: boolean | "tasks"; tasks?: boolean } = {},
 ): Promise<{ listing: PartedEntry[]; parts: string[]; deflated: boolean }> {
   // The engine's pipe to the page costs per chunk: deflated, notes take about a third of them.
   const deflate = typeof DecompressionStream !== "undefined";

@@ -2,7 +2,7 @@
 // the note store and the note session. The root composes them.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { PlatformClients } from "../platform/context";
-import { noteExtractors } from "../noteFacts";
+import { lazyFactNames, loadLazyNoteFacts, noteExtractors } from "../noteFacts";
 import { PRINT_WORDS } from "../ui/bodyPrint";
 import { loadVaultTree, loadVaultTreeAndLeftovers, readNote, readNoteForEditor, readVault, type TreeNode } from "../vault";
 import { beginVaultLoad, loadVaultInWorkers, type BegunVaultLoad } from "../vault/loadWorkers";
@@ -60,7 +60,7 @@ export interface ListedVault {
  */
 export async function listVaultForOpen(path: string): Promise<ListedVault> {
   if (!workersLoad) return loadVaultTreeAndLeftovers(path);
-  const load = await beginVaultLoad(path, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, { leftovers: true, digest: true });
+  const load = await beginVaultLoad(path, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, { leftovers: true, digest: true, tasks: false });
   return { tree: load.tree, leftovers: load.leftovers, load };
 }
 
@@ -101,9 +101,11 @@ export function useOpenVault(platform: PlatformClients) {
                 begun = undefined;
                 if (first?.vaultPath === vault) return first.take(parts);
                 first?.cancel();
-                return loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, parts, { digest: true });
+                return loadVaultInWorkers(vault, makeLoadWorker, loadWorkerCount(), PRINT_WORDS, parts, { digest: true, tasks: false });
               },
           extractors: noteExtractors,
+          lazyFacts: lazyFactNames,
+          loadLazyFacts: loadLazyNoteFacts,
           readText: readNote,
         },
         listing,

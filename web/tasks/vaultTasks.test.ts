@@ -56,14 +56,15 @@ describe("collectVaultTasks", () => {
     await expect(collectVaultTasks(v.index)).rejects.toThrow(/No such file/);
   });
 
-  it("reads no note again: a second scan reuses everything, an edit re-parses only its note", async () => {
+  it("reads no note again: the first scan loads the lines the vault's load left out, a second reuses them, an edit re-parses only its note", async () => {
     const v = memoryVault(FIXTURE);
     await v.index.load();
-    v.fs.resetCalls();
+    expect(v.extracted).toBe(0);
     const first = await collectVaultTasks(v.index);
-    expect(v.fs.totalCalls).toBe(0);
     expect(v.extracted).toBe(5);
+    v.fs.resetCalls();
     expect(await collectVaultTasks(v.index)).toEqual(first);
+    expect(v.fs.totalCalls).toBe(0);
     expect(v.extracted).toBe(5);
 
     const buy = first.find((t) => t.text === "buy milk")!;

@@ -1,9 +1,10 @@
 /**
  * The vault-wide task scan and the two single-line edits.
  *
- * A note's tasks are one of the facts the vault index keeps per note (`tasksOfNote` is handed to
- * it as the extractor `TASKS_FACT`): worked out when the vault loads, off the page, and again for
- * each note the app writes. The scan reads them there and reads nothing from disk.
+ * A note's tasks are one of the facts the vault index keeps per note (`taskLinesOf` is handed to
+ * it as the extractor `TASKS_FACT`): a lazy fact, loaded for the whole vault the first time the
+ * scan asks for it, and worked out again for each note the app writes. The scan reads them there
+ * and reads nothing from disk.
  *
  * The edits go through the note store's conditional update: the line check and the write happen on
  * the text just read, and the write only lands while the file still holds that text, so a change
@@ -38,6 +39,8 @@ export interface TaskIndex {
   snapshot(): VaultSnapshot;
   subscribe(listener: (change: IndexChange) => void): () => void;
   load(): Promise<void>;
+  /** Loads a fact the vault's load leaves out (the task lines), once. */
+  loadFacts(name: string): Promise<void>;
 }
 
 /** What the edits need of the note store: read, change, and write only while unchanged. */
@@ -162,6 +165,7 @@ function tasksOfLines(vaultPath: string, path: string, lines: NoteTaskLines, out
 export async function collectVaultTasks(index: TaskIndex): Promise<VaultTask[]> {
   // Version 0: nothing loaded yet. `load` joins a load already running.
   if (index.snapshot().version === 0) await index.load();
+  await index.loadFacts(TASKS_FACT);
   const snap = index.snapshot();
   const out: VaultTask[] = [];
   for (const path of flattenNotePaths(snap.tree)) {

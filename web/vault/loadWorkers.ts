@@ -397,6 +397,8 @@ const PARTS_PER_WORKER = 3;
 export interface LoadOptions {
   leftovers?: boolean;
   digest?: boolean;
+  /** False: the shell's digests leave the task lines out (the workers' extractors must too). */
+  tasks?: boolean;
 }
 
 /** A load begun with the vault's listing, before anyone takes its notes in. */
@@ -454,11 +456,12 @@ export async function beginVaultLoad(
   makeWorker: WorkerFactory,
   count: number,
   printWords = 0,
-  { leftovers = false, digest = false }: LoadOptions = {},
+  { leftovers = false, digest = false, tasks }: LoadOptions = {},
 ): Promise<BegunVaultLoad> {
   const { listing, parts, deflated } = await fs.readVaultInParts(vaultPath, Math.min(fs.MAX_VAULT_PARTS, count * PARTS_PER_WORKER), {
     leftovers,
     digest,
+    ...(tasks === undefined ? {} : { tasks }),
   });
   // Made once the listing is in, not before: starting six threads while the page draws the tree
   // held its first paint back by about a tenth of a second, and the shell reads meanwhile.

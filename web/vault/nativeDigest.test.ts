@@ -8,7 +8,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../platform/fs", async () => (await import("./testing/memoryFs")).fsModule);
 
 import { benchVault } from "../../bench/vault/corpus";
-import { nativeNoteFacts, noteExtractors } from "../noteFacts";
+import { loadExtractors, nativeNoteFacts, noteExtractors } from "../noteFacts";
 import { fingerprint, PRINT_WORDS } from "../ui/bodyPrint";
 import { catalogBodyPieces } from "./catalog";
 import { warmUpNotes } from "./loadWarmUp";
@@ -68,8 +68,8 @@ describe("notes the shell digested, taken in by the load", () => {
     const fromRecords = encodePartFrames(notes.map((n, i) => (records[i] ? { digest: records[i] } : n.bytes)));
     const piecesA: unknown[] = [];
     const piecesB: unknown[] = [];
-    const a = await digestPart(job(memoryFs.holdPart([fromBytes])), noteExtractors, piecesA as never);
-    const b = await digestPart(job(memoryFs.holdPart([fromRecords])), noteExtractors, piecesB as never, undefined, nativeNoteFacts);
+    const a = await digestPart(job(memoryFs.holdPart([fromBytes])), loadExtractors, piecesA as never);
+    const b = await digestPart(job(memoryFs.holdPart([fromRecords])), loadExtractors, piecesB as never, undefined, nativeNoteFacts);
     // The facts as the index reads them (the test's realms decide which arrays go to the pools).
     const plain = (v: unknown): unknown =>
       ArrayBuffer.isView(v) ? [...(v as Uint8Array)] : v && typeof v === "object" ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, plain(x)])) : v;

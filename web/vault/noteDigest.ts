@@ -57,6 +57,11 @@ export function digestNote(vaultPath: string, path: string, text: string, extrac
   }
   // No link can reach into the marker of a cut body.
   const targets = entry ? [...linkTargets(catalogBodyPieces(entry)[0])] : [];
+  return { hash: textHash(text), entry, titleFromName, targets, facts: extractFacts(vaultPath, path, text, extractors) };
+}
+
+/** The extractors' non-empty results by name; null when there are none. */
+export function extractFacts(vaultPath: string, path: string, text: string, extractors: NoteExtractors): Record<string, unknown> | null {
   let facts: Record<string, unknown> | null = null;
   for (const [name, extract] of Object.entries(extractors)) {
     let fact: unknown;
@@ -68,5 +73,5 @@ export function digestNote(vaultPath: string, path: string, text: string, extrac
     if (fact === null || fact === undefined || (Array.isArray(fact) && fact.length === 0)) continue;
     (facts ??= {})[name] = fact;
   }
-  return { hash: textHash(text), entry, titleFromName, targets, facts };
+  return facts;
 }

@@ -21,6 +21,7 @@ import type { TreeNode } from "./files";
 import { compareEntries, IndexFill, sameTreeAs, type LoadParts } from "./indexFill";
 import { LinkIndex } from "./linkIndex";
 import { linkTargets } from "./links";
+import type { LazyNoteFacts } from "./lazyFacts";
 import type { LoadedVault } from "./loadWorkers";
 import { digestNote, textHash, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { inSlices } from "./slices";
@@ -45,6 +46,14 @@ export interface VaultIndexDeps {
   loadDigests?(vaultPath: string, parts?: LoadParts): Promise<LoadedVault>;
   /** The features' per-note extractors; their results are the snapshot's `fact`s. */
   extractors?: NoteExtractors;
+  /**
+   * Facts the vault's load leaves out (`loadDigests` must not give them), loaded for the whole
+   * vault by `loadLazyFacts` once asked for (`VaultIndex.loadFacts`). The app's writes still give
+   * them, their extractors being among `extractors`.
+   */
+  lazyFacts?: readonly string[];
+  /** The lazy fact `name` of every readable note, with the hash of the text it was read from. */
+  loadLazyFacts?(vaultPath: string, name: string): Promise<ReadonlyMap<string, LazyNoteFacts>>;
   /** A note's text, read again to work out its facts at a new path after a rename. */
   readText?(path: string): Promise<string>;
   /** Background re-reads start at most this often (ms); default 5 s. */
@@ -115,6 +124,13 @@ export class VaultIndex {
   private treeReload: Promise<void> | null = null;
   private treeReloadAgain = false;
   private disposed = false;
+  /** The extractors of a load: those of the lazy facts left out. */
+  private readonly loadExtractors: NoteExtractors | undefined;
+  /** Lazy facts loaded since the vault's last load; the loads of others under way. */
+  private lazyLoaded = new Set<string>();
+  private lazyLoading = new Map<string, Promise<void>>();
+  /** Bumped by each load of the vault that lands. */
+  private loadsLanded = 0;
 
   /** `tree`: the vault's listing when the caller already has one (shown until the load ends). */
   constructor(
@@ -123,6 +139,8 @@ export class VaultIndex {
     tree?: TreeNode,
   ) {
     this.tree = tree ?? { kind: "dir", name: vaultPath.slice(vaultPath.lastIndexOf("/") + 1), path: vaultPath, children: [] };
+    const lazy = new Set(deps.loadLazyFacts ? deps.lazyFacts : []);
+    this.loadExtractors = deps.extractors && Object.fromEntries(Object.entries(deps.extractors).filter(([name]) => !lazy.has(name)));
   }
 
   /** Resolves once the first load has completed (starting it when nobody has). */
@@ -170,6 +188,50 @@ export class VaultIndex {
       if (this.disposed) return;
       this.load().catch((err) => console.error("[vault] failed to re-read the vault", err));
     }, wait);
+  }
+
+  /**
+   * Loads the lazy fact `name` for every note, once per load of the vault (a call meanwhile joins
+   * it), then tells the listeners; resolves at once for a fact that is not lazy. A note written or
+   * changed since the lazy load read it keeps the facts of its own digest. Rejects when the load
+   * fails; the next call tries again.
+   */
+  loadFacts(name: string): Promise<void> {
+    const load = this.deps.loadLazyFacts;
+    if (!load || !this.deps.lazyFacts?.includes(name) || this.lazyLoaded.has(name)) return Promise.resolve();
+    let running = this.lazyLoading.get(name);
+    if (!running) {
+      running = this.loadLazy(name, load).finally(() => this.lazyLoading.delete(name));
+      this.lazyLoading.set(name, running);
+    }
+    return running;
+  }
+
+  private async loadLazy(name: string, load: NonNullable<VaultIndexDeps["loadLazyFacts"]>): Promise<void> {
+    for (;;) {
+      await this.ready();
+      const landed = this.loadsLanded;
+      const found = await load(this.vaultPath, name);
+      if (this.disposed) return;
+      // A load of the vault landed meanwhile: its notes changed since may lack the fact.
+      if (this.loadsLanded !== landed) continue;
+      this.ownMaps();
+      for (const [path, note] of found) {
+        // Only where the index still holds the text that was read.
+        if (this.hashes.get(path) !== note.hash) continue;
+        const fact = note.facts?.[name];
+        const old = this.facts.get(path);
+        if (fact !== undefined) this.facts.set(path, { ...old, [name]: fact });
+        else if (old && name in old) {
+          const { [name]: _, ...rest } = old;
+          if (Object.keys(rest).length > 0) this.facts.set(path, rest);
+          else this.facts.delete(path);
+        }
+      }
+      this.lazyLoaded.add(name);
+      this.changed([]);
+      return;
+    }
   }
 
   /** Stops background work (the vault was closed). */
@@ -268,6 +330,9 @@ export class VaultIndex {
       this.treeOrder = fill.treeOrder;
       this.catalog = fill.catalog;
       this.catalogShared = false;
+      // The load left the lazy facts out: each is loaded again when next asked for.
+      this.lazyLoaded.clear();
+      this.loadsLanded++;
       // What the app itself did meanwhile is newer than what the load read.
       let replayed = false;
       for (const op of ops) {
@@ -304,11 +369,11 @@ export class VaultIndex {
     // not listed). Each note is worked out as its text arrives, the rest (from a reader that
     // gives them all at the end) in slices: the page paints meanwhile.
     const digests = new Map<string, NoteDigest>();
-    const { tree, texts } = await this.deps.readVault(this.vaultPath, (p, t) => digests.set(p, this.digest(p, t)));
+    const { tree, texts } = await this.deps.readVault(this.vaultPath, (p, t) => digests.set(p, this.digest(p, t, this.loadExtractors)));
     if (this.disposed) return null;
     await inSlices(flattenNotePaths(tree), (p) => {
       const t = texts.get(p);
-      if (t !== undefined && !digests.has(p)) digests.set(p, this.digest(p, t));
+      if (t !== undefined && !digests.has(p)) digests.set(p, this.digest(p, t, this.loadExtractors));
     });
     return this.disposed ? null : { tree, digests };
   }
@@ -432,8 +497,8 @@ export class VaultIndex {
     return paths;
   }
 
-  private digest(path: string, text: string): NoteDigest {
-    return digestNote(this.vaultPath, path, text, this.deps.extractors);
+  private digest(path: string, text: string, extractors = this.deps.extractors): NoteDigest {
+    return digestNote(this.vaultPath, path, text, extractors);
   }
 
   /** Sets what the index keeps of a note; `place` keeps the catalogue sorted at once (else the caller resorts). */

@@ -5,11 +5,16 @@
  *   vi.mock("../platform/fs", async () => (await import("../vault/testing/memoryFs")).fsModule);
  */
 import { NoteStore, VaultIndex, loadVaultTree, readNote, readVault, sha256Hex } from "../../vault";
-import type { NoteExtractors } from "../../vault/noteDigest";
+import { loadLazyFacts } from "../../vault/lazyFacts";
+import { readNativeTasks } from "../../vault/nativeTasks";
+import type { NoteExtractor, NoteExtractors } from "../../vault/noteDigest";
 import { TASKS_FACT, taskLinesOf } from "../vaultTasks";
 import { memoryFs } from "../../vault/testing/memoryFs";
 
-/** `extractors`: the index's per-note facts; by default the tasks, counted in `extracted`. */
+/**
+ * `extractors`: the index's per-note facts; by default the tasks, counted in `extracted`, and
+ * lazy as in the app: the vault's load leaves them out, the first scan loads them.
+ */
 export function memoryVault(files: Record<string, string | Uint8Array>, vaultPath = "/v", extractors?: NoteExtractors) {
   const fs = memoryFs;
   fs.reset();
@@ -18,11 +23,26 @@ export function memoryVault(files: Record<string, string | Uint8Array>, vaultPat
   /** Runs once before the next conditional write: another program's change landing mid-edit. */
   let beforeWrite: (() => void) | null = null;
   const counts = { extracted: 0 };
+  const tasks: NoteExtractor = (v, p, t) => (counts.extracted++, taskLinesOf(v, p, t));
   const index = new VaultIndex(vaultPath, {
     loadTree: loadVaultTree,
     readVault,
     readText: readNote,
-    extractors: extractors ?? { [TASKS_FACT]: (v, p, t) => (counts.extracted++, taskLinesOf(v, p, t)) },
+    extractors: extractors ?? { [TASKS_FACT]: tasks },
+    ...(extractors
+      ? {}
+      : {
+          lazyFacts: [TASKS_FACT],
+          loadLazyFacts: (v: string) =>
+            loadLazyFacts(v, {
+              digest: "tasks",
+              extractors: { [TASKS_FACT]: tasks },
+              fromRecord(record) {
+                const { hash, tasks: lines } = readNativeTasks(record);
+                return { hash, facts: lines && { [TASKS_FACT]: lines } };
+              },
+            }),
+        }),
   });
   const notes = new NoteStore({
     readBytes: (p) => fs.readTextFileBytes(p),
