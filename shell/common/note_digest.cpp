@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -711,6 +713,60 @@ std::optional<std::vector<std::uint8_t>> tasks_record(std::string_view path, U16
   return std::move(w.out);
 }
 
+// The body's head is the bulk of what the page keeps of a note: sent raw-deflated where that is
+// smaller, it stays so on the page until read.
+constexpr std::uint8_t kDeflatedBody = 64;
+// Below this, deflating seldom saves a byte: not worth its time.
+constexpr std::size_t kDeflateFrom = 64;
+
+// One stream a thread, reset for each body: setting one up costs more than deflating a body.
+class BodyDeflater {
+ public:
+  BodyDeflater() { ok_ = deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~BodyDeflater() {
+    if (ok_) deflateEnd(&z_);
+  }
+  BodyDeflater(const BodyDeflater&) = delete;
+  BodyDeflater& operator=(const BodyDeflater&) = delete;
+
+  // `in` raw-deflated into `out`; false when zlib fails.
+  bool deflate(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out) {
+    if (!ok_ || deflateReset(&z_) != Z_OK) return false;
+    out.resize(deflateBound(&z_, n));
+    z_.next_in = const_cast<Bytef*>(in);
+    z_.avail_in = static_cast<uInt>(n);
+    z_.next_out = out.data();
+    z_.avail_out = static_cast<uInt>(out.size());
+    if (::deflate(&z_, Z_FINISH) != Z_STREAM_END) return false;
+    out.resize(out.size() - z_.avail_out);
+    return true;
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+// The body's head: its UTF-8, or its length and its raw deflate where that is fewer bytes
+// (`deflated` is set then).
+bool write_body_head(Writer& w, U16 head, bool& deflated) {
+  deflated = false;
+  const auto at = w.begin_str();
+  if (!w.utf8(head)) return false;
+  w.end_str(at);
+  const std::size_t n = w.out.size() - at;
+  if (n < kDeflateFrom) return true;
+  thread_local BodyDeflater deflater;
+  thread_local std::vector<std::uint8_t> packed;
+  if (!deflater.deflate(w.out.data() + at, n, packed) || packed.size() >= n) return true;
+  // The length's four bytes are already there: the deflated bytes' length and bytes follow.
+  w.out.resize(at);
+  w.bytes(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
+  for (int k = 0; k < 4; k++) w.out[at - 4 + k] = static_cast<std::uint8_t>(n >> (8 * k));
+  deflated = true;
+  return true;
+}
+
 }  // namespace
 
 int fingerprint_lower_unit(char16_t unit) {
@@ -747,8 +803,7 @@ std::optional<std::vector<std::uint8_t>> digest_note(std::string_view path, std:
     if (head.back() >= 0xd800 && head.back() <= 0xdbff) return std::nullopt;
   }
 
-  const std::string_view name = path.substr(path.rfind('/') + 1);
-  const std::string_view file_title = is_note_name(name) ? name.substr(0, name.size() - 3) : name;
+  const std::string_view file_title = file_title_of(path);
 
   const std::optional<U16> heading = first_heading(body);
   std::vector<TaskLine> tasks;
@@ -780,8 +835,10 @@ std::optional<std::vector<std::uint8_t>> digest_note(std::string_view path, std:
   if (title_value) ok = write_value_text(w, *title_value, fm);
   else if (heading) ok = w.str(js_trim(*heading));
   else w.bytes(file_title);
-  ok = ok && write_tags(w, fm.tags, fm) && w.str(head);
+  bool deflated = false;
+  ok = ok && write_tags(w, fm.tags, fm) && write_body_head(w, head, deflated);
   if (!ok) return std::nullopt;
+  if (deflated) w.out[0] |= kDeflatedBody;
   w.u32(static_cast<std::uint32_t>(targets.size()));
   for (U16 t : targets)
     if (!w.str(t)) return std::nullopt;

@@ -6,10 +6,11 @@
 //
 // Record (little-endian; str = u32 byte length + UTF-8 bytes):
 //   u8 flags: 1 entry (always), 2 title from the file name, 4 body cut, 8 print follows,
-//             16 tasks follow, 32 recent follows
+//             16 tasks follow, 32 recent follows, 64 body head deflated
 //   u32 hashLow, u32 hashHigh
 //   str title; u32 tagCount, tagCount x str
-//   str bodyHead (the trimmed body, cut to 2,500 UTF-16 units when longer)
+//   str bodyHead (the trimmed body, cut to 2,500 UTF-16 units when longer), or with flag 64
+//     u32 utf8Length, str deflatedBytes (bodyHead's UTF-8 as raw deflate, where that is smaller)
 //   u32 targetCount, targetCount x str
 //   [16] str noteTitle, u32 n, n x u32 lineIndex, str raws (the task lines joined with "\n")
 //   [32] f64 updatedMs

@@ -13,7 +13,9 @@ const NOTES = {
   "far.md": `# Far\n\n${"x ".repeat(1300)}lantern\n`,
   "upper.md": "# Apex\n\nA LANTERN in capitals, then more words after it.\n",
 };
-for (let i = 0; i < 40; i++) NOTES[`body/b${pad(i)}.md`] = `# Body ${pad(i)}\n\nA line with a lantern in it.\n`;
+// Bodies long enough that the shell sends them deflated, found all the same.
+const tide = "The tide went out over the flats. ".repeat(4);
+for (let i = 0; i < 40; i++) NOTES[`body/b${pad(i)}.md`] = `# Body ${pad(i)}\n\nA line with a lantern in it. ${tide}\n`;
 
 /** Titles of the rows on the page, the selected one marked with a star. */
 const rows = (driver) =>

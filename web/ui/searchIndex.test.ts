@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { memoryIndex, noteText } from "../vault/testing/fakeIndex";
+import { deflatedEntries } from "../vault/testing/nativeRecords";
 import type { VaultIndex } from "../vault";
+import type { TreeNode } from "../vault/files";
+import { digestNote } from "../vault/noteDigest";
+import { VaultIndex as Index } from "../vault/vaultIndex";
 import { rankNotes } from "./rankNotes";
 import { SearchIndex } from "./searchIndex";
 
@@ -65,7 +69,36 @@ const expectSameRanking = (search: SearchIndex, idx: VaultIndex, what: string) =
 
 const fingerprintsBuilt = () => new Promise((r) => setTimeout(r, 50));
 
+/** An index loaded with every body kept deflated, as the load keeps those the shell sent so. */
+function deflatedIndex(files: Map<string, string>): VaultIndex {
+  const paths = [...files.keys()];
+  const tree: TreeNode = { kind: "dir", name: "v", path: V, children: paths.map((path) => ({ kind: "file", name: path.slice(path.lastIndexOf("/") + 1), path })) };
+  const digests = paths.map((path) => digestNote(V, path, files.get(path)!));
+  const entries = new Map(deflatedEntries(digests.flatMap((d) => (d.entry ? [d.entry] : []))).map((e) => [e.path, e]));
+  return new Index(V, {
+    loadTree: async () => tree,
+    readVault: () => Promise.reject(new Error("not read on the page")),
+    loadDigests: async () => ({ tree, digests: new Map(paths.map((path, i) => [path, { ...digests[i], entry: entries.get(path) ?? null }])) }),
+  });
+}
+
 describe("SearchIndex", () => {
+  it("ranks over bodies kept deflated as rankNotes does over the same notes read as text", async () => {
+    const files = corpus(300, 17);
+    const deflated = deflatedIndex(files);
+    const asText = memoryIndex(V, files);
+    await Promise.all([deflated.load(), asText.load()]);
+    const [stored, plain] = [deflated.snapshot().catalog, asText.snapshot().catalog];
+    expect(stored.map((e) => e.body)).toEqual(plain.map((e) => e.body));
+    const search = new SearchIndex(deflated);
+    for (const built of [false, true]) {
+      if (built) await fingerprintsBuilt();
+      for (const q of QUERIES) expect(search.rank(q), `${built ? "built" : "first use"}: ${q}`).toEqual(rankNotes(plain, q));
+    }
+    search.dispose();
+  });
+
+
   it("ranks as rankNotes does, before and after its fingerprints are built", async () => {
     const idx = memoryIndex(V, corpus(300, 11));
     await idx.load();

@@ -3,22 +3,29 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../platform/fs", async () => (await import("./testing/memoryFs")).fsModule);
 
 import { memoryFs } from "./testing/memoryFs";
+import { deflateSync } from "fflate";
 import {
   buildWikilinkMap,
+  catalogBodyPieces,
+  catalogEntryFor,
   deriveNoteTitle,
   flattenNotePaths,
   formatCatalogForPrompt,
   loadCatalog,
   lookupWikilinkTarget,
+  movedCatalogEntry,
   normalizeTags,
   parseFrontmatter,
   resolveWikilinkTarget,
   slugOf,
+  storedCatalogEntry,
   trimCatalogBody,
+  TRIMMED_MARKER,
   type CatalogEntry,
 } from "./catalog";
 import { loadVaultTree } from "./files";
 import { PathOutsideVaultError } from "./paths";
+import { deflatedEntries } from "./testing/nativeRecords";
 
 const V = "/Users/ann/Vault";
 
@@ -102,6 +109,51 @@ describe("slugs and bodies", () => {
     expect(trimCatalogBody(`${exact}b`)).toBe(`${exact}\n[…trimmed…]`);
     // An emoji is two code units: the cut counts them as the web view does.
     expect(trimCatalogBody("😀".repeat(1251)).length).toBe(2500 + "\n[…trimmed…]".length);
+  });
+});
+
+describe("bodies kept deflated", () => {
+  const cases: [string, string][] = [
+    ["ASCII", "# Plan\n\nSee [[ideas]] and write it down.\n"],
+    ["multi-byte", "Überblick 日本語 rêve 🙂 σοφία\n\nnaïve café"],
+    ["cut, with the marker", "word ".repeat(700)],
+    ["empty", "  \n"],
+    ["at the limit, three bytes a unit", "日".repeat(2500)],
+    ["cut inside a pair, kept as text", "x".repeat(2499) + "😀 tail"],
+  ];
+
+  it("read back exactly the bodies they were made from", () => {
+    const entries = cases.map(([, text], i) => catalogEntryFor(V, `${V}/n${i}.md`, text));
+    const stored = deflatedEntries(entries);
+    expect(stored[2].body.endsWith(TRIMMED_MARKER)).toBe(true);
+    // Each read inflates into the same buffer: read in one order and back again.
+    const order = [...entries.keys()];
+    for (const k of [...order, ...[...order].reverse()]) {
+      expect(stored[k].body, cases[k][0]).toBe(entries[k].body);
+      expect(catalogBodyPieces(stored[k]), cases[k][0]).toEqual(catalogBodyPieces(entries[k]));
+    }
+    expect(movedCatalogEntry(stored[1], `${V}/m.md`, "m", "M").body).toBe(entries[1].body);
+  });
+
+  it("refuse a body damaged on the way rather than read wrong text", () => {
+    const text = "The tide came in over the flats. ".repeat(30).trim();
+    const utf8 = new TextEncoder().encode(text);
+    const deflated = deflateSync(utf8);
+    const damaged: [string, Uint8Array, number][] = [
+      ["cut short", deflated.subarray(0, deflated.length >> 1), utf8.length],
+      ["a length one byte over", deflated, utf8.length + 1],
+      ["a length one byte under", deflated, utf8.length - 1],
+      ["bytes that are no deflate", new Uint8Array([0xff, 0xff, 0xff, 0xff]), utf8.length],
+      ["no bytes at all", new Uint8Array(0), utf8.length],
+    ];
+    const entryOf = (bytes: Uint8Array, utf8Length: number) =>
+      storedCatalogEntry(`${V}/a.md`, "a", "A", [], { bytes, start: 0, end: bytes.length, cut: false, utf8Length });
+    for (const [what, bytes, length] of damaged) {
+      const entry = entryOf(bytes, length);
+      expect(() => entry.body, what).toThrow(/stored body is damaged/);
+      expect(() => catalogBodyPieces(entry), what).toThrow(/stored body is damaged/);
+    }
+    expect(entryOf(deflated, utf8.length).body).toBe(text);
   });
 });
 

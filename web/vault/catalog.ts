@@ -10,6 +10,7 @@
  * one holding "." or ".." segments is resolved inside the vault, and one that would leave the
  * vault throws `PathOutsideVaultError` (the link is not opened).
  */
+import { inflateSync } from "fflate";
 import { load as loadYaml } from "js-yaml";
 import { loadVaultTree, readNote, type TreeNode } from "./files";
 import { plainFrontmatter } from "./plainFrontmatter";
@@ -166,6 +167,8 @@ export interface StoredBody {
   cut: boolean;
   /** The body itself, where its bytes would not decode back to it (kept instead of the bytes). */
   text?: string;
+  /** Set where the bytes are the UTF-8 raw-deflated: its length once inflated. */
+  utf8Length?: number;
 }
 
 const STORED = Symbol("stored body");
@@ -187,7 +190,31 @@ function storedBody(this: { [STORED]: StoredBody }): string {
   return storedHead(stored) + (stored.cut ? TRIMMED_MARKER : "");
 }
 
-const storedHead = (s: StoredBody) => s.text ?? bodyDecoder.decode(s.bytes.subarray(s.start, s.end));
+function storedHead(s: StoredBody): string {
+  if (s.text !== undefined) return s.text;
+  const bytes = s.bytes.subarray(s.start, s.end);
+  return bodyDecoder.decode(s.utf8Length === undefined ? bytes : inflateBody(bytes, s.utf8Length));
+}
+
+// Bodies are read one at a time and decoded at once: one buffer serves every read. A byte over
+// the longest body, so one that inflates to more than its length shows.
+const inflated = new Uint8Array(CATALOG_BODY_LIMIT * 3 + 1);
+
+/**
+ * A body's UTF-8 from its raw deflate, `length` bytes (a view valid until the next call). Throws
+ * where the bytes do not inflate to exactly that many.
+ */
+export function inflateBody(deflated: Uint8Array, length: number): Uint8Array {
+  const out = length < inflated.length ? inflated : new Uint8Array(length + 1);
+  let got: Uint8Array;
+  try {
+    got = inflateSync(deflated, { out });
+  } catch (e) {
+    throw new Error(`A note's stored body is damaged: ${e instanceof Error ? e.message : String(e)}`);
+  }
+  if (got.length !== length) throw new Error(`A note's stored body is damaged: it inflates to ${got.length} bytes, not ${length}`);
+  return got;
+}
 
 /** The entry with another path and slug (and title, where it came from the file name). */
 export function movedCatalogEntry(entry: CatalogEntry, path: string, slug: string, title: string): CatalogEntry {

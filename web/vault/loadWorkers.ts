@@ -3,11 +3,12 @@
 // notes and works out what the vault index keeps of each (`digestNote`, the body's search
 // fingerprint), and hands back only that, with the part's catalogue order: no note's text
 // reaches the page, which only merges the parts. Bodies come as UTF-8 bytes in one buffer per
-// part, fingerprints in one typed array per part, both transferred. The fingerprints come last,
-// once every part's notes are in: the index is complete without them (a search reads a body that
-// has none). The workers end when done, their heaps with them.
+// part (raw-deflated where the shell sent them so), fingerprints in one typed array per part,
+// both transferred. The fingerprints come last, once every part's notes are in: the index is
+// complete without them (a search reads a body that has none). The workers end when done, their
+// heaps with them.
 import * as fs from "../platform/fs";
-import { catalogBodyPieces, slugOf, storedCatalogEntry, TRIMMED_MARKER, type CatalogEntry } from "./catalog";
+import { catalogBodyPieces, inflateBody, slugOf, storedCatalogEntry, TRIMMED_MARKER, type CatalogEntry, type StoredBody } from "./catalog";
 import { isListedNote, leftoversIn, partedTree, type TreeNode } from "./files";
 import { titleOrderOf, type LoadParts, type TitleOrder } from "./indexFill";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
@@ -58,6 +59,8 @@ interface NoteRecord {
     start: number;
     end: number;
     text?: string;
+    /** Set where the bytes are the body's UTF-8 raw-deflated (as the shell sent it): its length once inflated. */
+    utf8Length?: number;
     cut: boolean;
   };
   targets: string[];
@@ -124,14 +127,15 @@ class PartDigester {
     this.bodies.set(native.body, this.used);
     const start = this.used;
     this.used += native.body.length;
-    this.notes.push({
-      path,
-      hash: native.hash,
-      head: { slug, title: native.title, tags: native.tags, titleFromName: native.titleFromName, start, end: this.used, cut: native.cut },
-      targets: native.targets,
-      ...packed,
-    });
-    this.bodyPieces.push(native.print ?? [bodyDecoder.decode(native.body), native.cut ? TRIMMED_MARKER : ""]);
+    const head: NonNullable<NoteRecord["head"]> = { slug, title: native.title, tags: native.tags, titleFromName: native.titleFromName, start, end: this.used, cut: native.cut };
+    // Kept deflated: inflated only when read.
+    if (native.utf8Length !== null) head.utf8Length = native.utf8Length;
+    this.notes.push({ path, hash: native.hash, head, targets: native.targets, ...packed });
+    if (native.print) this.bodyPieces.push(native.print);
+    else {
+      const utf8 = native.utf8Length === null ? native.body : inflateBody(native.body, native.utf8Length);
+      this.bodyPieces.push([bodyDecoder.decode(utf8), native.cut ? TRIMMED_MARKER : ""]);
+    }
   }
 
   add(path: string, bytes: Uint8Array): void {
@@ -361,10 +365,10 @@ function takePart({ notes, bodies, pools, titles }: PartResult, digests: Map<str
     let entry: CatalogEntry | null = null;
     if (h) {
       const slug = named(h.slug);
-      entry =
-        h.text !== undefined
-          ? storedCatalogEntry(n.path, slug, h.title, h.tags, { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text })
-          : storedCatalogEntry(n.path, slug, h.title, h.tags, { bytes: bodies, start: h.start, end: h.end, cut: h.cut });
+      const stored: StoredBody =
+        h.text !== undefined ? { bytes: bodies, start: 0, end: 0, cut: h.cut, text: h.text } : { bytes: bodies, start: h.start, end: h.end, cut: h.cut };
+      if (h.utf8Length !== undefined) stored.utf8Length = h.utf8Length;
+      entry = storedCatalogEntry(n.path, slug, h.title, h.tags, stored);
     }
     const targets = n.targets;
     for (let i = 0; i < targets.length; i++) targets[i] = named(targets[i]);

@@ -10,7 +10,7 @@ vi.mock("../platform/fs", async () => (await import("./testing/memoryFs")).fsMod
 import { benchVault } from "../../bench/vault/corpus";
 import { loadExtractors, nativeNoteFacts, noteExtractors } from "../noteFacts";
 import { fingerprint, PRINT_WORDS } from "../ui/bodyPrint";
-import { catalogBodyPieces } from "./catalog";
+import { catalogBodyPieces, inflateBody, storedCatalogEntry } from "./catalog";
 import { warmUpNotes } from "./loadWarmUp";
 import { digestPart } from "./loadWorkers";
 import { NATIVE_PRINT_WORDS, readNativeDigest, type NativeDigest } from "./nativeDigest";
@@ -19,7 +19,7 @@ import { decodeNote } from "./noteText";
 import { unpackFacts } from "./packedFacts";
 import { encodePartFrames } from "./partFrames";
 import { memoryFs } from "./testing/memoryFs";
-import { encodeNativeDigest } from "./testing/nativeRecords";
+import { encodeNativeDigest, withDeflatedBody } from "./testing/nativeRecords";
 
 const V = "/home/ann/Vault";
 const utf8 = new TextEncoder();
@@ -38,6 +38,7 @@ function expectedDigest(path: string, text: string): { digest: NativeDigest; tim
       tags: d.entry.tags,
       titleFromName: d.titleFromName,
       body: utf8.encode(head),
+      utf8Length: null,
       cut: marker !== "",
       targets: [...d.targets],
       tasks: tasks ? { noteTitle: tasks.noteTitle, lineIndexes: tasks.lineIndexes, raws: tasks.raws } : null,
@@ -52,15 +53,16 @@ describe("notes the shell digested, taken in by the load", () => {
   beforeEach(() => memoryFs.reset());
 
   it("give the same part as their bytes would", async () => {
-    // The shell's records stood in for by the page's own digest of each note.
+    // The shell's records stood in for by the page's own digest of each note, long bodies
+    // deflated as the shell sends them; some without a fingerprint, for the worker to make.
     const notes = [
       ...warmUpNotes(60).map((n) => ({ path: V + n.path, bytes: n.bytes })),
       ...benchVault(40).notes.map((n) => ({ path: `${V}/${n.path}`, bytes: utf8.encode(n.text) })),
     ];
-    const records = notes.map(({ path, bytes }) => {
+    const records = notes.map(({ path, bytes }, i) => {
       const e = expectedDigest(path, decodeNote(bytes).text);
       // A source note (the timeline's) is never digested by the shell.
-      return e && !e.timeline ? encodeNativeDigest(e.digest) : null;
+      return e && !e.timeline ? encodeNativeDigest(withDeflatedBody({ ...e.digest, print: i % 3 === 0 ? null : e.digest.print })) : null;
     });
     expect(records.filter(Boolean).length).toBeGreaterThan(notes.length / 2);
     const job = (key: string) => ({ vaultPath: V, key, files: notes.map((n): [string, number] => [n.path, n.bytes.length]) });
@@ -73,9 +75,16 @@ describe("notes the shell digested, taken in by the load", () => {
     // The facts as the index reads them (the test's realms decide which arrays go to the pools).
     const plain = (v: unknown): unknown =>
       ArrayBuffer.isView(v) ? [...(v as Uint8Array)] : v && typeof v === "object" ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, plain(x)])) : v;
-    const read = (r: typeof a) => r.notes.map(({ facts, packed, ...note }) => ({ ...note, facts: plain(unpackFacts(facts, packed, r.pools)) }));
+    // Each body as its entry reads it: where it lies in the part's buffer, and how, may differ.
+    const read = (r: typeof a) =>
+      r.notes.map(({ facts, packed, head, ...note }) => ({
+        ...note,
+        head: head && { ...head, start: 0, end: 0, utf8Length: 0, body: storedCatalogEntry(note.path, head.slug, head.title, head.tags, { ...head, bytes: r.bodies }).body },
+        facts: plain(unpackFacts(facts, packed, r.pools)),
+      }));
     expect(read(b)).toEqual(read(a));
-    expect(b.bodies).toEqual(a.bodies);
+    expect(b.notes.filter((n) => n.head?.utf8Length !== undefined).length).toBeGreaterThan(notes.length / 4);
+    expect(b.bodies.length).toBeLessThan(a.bodies.length);
     expect(b.titles).toEqual(a.titles);
     // Each note's fingerprint: the shell's where it sent one, else made from the body.
     const printOf = (p: unknown) => (p instanceof Uint32Array ? p : p ? fingerprint(p as string[]) : null);
@@ -85,7 +94,12 @@ describe("notes the shell digested, taken in by the load", () => {
   it("refuses a record cut short or with bytes left over, and one nobody asked for", async () => {
     const record = encodeNativeDigest(expectedDigest(`${V}/a.md`, "# A\n\n- [ ] t [[b]]\n")!.digest);
     expect(readNativeDigest(record).title).toBe("A");
-    for (const bad of [record.subarray(0, record.length - 1), record.subarray(0, 9), new Uint8Array([...record, 0])])
+    // A deflated body's length past any catalogue body's: no buffer is made for it.
+    const long = expectedDigest(`${V}/b.md`, "word ".repeat(600))!.digest;
+    const deflated = withDeflatedBody(long);
+    expect(deflated.utf8Length).toBe(long.body.length);
+    const overLong = encodeNativeDigest({ ...deflated, utf8Length: 7501 });
+    for (const bad of [record.subarray(0, record.length - 1), record.subarray(0, 9), new Uint8Array([...record, 0]), overLong])
       expect(() => readNativeDigest(bad)).toThrow(/Failed to receive the answer/);
     const job = { vaultPath: V, key: memoryFs.holdPart([encodePartFrames([{ digest: record }])]), files: [[`${V}/a.md`, 10] as [string, number]] };
     await expect(digestPart(job, noteExtractors)).rejects.toThrow("a digest nobody asked for");
@@ -211,6 +225,7 @@ describe.skipIf(!existsSync(tool))("the shell's digest of a note", () => {
       }
       let taken = 0;
       let benchDeclined = 0;
+      let deflated = 0;
       const wrong: string[] = [];
       for (const [i, f] of files.entries()) {
         if (i % 200 === 0) await breath();
@@ -229,10 +244,13 @@ describe.skipIf(!existsSync(tool))("the shell's digest of a note", () => {
           continue;
         }
         const want = { ...expected.digest, print: got.print ? expected.digest.print : null };
+        if (got.utf8Length !== null) deflated++;
+        // The body's text, inflated where the shell sent it deflated.
         const shown = (d: NativeDigest) =>
           JSON.stringify({
             ...d,
-            body: Buffer.from(d.body).toString(),
+            body: Buffer.from(d.utf8Length === null ? d.body : inflateBody(d.body, d.utf8Length)).toString(),
+            utf8Length: undefined,
             tasks: d.tasks && { ...d.tasks, lineIndexes: [...d.tasks.lineIndexes], raws: Buffer.from(d.tasks.raws).toString() },
             print: d.print && [...d.print],
           });
@@ -242,6 +260,7 @@ describe.skipIf(!existsSync(tool))("the shell's digest of a note", () => {
       expect(benchDeclined).toBe(0);
       // Most of the notes made to break it are still taken, so the comparison means something.
       expect(taken).toBeGreaterThan(files.length / 2);
+      expect(deflated).toBeGreaterThan(taken / 4);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }

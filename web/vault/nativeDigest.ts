@@ -3,8 +3,11 @@
 // certain to work out alike (the rest come as bytes). Little-endian; a string is a 4-byte length
 // and its UTF-8:
 //   u8 flags (NATIVE_*), u32 hash low, u32 hash high, str title, u32 n + n × str tags, str body
-//   head, u32 n + n × str link targets, [tasks] str note title + u32 n + n × u32 line index + str
-//   lines joined with "\n", [recent] f64 ms, [print] the fingerprint's words.
+//   head (or [deflated] u32 its UTF-8 length + str its raw deflate), u32 n + n × str link
+//   targets, [tasks] str note title + u32 n + n × u32 line index + str lines joined with "\n",
+//   [recent] f64 ms, [print] the fingerprint's words.
+
+import { CATALOG_BODY_LIMIT } from "./catalog";
 
 export const NATIVE_ENTRY = 1;
 export const NATIVE_TITLE_FROM_NAME = 2;
@@ -12,6 +15,7 @@ export const NATIVE_CUT = 4;
 export const NATIVE_PRINT = 8;
 export const NATIVE_TASKS = 16;
 export const NATIVE_RECENT = 32;
+export const NATIVE_DEFLATED = 64;
 
 /** The fingerprint's length in 32-bit words, as the shell works it out. */
 export const NATIVE_PRINT_WORDS = 128;
@@ -21,8 +25,10 @@ export interface NativeDigest {
   title: string;
   tags: string[];
   titleFromName: boolean;
-  /** The catalogue body's head as UTF-8; `cut`: the marker follows it. */
+  /** The catalogue body's head as UTF-8, or raw-deflated where `utf8Length` is set; `cut`: the marker follows it. */
   body: Uint8Array;
+  /** The head's UTF-8 length where `body` holds it deflated, else null. */
+  utf8Length: number | null;
   cut: boolean;
   targets: string[];
   tasks: { noteTitle: string; lineIndexes: Uint32Array; raws: Uint8Array } | null;
@@ -33,6 +39,9 @@ export interface NativeDigest {
 }
 
 const utf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
+/** The most UTF-8 a catalogue body's head can take: three bytes a unit. */
+const MAX_HEAD_BYTES = CATALOG_BODY_LIMIT * 3;
 
 /** Reads a record; `body` is a view into `record`. Throws on a record that is cut short or not the format. */
 export function readNativeDigest(record: Uint8Array): NativeDigest {
@@ -61,6 +70,9 @@ export function readNativeDigest(record: Uint8Array): NativeDigest {
   const hash = u32() * 4294967296 + low;
   const title = str();
   const tags = strs();
+  const utf8Length = flags & NATIVE_DEFLATED ? u32() : null;
+  // A length past any head's is no head's: better refused than a buffer made for it.
+  if (utf8Length !== null && utf8Length > MAX_HEAD_BYTES) throw new Error("Failed to receive the answer: a digest's body is longer than a catalogue body can be");
   const body = bytes();
   const targets = strs();
   let tasks: NativeDigest["tasks"] = null;
@@ -92,6 +104,7 @@ export function readNativeDigest(record: Uint8Array): NativeDigest {
     tags,
     titleFromName: (flags & NATIVE_TITLE_FROM_NAME) !== 0,
     body,
+    utf8Length,
     cut: (flags & NATIVE_CUT) !== 0,
     targets,
     tasks,

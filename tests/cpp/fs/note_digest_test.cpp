@@ -1,9 +1,11 @@
 // The shell's note digest against what the page's load works out for the same notes (the
 // expected values come from the page's own digest), and the notes it must leave to the page.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,8 @@ struct Digest {
   std::string title;
   std::vector<std::string> tags;
   std::string head;
+  // The head's bytes as the record carries them (raw deflate with flag 64).
+  std::string head_sent;
   std::vector<std::string> targets;
   std::optional<Tasks> tasks;
   std::optional<double> updated_ms;
@@ -62,6 +66,24 @@ class Reader {
   std::size_t at_ = 0;
 };
 
+// Raw inflate of `in`, which must give exactly `length` bytes.
+std::string inflated(const std::string& in, std::uint32_t length) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("inflateInit2");
+  std::string out(length + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const std::size_t got = out.size() - z.avail_out;
+  const bool whole = z.avail_in == 0;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || !whole || got != length) throw std::runtime_error("body does not inflate to its length");
+  out.resize(got);
+  return out;
+}
+
 std::optional<Digest> digest(const std::string& path, const std::string& text) {
   const auto record = tw::digest_note(path, text);
   if (!record) return std::nullopt;
@@ -72,7 +94,13 @@ std::optional<Digest> digest(const std::string& path, const std::string& text) {
   d.hash_high = r.u32();
   d.title = r.str();
   for (std::uint32_t n = r.u32(); n > 0; n--) d.tags.push_back(r.str());
-  d.head = r.str();
+  if (d.flags & 64) {
+    const std::uint32_t length = r.u32();
+    d.head_sent = r.str();
+    d.head = inflated(d.head_sent, length);
+  } else {
+    d.head = d.head_sent = r.str();
+  }
   for (std::uint32_t n = r.u32(); n > 0; n--) d.targets.push_back(r.str());
   if (d.flags & 16) {
     Tasks t;
@@ -275,6 +303,44 @@ TEST(NoteDigestTest, BodyHeadIsTrimmedAndCut) {
   // A cut between the two units of a pair leaves half a character, which the page keeps apart.
   EXPECT_FALSE(digest("/v/p.md", std::string(2499, 'x') + "😀"));
   EXPECT_TRUE(digest("/v/p.md", std::string(2498, 'x') + "😀 tail"));
+}
+
+std::string repeated(const std::string& s, int times) {
+  std::string out;
+  for (int k = 0; k < times; k++) out += s;
+  return out;
+}
+
+TEST(NoteDigestTest, BodyHeadIsDeflatedWhereThatIsSmaller) {
+  // Every printable ASCII character once: nothing for deflate to find, so it would only grow.
+  std::string unique;
+  for (char c = '!'; c <= '~'; c++) unique.push_back(c);
+  const std::string prose = repeated("The tide came in over the flats and the gulls rose. ", 30);
+  const std::string mixed = repeated("Überblick 日本語 rêve 🙂 σοφία. ", 40);
+  const std::string accents = repeated("é", 2600);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string head;
+    bool deflated;
+    bool cut;
+  } cases[] = {
+      {"short", "# T\n\nA short note.", "# T\n\nA short note.", false, false},
+      {"incompressible", unique, unique, false, false},
+      {"prose", "\n\n" + prose + "\n", prose.substr(0, prose.size() - 1), true, false},
+      {"multi-byte", mixed, mixed.substr(0, mixed.size() - 1), true, false},
+      {"cut", accents + " tail", accents.substr(0, 5000), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = digest("/v/n.md", c.text);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->head, c.head);
+    EXPECT_EQ((d->flags & 64) != 0, c.deflated);
+    EXPECT_EQ((d->flags & 4) != 0, c.cut);
+    if (c.deflated) EXPECT_LT(d->head_sent.size(), d->head.size());
+    else EXPECT_EQ(d->head_sent, d->head);
+  }
 }
 
 using Words = std::vector<std::pair<int, std::uint32_t>>;
