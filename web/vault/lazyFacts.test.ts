@@ -139,11 +139,19 @@ describe("the vault index's lazy facts", () => {
   function lazyIndex() {
     memoryFs.addFile(A, textA);
     memoryFs.addFile(B, textB);
-    const control = { loads: 0, fail: false, during: null as null | ((index: VaultIndex) => Promise<void> | void) };
+    const control = {
+      loads: 0,
+      fail: false,
+      during: null as null | ((index: VaultIndex) => Promise<void> | void),
+      onRead: null as null | ((path: string) => void),
+    };
     const index: VaultIndex = new VaultIndex(V, {
       loadTree: loadVaultTree,
       readVault,
-      readText: readNote,
+      readText: async (path) => {
+        control.onRead?.(path);
+        return readNote(path);
+      },
       extractors: { [TASKS_FACT]: taskLinesOf },
       lazyFacts: lazyFactNames,
       async loadLazyFacts(vaultPath, name): Promise<ReadonlyMap<string, LazyNoteFacts>> {
@@ -199,17 +207,35 @@ describe("the vault index's lazy facts", () => {
     expect(control.loads).toBe(loads);
   });
 
-  it("is lazy again after a re-read, and loaded anew when next asked for", async () => {
+  it.each([
+    { case: "a re-read keeps the unchanged notes' lines and reads the changed one again", change: "one", loads: 1 },
+    { case: "a note changed again after the re-read is left to a whole load", change: "again", loads: 2 },
+    { case: "a re-read that changed many notes leaves the fact to a whole load", change: "many", loads: 2 },
+  ])("$case", async ({ change, loads }) => {
     const { index, control, tasksOf, want } = lazyIndex();
     await index.loadFacts(TASKS_FACT);
+    const heard = vi.fn();
+    index.subscribe(heard);
     memoryFs.addFile(A, newA);
+    let latest = newA;
+    if (change === "again") {
+      latest = "# A third\n- [x] third\n";
+      // Between the re-read and the patch's read.
+      control.onRead = (path) => {
+        if (path === A) memoryFs.addFile(A, latest);
+      };
+    }
+    const many = Array.from({ length: change === "many" ? 201 : 0 }, (_, i) => `${V}/n${i}.md`);
+    for (const path of many) memoryFs.addFile(path, `- [ ] ${path}\n`);
     await index.load();
-    expect(tasksOf(A)).toBeUndefined();
-    expect(tasksOf(B)).toBeUndefined();
+    control.onRead = null;
+    if (change === "again") await index.load();
     await index.loadFacts(TASKS_FACT);
-    expect(control.loads).toBe(2);
-    expect(tasksOf(A)).toEqual(want(A, newA));
+    expect(control.loads).toBe(loads);
+    expect(tasksOf(A)).toEqual(want(A, latest));
     expect(tasksOf(B)).toEqual(want(B, textB));
+    for (const path of many.slice(0, 3)) expect(tasksOf(path)).toEqual(want(path, `- [ ] ${path}\n`));
+    expect(heard).toHaveBeenCalled();
   });
 
   it("rejects a failed load, and a later call tries again", async () => {

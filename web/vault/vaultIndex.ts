@@ -23,7 +23,7 @@ import { LinkIndex } from "./linkIndex";
 import { linkTargets } from "./links";
 import type { LazyNoteFacts } from "./lazyFacts";
 import type { LoadedVault } from "./loadWorkers";
-import { digestNote, textHash, type NoteDigest, type NoteExtractors } from "./noteDigest";
+import { digestNote, extractFacts, textHash, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { inSlices } from "./slices";
 
 export { linkTargets };
@@ -129,6 +129,8 @@ export class VaultIndex {
   /** Lazy facts loaded since the vault's last load; the loads of others under way. */
   private lazyLoaded = new Set<string>();
   private lazyLoading = new Map<string, Promise<void>>();
+  /** A re-read's changed notes whose lazy facts are being read again. */
+  private lazyPatch: Promise<void> | null = null;
   /** Bumped by each load of the vault that lands. */
   private loadsLanded = 0;
 
@@ -193,12 +195,15 @@ export class VaultIndex {
   /**
    * Loads the lazy fact `name` for every note, once per load of the vault (a call meanwhile joins
    * it), then tells the listeners; resolves at once for a fact that is not lazy. A note written or
-   * changed since the lazy load read it keeps the facts of its own digest. Rejects when the load
-   * fails; the next call tries again.
+   * changed since the lazy load read it keeps the facts of its own digest; a re-read keeps those of
+   * the notes it found unchanged. Rejects when the load fails; the next call tries again.
    */
   loadFacts(name: string): Promise<void> {
     const load = this.deps.loadLazyFacts;
-    if (!load || !this.deps.lazyFacts?.includes(name) || this.lazyLoaded.has(name)) return Promise.resolve();
+    if (!load || !this.deps.lazyFacts?.includes(name)) return Promise.resolve();
+    // A note the patch could not read again leaves the fact to a whole load.
+    if (this.lazyPatch) return this.lazyPatch.then(() => this.loadFacts(name));
+    if (this.lazyLoaded.has(name)) return Promise.resolve();
     let running = this.lazyLoading.get(name);
     if (!running) {
       running = this.loadLazy(name, load).finally(() => this.lazyLoading.delete(name));
@@ -232,6 +237,61 @@ export class VaultIndex {
       this.changed([]);
       return;
     }
+  }
+
+  /**
+   * After a re-read: the lazy facts `names` of each note whose text it found unchanged are kept;
+   * those of the few notes that changed are worked out from their text, read again. Beyond a few,
+   * the facts are left to a whole load when next asked for.
+   */
+  private carryLazyFacts(names: string[], before: ReadonlyMap<string, number>, beforeFacts: ReadonlyMap<string, Record<string, unknown>>): void {
+    const changed: string[] = [];
+    for (const [path, hash] of this.hashes) {
+      if (before.get(path) !== hash) {
+        changed.push(path);
+        continue;
+      }
+      const old = beforeFacts.get(path);
+      if (!old) continue;
+      let facts: Record<string, unknown> | undefined;
+      for (const name of names) if (name in old) (facts ??= { ...this.facts.get(path) })[name] = old[name];
+      if (facts) this.facts.set(path, facts);
+    }
+    const read = this.deps.readText;
+    if (changed.length > LAZY_REREADS || (changed.length > 0 && !read)) return;
+    for (const name of names) this.lazyLoaded.add(name);
+    if (changed.length === 0) return;
+    const extractors = Object.fromEntries(names.map((name) => [name, this.deps.extractors?.[name]]).filter(([, e]) => e)) as NoteExtractors;
+    const landed = this.loadsLanded;
+    const patch = (async () => {
+      const texts = await Promise.all(changed.map((path) => read!(path).catch(() => null)));
+      if (this.disposed || this.loadsLanded !== landed) return;
+      this.ownMaps();
+      const patched: string[] = [];
+      changed.forEach((path, i) => {
+        const text = texts[i];
+        // Changed again since the re-read: its facts wait for the next one.
+        if (text === null || textHash(text) !== this.hashes.get(path)) {
+          for (const name of names) this.lazyLoaded.delete(name);
+          return;
+        }
+        const found = extractFacts(this.vaultPath, path, text, extractors);
+        const old = this.facts.get(path);
+        const facts: Record<string, unknown> = { ...old };
+        for (const name of names) {
+          if (found && name in found) facts[name] = found[name];
+          else delete facts[name];
+        }
+        if (Object.keys(facts).length > 0) this.facts.set(path, facts);
+        else this.facts.delete(path);
+        patched.push(path);
+      });
+      if (patched.length > 0) this.changed(patched);
+    })();
+    const tracked: Promise<void> = patch.finally(() => {
+      if (this.lazyPatch === tracked) this.lazyPatch = null;
+    });
+    this.lazyPatch = tracked;
   }
 
   /** Stops background work (the vault was closed). */
@@ -318,6 +378,8 @@ export class VaultIndex {
       const fill = loaded.fill?.holds(tree, digests) ? loaded.fill : IndexFill.of(tree, digests);
 
       const before = this.loaded ? this.hashes : null;
+      const beforeFacts = this.facts;
+      const wereLoaded = [...this.lazyLoaded];
       const sameTree = fill.sameAs(this.tree, tree);
       if (!sameTree) this.tree = tree;
       this.hashes = fill.hashes;
@@ -330,9 +392,11 @@ export class VaultIndex {
       this.treeOrder = fill.treeOrder;
       this.catalog = fill.catalog;
       this.catalogShared = false;
-      // The load left the lazy facts out: each is loaded again when next asked for.
+      // The load left the lazy facts out: each is loaded again when next asked for, or, after a
+      // re-read, carried over for the notes it found unchanged.
       this.lazyLoaded.clear();
       this.loadsLanded++;
+      if (before && wereLoaded.length > 0) this.carryLazyFacts(wereLoaded, before, beforeFacts);
       // What the app itself did meanwhile is newer than what the load read.
       let replayed = false;
       for (const op of ops) {
@@ -601,6 +665,9 @@ export class VaultIndex {
     }
   }
 }
+
+/** A re-read that changed more notes than this leaves their lazy facts to a whole load. */
+const LAZY_REREADS = 200;
 
 function diffHashes(before: Map<string, number>, after: Map<string, number>): string[] {
   const out: string[] = [];
