@@ -135,6 +135,23 @@ export function partedTree(vaultPath: string, listing: fs.PartedEntry[]): TreeNo
   return treeOf(vaultPath, listing);
 }
 
+/**
+ * The files of each part of a listing in parts, in the order the part sends them: a note's path,
+ * or null for a file the tree does not show; and the size listed.
+ */
+export function filesOfParts(vaultPath: string, listing: readonly fs.PartedEntry[], parts: number): [path: string | null, size: number][][] {
+  const files: [string | null, number][][] = Array.from({ length: parts }, () => []);
+  const walk = (entries: readonly fs.PartedEntry[], dir: string, names: string[]) => {
+    for (const e of entries) {
+      const path = joinPath(dir, e.name);
+      if (e.children) walk(e.children, path, [...names, e.name]);
+      else if (e.size !== undefined && e.part !== undefined) files[e.part]?.push([isListedNote([...names, e.name]) ? path : null, e.size]);
+    }
+  };
+  walk(listing, vaultPath, []);
+  return files;
+}
+
 /** Whether a file of the listing, by its names below the vault, is a note the tree shows. */
 export function isListedNote(names: readonly string[]): boolean {
   return isNoteName(names[names.length - 1]) && !names.some((n) => n.startsWith("."));

@@ -116,8 +116,13 @@ describe("the lazy load of the task lines", () => {
         const bytes = key === "0" ? encodePartFrames([utf8.encode("- [ ] a")]) : encodePartFrames([utf8.encode("- [ ] c")]);
         let sent = false;
         // Part 1 never ends on its own.
-        return new ReadableStream({
-          pull: (c) => (sent ? key === "0" && c.close() : (c.enqueue(bytes), (sent = true))),
+        return new ReadableStream<Uint8Array>({
+          pull: (c) => {
+            if (!sent) {
+              c.enqueue(bytes);
+              sent = true;
+            } else if (key === "0") c.close();
+          },
           cancel: () => void cancelled.push(key),
         });
       },

@@ -3,11 +3,10 @@
 // sends, for each note it can work out, a short record of that fact alone; the rest come as bytes
 // and are worked out here. Records are small, so this runs on the page, without workers.
 import * as fs from "../platform/fs";
-import { isListedNote } from "./files";
+import { filesOfParts } from "./files";
 import { extractFacts, textHash, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
 import { PartFrames } from "./partFrames";
-import { joinPath } from "./paths";
 
 /** What a lazy load found of one note: the hash of the text it read, and the facts (null: none). */
 export interface LazyNoteFacts {
@@ -40,15 +39,7 @@ export async function loadLazyFacts(
   deps: LazyLoadDeps = fs,
 ): Promise<Map<string, LazyNoteFacts>> {
   const { listing, parts, deflated } = await deps.readVaultInParts(vaultPath, LAZY_PARTS, { digest: source.digest });
-  const files: (string | null)[][] = parts.map(() => []);
-  const walk = (entries: fs.PartedEntry[], dir: string, names: string[]) => {
-    for (const e of entries) {
-      const path = joinPath(dir, e.name);
-      if (e.children) walk(e.children, path, [...names, e.name]);
-      else if (e.size !== undefined && e.part !== undefined) files[e.part]?.push(isListedNote([...names, e.name]) ? path : null);
-    }
-  };
-  walk(listing, vaultPath, []);
+  const files = filesOfParts(vaultPath, listing, parts.length);
   const out = new Map<string, LazyNoteFacts>();
   const readers: ReadableStreamDefaultReader<Uint8Array>[] = [];
   let failed = false;
@@ -57,11 +48,11 @@ export async function loadLazyFacts(
     failed = true;
     for (const r of readers) r.cancel().catch(() => {});
   };
-  const readPart = async (key: string, paths: (string | null)[]) => {
+  const readPart = async (key: string, paths: [string | null, number][]) => {
     let next = 0;
     const frames = new PartFrames((bytes, digested) => {
       if (next >= paths.length) throw new Error("Failed to receive the answer: it is longer than listed");
-      const path = paths[next++];
+      const [path] = paths[next++];
       if (path === null || bytes === null) return;
       if (digested) out.set(path, source.fromRecord(bytes));
       else {

@@ -9,7 +9,7 @@
 // heaps with them.
 import * as fs from "../platform/fs";
 import { catalogBodyPieces, inflateBody, slugOf, storedCatalogEntry, TRIMMED_MARKER, type CatalogEntry, type StoredBody } from "./catalog";
-import { isListedNote, leftoversIn, partedTree, type TreeNode } from "./files";
+import { filesOfParts, leftoversIn, partedTree, type TreeNode } from "./files";
 import { titleOrderOf, type LoadParts, type TitleOrder } from "./indexFill";
 import { digestNote, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
@@ -17,7 +17,6 @@ import { warmUpNotes } from "./loadWarmUp";
 import { readNativeDigest, type NativeDigest } from "./nativeDigest";
 import { FactPacker, unpackFacts, type FactPools, type PackedField } from "./packedFacts";
 import { PartFrames } from "./partFrames";
-import { joinPath } from "./paths";
 
 /** The search fingerprint of a catalogue body given as its pieces, `words` long. */
 export interface BodyPrinter {
@@ -470,15 +469,8 @@ export async function beginVaultLoad(
   // Made once the listing is in, not before: starting six threads while the page draws the tree
   // held its first paint back by about a tenth of a second, and the shell reads meanwhile.
   const workers = Array.from({ length: count }, makeWorker);
-  const jobs: PartJob[] = parts.map((key) => ({ vaultPath, key, deflated, files: [] }));
-  const walk = (entries: fs.PartedEntry[], dir: string, names: string[]) => {
-    for (const e of entries) {
-      const path = joinPath(dir, e.name);
-      if (e.children) walk(e.children, path, [...names, e.name]);
-      else if (e.size !== undefined && e.part !== undefined) jobs[e.part].files.push([isListedNote([...names, e.name]) ? path : null, e.size]);
-    }
-  };
-  walk(listing, vaultPath, []);
+  const files = filesOfParts(vaultPath, listing, parts.length);
+  const jobs: PartJob[] = parts.map((key, i) => ({ vaultPath, key, deflated, files: files[i] }));
   const into = new HeldParts();
   // Each part is taken in as it comes: the page's share overlaps the workers still busy. A worker
   // is given the next part in listing order each time it hands back one.
