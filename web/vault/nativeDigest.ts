@@ -31,7 +31,7 @@ export interface NativeDigest {
   utf8Length: number | null;
   cut: boolean;
   targets: string[];
-  tasks: { noteTitle: string; lineIndexes: Uint32Array; raws: Uint8Array } | null;
+  tasks: NativeTaskLines | null;
   /** The recent-note item's time, where the note has one (its title, tags and slug are the entry's). */
   updatedMs: number | null;
   /** Null where the shell left the fingerprint to the page. */
@@ -43,61 +43,104 @@ const utf8 = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 /** The most UTF-8 a catalogue body's head can take: three bytes a unit. */
 const MAX_HEAD_BYTES = CATALOG_BODY_LIMIT * 3;
 
+/** A note's task lines as a record carries them. */
+export interface NativeTaskLines {
+  noteTitle: string;
+  lineIndexes: Uint32Array;
+  raws: Uint8Array;
+}
+
+/** Reads a record's fields in turn, each checked against the record's end (`what` names it in errors). */
+export class RecordReader {
+  private readonly view: DataView;
+  private at = 0;
+
+  constructor(
+    private readonly record: Uint8Array,
+    private readonly what: string,
+  ) {
+    this.view = new DataView(record.buffer, record.byteOffset, record.byteLength);
+  }
+
+  private need(n: number): void {
+    if (this.at + n > this.record.length) throw new Error(`Failed to receive the answer: ${this.what} is cut short`);
+  }
+
+  u8(): number {
+    this.need(1);
+    return this.record[this.at++];
+  }
+
+  u32(): number {
+    this.need(4);
+    this.at += 4;
+    return this.view.getUint32(this.at - 4, true);
+  }
+
+  f64(): number {
+    this.need(8);
+    this.at += 8;
+    return this.view.getFloat64(this.at - 8, true);
+  }
+
+  /** The hash of the note's text, as `textHash` gives it: two words, low first. */
+  hash(): number {
+    const low = this.u32();
+    return this.u32() * 4294967296 + low;
+  }
+
+  /** A view into the record. */
+  bytes(): Uint8Array {
+    const n = this.u32();
+    this.need(n);
+    this.at += n;
+    return this.record.subarray(this.at - n, this.at);
+  }
+
+  str(): string {
+    return utf8.decode(this.bytes());
+  }
+
+  strs(): string[] {
+    return Array.from({ length: this.u32() }, () => this.str());
+  }
+
+  words(n: number): Uint32Array {
+    this.need(n * 4);
+    const out = new Uint32Array(n);
+    for (let i = 0; i < n; i++, this.at += 4) out[i] = this.view.getUint32(this.at, true);
+    return out;
+  }
+
+  /** The task fields; the lines copied, since the record is a view into the part's chunk. */
+  taskLines(): NativeTaskLines {
+    const noteTitle = this.str();
+    const lineIndexes = this.words(this.u32());
+    return { noteTitle, lineIndexes, raws: new Uint8Array(this.bytes()) };
+  }
+
+  end(): void {
+    if (this.at !== this.record.length) throw new Error(`Failed to receive the answer: ${this.what} is longer than its fields`);
+  }
+}
+
 /** Reads a record; `body` is a view into `record`. Throws on a record that is cut short or not the format. */
 export function readNativeDigest(record: Uint8Array): NativeDigest {
-  const view = new DataView(record.buffer, record.byteOffset, record.byteLength);
-  let at = 0;
-  const need = (n: number) => {
-    if (at + n > record.length) throw new Error("Failed to receive the answer: a digest is cut short");
-  };
-  const u32 = () => {
-    need(4);
-    at += 4;
-    return view.getUint32(at - 4, true);
-  };
-  const bytes = () => {
-    const n = u32();
-    need(n);
-    at += n;
-    return record.subarray(at - n, at);
-  };
-  const str = () => utf8.decode(bytes());
-  const strs = () => Array.from({ length: u32() }, str);
-  need(1);
-  const flags = record[at++];
+  const r = new RecordReader(record, "a digest");
+  const flags = r.u8();
   if (!(flags & NATIVE_ENTRY)) throw new Error("Failed to receive the answer: a digest without an entry");
-  const low = u32();
-  const hash = u32() * 4294967296 + low;
-  const title = str();
-  const tags = strs();
-  const utf8Length = flags & NATIVE_DEFLATED ? u32() : null;
+  const hash = r.hash();
+  const title = r.str();
+  const tags = r.strs();
+  const utf8Length = flags & NATIVE_DEFLATED ? r.u32() : null;
   // A length past any head's is no head's: better refused than a buffer made for it.
   if (utf8Length !== null && utf8Length > MAX_HEAD_BYTES) throw new Error("Failed to receive the answer: a digest's body is longer than a catalogue body can be");
-  const body = bytes();
-  const targets = strs();
-  let tasks: NativeDigest["tasks"] = null;
-  if (flags & NATIVE_TASKS) {
-    const noteTitle = str();
-    const n = u32();
-    need(n * 4);
-    const lineIndexes = new Uint32Array(n);
-    for (let i = 0; i < n; i++, at += 4) lineIndexes[i] = view.getUint32(at, true);
-    // A copy: the facts' packer takes only this realm's arrays.
-    tasks = { noteTitle, lineIndexes, raws: new Uint8Array(bytes()) };
-  }
-  let updatedMs: number | null = null;
-  if (flags & NATIVE_RECENT) {
-    need(8);
-    updatedMs = view.getFloat64(at, true);
-    at += 8;
-  }
-  let print: Uint32Array | null = null;
-  if (flags & NATIVE_PRINT) {
-    need(NATIVE_PRINT_WORDS * 4);
-    print = new Uint32Array(NATIVE_PRINT_WORDS);
-    for (let i = 0; i < NATIVE_PRINT_WORDS; i++, at += 4) print[i] = view.getUint32(at, true);
-  }
-  if (at !== record.length) throw new Error("Failed to receive the answer: a digest is longer than its fields");
+  const body = r.bytes();
+  const targets = r.strs();
+  const tasks = flags & NATIVE_TASKS ? r.taskLines() : null;
+  const updatedMs = flags & NATIVE_RECENT ? r.f64() : null;
+  const print = flags & NATIVE_PRINT ? r.words(NATIVE_PRINT_WORDS) : null;
+  r.end();
   return {
     hash,
     title,
