@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake ninja-build gcc g++ pkg-config git clang lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libsecret-1-dev
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev
   webkit2gtk-driver xvfb xauth openbox x11-utils
   gnome-keyring libsecret-tools dbus minisign openssl xdg-utils ca-certificates
   postgresql-15

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -719,32 +719,28 @@ constexpr std::uint8_t kDeflatedBody = 64;
 // Below this, deflating seldom saves a byte: not worth its time.
 constexpr std::size_t kDeflateFrom = 64;
 
-// One stream a thread, reset for each body: setting one up costs more than deflating a body.
+// libdeflate rather than zlib: on whole small buffers it is about twice as fast at its fastest
+// level, and the bodies are deflated while the page waits for the parts. One a thread.
 class BodyDeflater {
  public:
-  BodyDeflater() { ok_ = deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  BodyDeflater() : c_(libdeflate_alloc_compressor(1)) {}
   ~BodyDeflater() {
-    if (ok_) deflateEnd(&z_);
+    if (c_) libdeflate_free_compressor(c_);
   }
   BodyDeflater(const BodyDeflater&) = delete;
   BodyDeflater& operator=(const BodyDeflater&) = delete;
 
-  // `in` raw-deflated into `out`; false when zlib fails.
-  bool deflate(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out) {
-    if (!ok_ || deflateReset(&z_) != Z_OK) return false;
-    out.resize(deflateBound(&z_, n));
-    z_.next_in = const_cast<Bytef*>(in);
-    z_.avail_in = static_cast<uInt>(n);
-    z_.next_out = out.data();
-    z_.avail_out = static_cast<uInt>(out.size());
-    if (::deflate(&z_, Z_FINISH) != Z_STREAM_END) return false;
-    out.resize(out.size() - z_.avail_out);
-    return true;
+  // `in` raw-deflated into `out` when that takes fewer bytes than `in`; false otherwise.
+  bool deflate_smaller(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out) {
+    if (!c_ || n < 2) return false;
+    out.resize(n - 1);
+    const std::size_t got = libdeflate_deflate_compress(c_, in, n, out.data(), out.size());
+    out.resize(got);
+    return got > 0;
   }
 
  private:
-  z_stream z_{};
-  bool ok_ = false;
+  libdeflate_compressor* c_;
 };
 
 // The body's head: its UTF-8, or its length and its raw deflate where that is fewer bytes
@@ -758,7 +754,7 @@ bool write_body_head(Writer& w, U16 head, bool& deflated) {
   if (n < kDeflateFrom) return true;
   thread_local BodyDeflater deflater;
   thread_local std::vector<std::uint8_t> packed;
-  if (!deflater.deflate(w.out.data() + at, n, packed) || packed.size() >= n) return true;
+  if (!deflater.deflate_smaller(w.out.data() + at, n, packed)) return true;
   // The length's four bytes are already there: the deflated bytes' length and bytes follow.
   w.out.resize(at);
   w.bytes(std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
