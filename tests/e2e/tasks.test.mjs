@@ -188,3 +188,44 @@ test("a tick in the Tasks view stays when the note is edited in the editor after
     await removeHome(home);
   }
 });
+
+test("the Tasks view shows notes another program changed, read again when the vault is re-read", async () => {
+  const { app, home, vault, driver } = await startWithVault("projects/garden.md");
+  const taskItems = () => driver.executeScript("return document.querySelectorAll('.ProseMirror li[data-type=taskItem]').length");
+  const toEditor = async () => {
+    await (await driver.findElement(By.css('button[title="Editor"]'))).click();
+    await waitFor(driver, async () => (await taskItems()) > 0, { message: "the editor" });
+  };
+  try {
+    await waitFor(driver, async () => (await taskItems()) === 2, { message: "the note in the editor" });
+    await openTasks(driver);
+    await row(driver, "inbox", "buy milk");
+    await toEditor();
+    // A note that is not open gains a task; then the open note changes too, which makes the app
+    // re-read the vault: the first is read again for its lines, the rest keep theirs. The view
+    // reads the tasks each time it is shown.
+    writeFileSync(join(vault, "inbox.md"), NOTES["inbox.md"].replace("- [ ] buy milk\n", "- [ ] buy milk\n- [ ] buy bread\n"));
+    writeFileSync(join(vault, "projects/garden.md"), `# Garden\n\n- [ ] ${MEDIUM} dig beds\n- [X] order seeds\n- [ ] water\n`);
+    await waitFor(driver, async () => (await taskItems()) === 3, { message: "the open note's new text" });
+    await waitFor(
+      driver,
+      async () => {
+        await openTasks(driver);
+        await row(driver, "projects/garden", "water");
+        if (JSON.stringify((await snapshot(driver)).groups).includes("buy bread")) return true;
+        await toEditor();
+        return false;
+      },
+      { message: "the other note's new task", timeoutMs: 30000, intervalMs: 500 },
+    );
+    assert.deepEqual((await snapshot(driver)).groups, [
+      ["Garden", "projects/garden", "[ ] dig beds M", "[ ] water ·"],
+      ["Inbox", "inbox", "[ ] buy milk ·", "[ ] buy bread ·", "[ ] sub task H", "[ ] in a fence ·"],
+      ["Windows", "windows", "[ ] crlf task ·"],
+      ["Zeta", "Zeta", "[ ] from the file name ·"],
+    ]);
+  } finally {
+    await app.stop();
+    await removeHome(home);
+  }
+});
