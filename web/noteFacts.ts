@@ -7,7 +7,7 @@ import { TASKS_FACT, taskLinesOf, type NoteTaskLines } from "./tasks/vaultTasks"
 import { loadLazyFacts, type LazyFactSource, type LazyNoteFacts } from "./vault/lazyFacts";
 import type { NativeFacts } from "./vault/loadWorkers";
 import { readNativeTasks } from "./vault/nativeTasks";
-import type { NoteExtractors } from "./vault/noteDigest";
+import { extractorsWhere, type NoteExtractors } from "./vault/noteDigest";
 import { TIMELINE_FACT, timelineItemOf } from "./views/timeline";
 
 export const noteExtractors: NoteExtractors = {
@@ -31,9 +31,7 @@ const lazyFactSources: Readonly<Record<string, LazyFactSource>> = {
 export const lazyFactNames: readonly string[] = Object.keys(lazyFactSources);
 
 /** The extractors of the vault's load: all but the lazy facts'. */
-export const loadExtractors: NoteExtractors = Object.fromEntries(
-  Object.entries(noteExtractors).filter(([name]) => !lazyFactNames.includes(name)),
-);
+export const loadExtractors: NoteExtractors = extractorsWhere(noteExtractors, (name) => !lazyFactNames.includes(name));
 
 /** Loads the lazy fact `name` for the whole vault. */
 export function loadLazyNoteFacts(vaultPath: string, name: string): Promise<Map<string, LazyNoteFacts>> {

@@ -60,6 +60,11 @@ export function digestNote(vaultPath: string, path: string, text: string, extrac
   return { hash: textHash(text), entry, titleFromName, targets, facts: extractFacts(vaultPath, path, text, extractors) };
 }
 
+/** The extractors whose names `keep` accepts. */
+export function extractorsWhere(extractors: NoteExtractors, keep: (name: string) => boolean): NoteExtractors {
+  return Object.fromEntries(Object.entries(extractors).filter(([name]) => keep(name)));
+}
+
 /** The extractors' non-empty results by name; null when there are none. */
 export function extractFacts(vaultPath: string, path: string, text: string, extractors: NoteExtractors): Record<string, unknown> | null {
   let facts: Record<string, unknown> | null = null;

@@ -23,7 +23,7 @@ import { LinkIndex } from "./linkIndex";
 import { linkTargets } from "./links";
 import type { LazyNoteFacts } from "./lazyFacts";
 import type { LoadedVault } from "./loadWorkers";
-import { digestNote, extractFacts, textHash, type NoteDigest, type NoteExtractors } from "./noteDigest";
+import { digestNote, extractFacts, extractorsWhere, textHash, type NoteDigest, type NoteExtractors } from "./noteDigest";
 import { inSlices } from "./slices";
 
 export { linkTargets };
@@ -142,7 +142,7 @@ export class VaultIndex {
   ) {
     this.tree = tree ?? { kind: "dir", name: vaultPath.slice(vaultPath.lastIndexOf("/") + 1), path: vaultPath, children: [] };
     const lazy = new Set(deps.loadLazyFacts ? deps.lazyFacts : []);
-    this.loadExtractors = deps.extractors && Object.fromEntries(Object.entries(deps.extractors).filter(([name]) => !lazy.has(name)));
+    this.loadExtractors = deps.extractors && extractorsWhere(deps.extractors, (name) => !lazy.has(name));
   }
 
   /** Resolves once the first load has completed (starting it when nobody has). */
@@ -223,15 +223,7 @@ export class VaultIndex {
       this.ownMaps();
       for (const [path, note] of found) {
         // Only where the index still holds the text that was read.
-        if (this.hashes.get(path) !== note.hash) continue;
-        const fact = note.facts?.[name];
-        const old = this.facts.get(path);
-        if (fact !== undefined) this.facts.set(path, { ...old, [name]: fact });
-        else if (old && name in old) {
-          const { [name]: _, ...rest } = old;
-          if (Object.keys(rest).length > 0) this.facts.set(path, rest);
-          else this.facts.delete(path);
-        }
+        if (this.hashes.get(path) === note.hash) this.setFacts(path, [name], note.facts);
       }
       this.lazyLoaded.add(name);
       this.changed([]);
@@ -253,15 +245,13 @@ export class VaultIndex {
       }
       const old = beforeFacts.get(path);
       if (!old) continue;
-      let facts: Record<string, unknown> | undefined;
-      for (const name of names) if (name in old) (facts ??= { ...this.facts.get(path) })[name] = old[name];
-      if (facts) this.facts.set(path, facts);
+      if (names.some((name) => name in old)) this.setFacts(path, names, old);
     }
     const read = this.deps.readText;
     if (changed.length > LAZY_REREADS || (changed.length > 0 && !read)) return;
     for (const name of names) this.lazyLoaded.add(name);
     if (changed.length === 0) return;
-    const extractors = Object.fromEntries(names.map((name) => [name, this.deps.extractors?.[name]]).filter(([, e]) => e)) as NoteExtractors;
+    const extractors = extractorsWhere(this.deps.extractors ?? {}, (name) => names.includes(name));
     const landed = this.loadsLanded;
     const patch = (async () => {
       const texts = await Promise.all(changed.map((path) => read!(path).catch(() => null)));
@@ -275,15 +265,7 @@ export class VaultIndex {
           for (const name of names) this.lazyLoaded.delete(name);
           return;
         }
-        const found = extractFacts(this.vaultPath, path, text, extractors);
-        const old = this.facts.get(path);
-        const facts: Record<string, unknown> = { ...old };
-        for (const name of names) {
-          if (found && name in found) facts[name] = found[name];
-          else delete facts[name];
-        }
-        if (Object.keys(facts).length > 0) this.facts.set(path, facts);
-        else this.facts.delete(path);
+        this.setFacts(path, names, extractFacts(this.vaultPath, path, text, extractors));
         patched.push(path);
       });
       if (patched.length > 0) this.changed(patched);
@@ -292,6 +274,17 @@ export class VaultIndex {
       if (this.lazyPatch === tracked) this.lazyPatch = null;
     });
     this.lazyPatch = tracked;
+  }
+
+  /** Sets the facts `names` of a note as `found` has them (absent there: none), keeping its others. */
+  private setFacts(path: string, names: readonly string[], found: Readonly<Record<string, unknown>> | null): void {
+    const facts: Record<string, unknown> = { ...this.facts.get(path) };
+    for (const name of names) {
+      if (found && name in found) facts[name] = found[name];
+      else delete facts[name];
+    }
+    if (Object.keys(facts).length > 0) this.facts.set(path, facts);
+    else this.facts.delete(path);
   }
 
   /** Stops background work (the vault was closed). */
