@@ -148,13 +148,13 @@ describe("the vault index's lazy facts", () => {
       loads: 0,
       fail: false,
       during: null as null | ((index: VaultIndex) => Promise<void> | void),
-      onRead: null as null | ((path: string) => void),
+      onRead: null as null | ((path: string) => Promise<void> | void),
     };
     const index: VaultIndex = new VaultIndex(V, {
       loadTree: loadVaultTree,
       readVault,
       readText: async (path) => {
-        control.onRead?.(path);
+        await control.onRead?.(path);
         return readNote(path);
       },
       extractors: { [TASKS_FACT]: taskLinesOf },
@@ -216,6 +216,7 @@ describe("the vault index's lazy facts", () => {
     { case: "a re-read keeps the unchanged notes' lines and reads the changed one again", change: "one", loads: 1 },
     { case: "a note changed again after the re-read is left to a whole load", change: "again", loads: 2 },
     { case: "a re-read that changed many notes leaves the fact to a whole load", change: "many", loads: 2 },
+    { case: "a second re-read landing while the first's changed note is read again still gives it its lines", change: "overtaken", loads: 1 },
   ])("$case", async ({ change, loads }) => {
     const { index, control, tasksOf, want } = lazyIndex();
     await index.loadFacts(TASKS_FACT);
@@ -228,6 +229,14 @@ describe("the vault index's lazy facts", () => {
       // Between the re-read and the patch's read.
       control.onRead = (path) => {
         if (path === A) memoryFs.addFile(A, latest);
+      };
+    }
+    if (change === "overtaken") {
+      // The changed note's text comes back only once another re-read, which finds it unchanged, has landed.
+      control.onRead = (path) => {
+        control.onRead = null;
+        // The first joins the re-read still landing; the second is a re-read of its own.
+        if (path === A) return index.load().then(() => index.load());
       };
     }
     const many = Array.from({ length: change === "many" ? 201 : 0 }, (_, i) => `${V}/n${i}.md`);

@@ -131,6 +131,8 @@ export class VaultIndex {
   private lazyLoading = new Map<string, Promise<void>>();
   /** A re-read's changed notes whose lazy facts are being read again. */
   private lazyPatch: Promise<void> | null = null;
+  /** The notes that patch has yet to give their lazy facts: a later re-read must not take them as done. */
+  private lazyUnpatched = new Set<string>();
   /** Bumped by each load of the vault that lands. */
   private loadsLanded = 0;
 
@@ -225,6 +227,7 @@ export class VaultIndex {
         // Only where the index still holds the text that was read.
         if (this.hashes.get(path) === note.hash) this.setFacts(path, [name], note.facts);
       }
+      this.lazyUnpatched = new Set();
       this.lazyLoaded.add(name);
       this.changed([]);
       return;
@@ -238,8 +241,11 @@ export class VaultIndex {
    */
   private carryLazyFacts(names: string[], before: ReadonlyMap<string, number>, beforeFacts: ReadonlyMap<string, Record<string, unknown>>): void {
     const changed: string[] = [];
+    const unpatched = this.lazyUnpatched;
+    this.lazyUnpatched = new Set();
     for (const [path, hash] of this.hashes) {
-      if (before.get(path) !== hash) {
+      // A note an earlier patch had yet to read again has no lazy facts to carry.
+      if (before.get(path) !== hash || unpatched.has(path)) {
         changed.push(path);
         continue;
       }
@@ -251,6 +257,7 @@ export class VaultIndex {
     if (changed.length > LAZY_REREADS || (changed.length > 0 && !read)) return;
     for (const name of names) this.lazyLoaded.add(name);
     if (changed.length === 0) return;
+    this.lazyUnpatched = new Set(changed);
     const extractors = extractorsWhere(this.deps.extractors ?? {}, (name) => names.includes(name));
     const landed = this.loadsLanded;
     const patch = (async () => {
@@ -266,6 +273,7 @@ export class VaultIndex {
           return;
         }
         this.setFacts(path, names, extractFacts(this.vaultPath, path, text, extractors));
+        this.lazyUnpatched.delete(path);
         patched.push(path);
       });
       if (patched.length > 0) this.changed(patched);
