@@ -80,7 +80,7 @@ bool read_some(PartState& part, const std::function<Status(const std::string&)>&
     if (chunk.capacity() == 0) chunk.reserve(std::max(want, bytes ? bytes->size() + 8 : 8));
     if (part.plan.digest && bytes && is_note_name(path)) {
       // A record too long to frame goes as the bytes do (framed as unreadable when they are too).
-      if (auto record = digest_note(path, *bytes, part.plan.digest_kind); record && record->size() < kDigested) {
+      if (auto record = digest_note(path, *bytes, *part.plan.digest); record && record->size() < kDigested) {
         append_digest_frame(chunk, *record);
         continue;
       }

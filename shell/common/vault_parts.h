@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +38,8 @@ struct PartPlan {
   std::vector<std::string> paths;  // the part's files, in order
   std::shared_ptr<ByteStream> out;
   bool deflate = false;
-  bool digest = false;  // notes go as their digest where the shell can work it out
-  DigestKind digest_kind = DigestKind::kFull;  // which record (note_digest.h)
+  // Notes go as this digest record (note_digest.h) where the shell can work it out; none: as bytes.
+  std::optional<DigestKind> digest;
 };
 
 // The threads that read parts. Each file's path passes `admit` before it is opened (a refusal

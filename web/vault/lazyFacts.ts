@@ -6,7 +6,7 @@ import * as fs from "../platform/fs";
 import { filesOfParts } from "./files";
 import { extractFacts, textHash, type NoteExtractors } from "./noteDigest";
 import { decodeNote } from "./noteText";
-import { PartFrames } from "./partFrames";
+import { readListedPart } from "./partFrames";
 
 /** What a lazy load found of one note: the hash of the text it read, and the facts (null: none). */
 export interface LazyNoteFacts {
@@ -48,34 +48,22 @@ export async function loadLazyFacts(
     failed = true;
     for (const r of readers) r.cancel().catch(() => {});
   };
-  const readPart = async (key: string, paths: [string | null, number][]) => {
-    let next = 0;
-    const frames = new PartFrames((bytes, digested) => {
-      if (next >= paths.length) throw new Error("Failed to receive the answer: it is longer than listed");
-      const [path] = paths[next++];
-      if (path === null || bytes === null) return;
-      if (digested) out.set(path, source.fromRecord(bytes));
-      else {
-        const { text } = decodeNote(bytes);
-        out.set(path, { hash: textHash(text), facts: extractFacts(vaultPath, path, text, source.extractors) });
-      }
-    });
+  const readPart = async (key: string, files: [string | null, number][]) => {
     const reader = (await deps.vaultPartStream(key, deflated)).getReader();
     readers.push(reader);
     if (failed) reader.cancel().catch(() => {});
-    try {
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (failed) throw new Error("the lazy load was stopped");
-        if (done) break;
-        frames.push(value);
-      }
-      frames.end();
-    } catch (err) {
-      stopAll();
-      throw err;
-    }
-    if (next < paths.length) throw new Error("Failed to receive the answer: it ended early");
+    await readListedPart(
+      reader,
+      files,
+      (path, bytes, digested) => {
+        if (digested) out.set(path, source.fromRecord(bytes));
+        else {
+          const { text } = decodeNote(bytes);
+          out.set(path, { hash: textHash(text), facts: extractFacts(vaultPath, path, text, source.extractors) });
+        }
+      },
+      () => failed,
+    );
   };
   const reads = parts.map((key, i) => readPart(key, files[i]));
   try {

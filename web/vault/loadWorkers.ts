@@ -16,7 +16,7 @@ import { decodeNote } from "./noteText";
 import { warmUpNotes } from "./loadWarmUp";
 import { readNativeDigest, type NativeDigest } from "./nativeDigest";
 import { FactPacker, unpackFacts, type FactPools, type PackedField } from "./packedFacts";
-import { PartFrames } from "./partFrames";
+import { readListedPart } from "./partFrames";
 
 /** The search fingerprint of a catalogue body given as its pieces, `words` long. */
 export interface BodyPrinter {
@@ -189,28 +189,10 @@ export async function digestPart(
   const planned = job.files.reduce((n, [, size]) => n + size, 0);
   const digester = new PartDigester(job.vaultPath, extractors, bodyPieces, planned, nativeFacts);
   // One frame per listed file, in order; a file the shell could not read has no digest.
-  let next = 0;
-  const frames = new PartFrames((bytes, digested) => {
-    if (next >= job.files.length) throw new Error("Failed to receive the answer: it is longer than listed");
-    const [path] = job.files[next++];
-    if (path === null || bytes === null) return;
+  await readListedPart((await stream).getReader(), job.files, (path, bytes, digested) => {
     if (digested) digester.addNative(path, bytes);
     else digester.add(path, bytes);
   });
-  const reader = (await stream).getReader();
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      frames.push(value);
-    }
-    frames.end();
-  } catch (err) {
-    // The shell stops reading the rest.
-    reader.cancel().catch(() => {});
-    throw err;
-  }
-  if (next < job.files.length) throw new Error("Failed to receive the answer: it ended early");
   return digester.finish();
 }
 

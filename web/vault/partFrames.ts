@@ -99,3 +99,36 @@ export function encodePartFrames(files: readonly (Uint8Array | null | { digest: 
   }
   return out;
 }
+
+/**
+ * Reads a part to its end, handing each listed note's bytes or digest record to `onNote` (a view
+ * valid only during the call); `files` lists the part's files in order (null: no note's). Rejects
+ * when the part holds more or fewer files than listed, or when `stopped` says to give up; the
+ * stream is cancelled then, so the shell stops reading it.
+ */
+export async function readListedPart(
+  reader: ReadableStreamDefaultReader<Uint8Array>,
+  files: readonly (readonly [path: string | null, size: number])[],
+  onNote: (path: string, bytes: Uint8Array, digested: boolean) => void,
+  stopped: () => boolean = () => false,
+): Promise<void> {
+  let next = 0;
+  const frames = new PartFrames((bytes, digested) => {
+    if (next >= files.length) throw new Error("Failed to receive the answer: it is longer than listed");
+    const [path] = files[next++];
+    if (path !== null && bytes !== null) onNote(path, bytes, digested);
+  });
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (stopped()) throw new Error("the part's read was stopped");
+      if (done) break;
+      frames.push(value);
+    }
+    frames.end();
+  } catch (err) {
+    reader.cancel().catch(() => {});
+    throw err;
+  }
+  if (next < files.length) throw new Error("Failed to receive the answer: it ended early");
+}

@@ -307,8 +307,7 @@ class FsPlugin : public Plugin {
     for (auto& plan : plans) {
       plan.root = root;
       plan.deflate = deflate;
-      plan.digest = digest.has_value();
-      plan.digest_kind = digest.value_or(DigestKind::kFull);
+      plan.digest = digest;
       plan.out = std::make_shared<ByteStream>();
       std::string key = held_replies().hold(plan.out);
       if (key.empty()) {

@@ -166,7 +166,7 @@ TEST(VaultParts, NotesTheShellCanDigestComeAsTheirRecordsTheRestAsBefore) {
     std::vector<PartPlan> plans(1);
     plans[0].paths = {at("Vault/plain.md"), at("Vault/LOUD.MD"), at("Vault/invalid.md"), at("Vault/picture.png"), at("Vault/gone.md")};
     plans[0].out = std::make_shared<ByteStream>();
-    plans[0].digest = true;
+    plans[0].digest = tw::DigestKind::kFull;
     plans[0].deflate = deflate;
     auto out = plans[0].out;
     PartReaders readers;
